@@ -1,0 +1,251 @@
+// The INI file layer.
+#include "config/u_IniFile.h"
+
+#include "config/u_Settings.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace
+{
+
+std::string_view Trim(std::string_view s)
+{
+    const char *ws = " \t\r\n";
+    std::size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos)
+        return {};
+    std::size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+// A line break inside a value would split it into two lines of the file.
+std::string OneLine(std::string_view value)
+{
+    std::string s(value);
+    for (char &c : s)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return s;
+}
+
+[[noreturn]] void ThrowUnableToWrite(const std::string &fileName)
+{
+    throw std::runtime_error("Unable to write to " + fileName);
+}
+
+} // namespace
+
+TIniFile::TIniFile(std::string fileName, bool readExisting) : FFileName(std::move(fileName))
+{
+    if (!readExisting)
+        return;
+    std::ifstream in(FFileName, std::ios::binary);
+    if (!in)
+        return;
+    std::ostringstream text;
+    text << in.rdbuf();
+    Parse(text.str());
+}
+
+void TIniFile::Parse(std::string_view text)
+{
+    TSection *current = nullptr;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+
+        std::string_view trimmed = Trim(line);
+        if (trimmed.empty() || trimmed.front() == ';')
+            continue;
+        if (trimmed.front() == '[') {
+            std::size_t close = trimmed.find(']');
+            std::string_view name = Trim(trimmed.substr(
+                1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+            // A repeated section header continues the first section of that name.
+            current = FindSection(name);
+            if (!current) {
+                FSections.push_back({std::string(name), {}});
+                current = &FSections.back();
+            }
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (!current || eq == std::string_view::npos)
+            continue;
+        std::string_view key = Trim(line.substr(0, eq));
+        if (key.empty())
+            continue;
+        // Values are kept byte for byte (style lines begin with a TAB); only the first entry of a
+        // repeated key is read, as the private-profile functions do.
+        bool seen = false;
+        for (const TEntry &e : current->Entries)
+            seen = seen || SameText(e.Key, key);
+        if (!seen)
+            current->Entries.push_back({std::string(key), std::string(line.substr(eq + 1))});
+    }
+}
+
+const TIniFile::TSection *TIniFile::FindSection(std::string_view name) const
+{
+    for (const TSection &s : FSections)
+        if (SameText(s.Name, name))
+            return &s;
+    return nullptr;
+}
+
+TIniFile::TSection *TIniFile::FindSection(std::string_view name)
+{
+    return const_cast<TSection *>(std::as_const(*this).FindSection(name));
+}
+
+bool TIniFile::SectionExists(std::string_view section) const
+{
+    return FindSection(section) != nullptr;
+}
+
+bool TIniFile::KeyExists(std::string_view section, std::string_view key) const
+{
+    if (const TSection *s = FindSection(section))
+        for (const TEntry &e : s->Entries)
+            if (SameText(e.Key, key))
+                return true;
+    return false;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view def) const
+{
+    if (const TSection *s = FindSection(section))
+        for (const TEntry &e : s->Entries)
+            if (SameText(e.Key, key))
+                return e.Value.substr(0, MaxValueLength);
+    return std::string(def.substr(0, MaxValueLength));
+}
+
+bool TIniFile::ParseInteger(std::string_view text, int32_t &value)
+{
+    text = Trim(text);
+    bool hex = false;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        hex = true;
+    } else if (!text.empty() && text[0] == '$') {
+        text.remove_prefix(1);
+        hex = true;
+    }
+    if (text.empty())
+        return false;
+    if (hex) {
+        // Hexadecimal covers the whole 32-bit pattern: $FFFFFFFF reads as -1.
+        if (text.size() > 8 || text[0] == '-' || text[0] == '+')
+            return false;
+        uint32_t u = 0;
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), u, 16);
+        if (ec != std::errc() || p != text.data() + text.size())
+            return false;
+        value = static_cast<int32_t>(u);
+        return true;
+    }
+    if (text[0] == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text[0] == '+' || text[0] == '-')
+            return false;
+    }
+    int32_t v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
+    if (ec != std::errc() || p != text.data() + text.size())
+        return false;
+    value = v;
+    return true;
+}
+
+int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, int32_t def) const
+{
+    int32_t value = def;
+    if (!ParseInteger(ReadString(section, key, ""), value))
+        return def;
+    return value;
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+{
+    TSection *s = FindSection(section);
+    if (!s) {
+        FSections.push_back({OneLine(section), {}});
+        s = &FSections.back();
+    }
+    for (TEntry &e : s->Entries)
+        if (SameText(e.Key, key)) {
+            e.Value = OneLine(value);
+            return;
+        }
+    s->Entries.push_back({OneLine(key), OneLine(value)});
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value)
+{
+    WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value)
+{
+    WriteString(section, key, value ? "1" : "0");
+}
+
+std::string TIniFile::Text() const
+{
+    std::string out;
+    for (const TSection &s : FSections) {
+        out += '[' + s.Name + "]\n";
+        for (const TEntry &e : s.Entries)
+            out += e.Key + '=' + e.Value + '\n';
+    }
+    return out;
+}
+
+void TIniFile::UpdateFile() const
+{
+    const std::string text = Text();
+    std::string tmpName = FFileName + ".XXXXXX";
+    int fd = mkstemp(tmpName.data());
+    if (fd < 0)
+        ThrowUnableToWrite(FFileName);
+    bool ok = fchmod(fd, 0644) == 0;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    // The old file is replaced only by a complete new one.
+    ok = ok && std::rename(tmpName.c_str(), FFileName.c_str()) == 0;
+    if (!ok) {
+        unlink(tmpName.c_str());
+        ThrowUnableToWrite(FFileName);
+    }
+}

@@ -1,0 +1,61 @@
+// The INI file layer: case-insensitive sections and keys, private-profile reading rules, and a
+// whole-file write that replaces the old file only once the new one is safely on disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TIniFile
+{
+public:
+    /// Longest value a read returns; longer values are cut.
+    static constexpr std::size_t MaxValueLength = 2047;
+
+    /// Opens `fileName` and reads it when it exists; a missing or unreadable file reads as empty.
+    explicit TIniFile(std::string fileName, bool readExisting = true);
+
+    [[nodiscard]] const std::string &FileName() const { return FFileName; }
+
+    /// The key's value; `def` when the section or key is missing. An empty value reads as empty.
+    [[nodiscard]] std::string ReadString(std::string_view section, std::string_view key,
+                                         std::string_view def) const;
+    /// Decimal, "0x"/"0X" or "$" hexadecimal; anything else gives `def`.
+    [[nodiscard]] int32_t ReadInteger(std::string_view section, std::string_view key,
+                                      int32_t def) const;
+    [[nodiscard]] bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+    [[nodiscard]] bool SectionExists(std::string_view section) const;
+    [[nodiscard]] bool KeyExists(std::string_view section, std::string_view key) const;
+
+    /// New sections go to the end of the file, new keys to the end of their section.
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view key, int32_t value);
+    void WriteBool(std::string_view section, std::string_view key, bool value);
+
+    /// The file's text as it would be written (LF line ends).
+    [[nodiscard]] std::string Text() const;
+    /// Writes a temporary file beside the target, flushes it and renames it over the target.
+    /// Throws std::runtime_error("Unable to write to <file>") when any step fails.
+    void UpdateFile() const;
+
+    /// Reads an integer the way the private-profile functions do; false when it is none.
+    static bool ParseInteger(std::string_view text, int32_t &value);
+
+private:
+    struct TEntry {
+        std::string Key;
+        std::string Value;
+    };
+    struct TSection {
+        std::string Name;
+        std::vector<TEntry> Entries;
+    };
+
+    void Parse(std::string_view text);
+    [[nodiscard]] const TSection *FindSection(std::string_view name) const;
+    TSection *FindSection(std::string_view name);
+
+    std::string FFileName;
+    std::vector<TSection> FSections;
+};

@@ -1,0 +1,252 @@
+// The settings object and the layout of lumbrel.ini.
+#include "config/u_Settings.h"
+
+#include "config/const_General.h"
+#include "config/u_IniFile.h"
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+std::unique_ptr<TSettings> &Slot()
+{
+    static std::unique_ptr<TSettings> slot;
+    return slot;
+}
+
+std::string &InstanceFileName()
+{
+    static std::string name;
+    return name;
+}
+
+void AddLines(std::vector<std::string> &list, const char *text)
+{
+    for (std::string &line : const_General::SplitLines(text))
+        list.push_back(std::move(line));
+}
+
+void ReadList(const TIniFile &ini, const char *section, std::vector<std::string> &list)
+{
+    // A missing key below the count adds an empty entry. A hand-edited count of millions must not
+    // make millions of empty lines, so a run of MaxGap missing keys ends the list there.
+    constexpr int32_t MaxGap = 4096;
+    const int32_t count = ini.ReadInteger(section, "Count", 0);
+    int32_t gap = 0;
+    for (int32_t i = 1; i <= count && gap < MaxGap; ++i) {
+        const std::string key = std::to_string(i);
+        if (ini.KeyExists(section, key)) {
+            list.resize(list.size() + static_cast<std::size_t>(gap));
+            gap = 0;
+            list.push_back(ini.ReadString(section, key, ""));
+        } else {
+            ++gap;
+        }
+    }
+    if (gap < MaxGap)
+        list.resize(list.size() + static_cast<std::size_t>(gap));
+}
+
+void WriteList(TIniFile &ini, const char *section, const std::vector<std::string> &list)
+{
+    ini.WriteInteger(section, "Count", static_cast<int32_t>(list.size()));
+    for (std::size_t k = 0; k < list.size(); ++k)
+        ini.WriteString(section, std::to_string(k + 1), list[k]);
+}
+
+bool IsWritableDir(const std::string &dir)
+{
+    return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+} // namespace
+
+bool SameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string ExecutableDir()
+{
+    std::string buf(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0)
+        return "./";
+    buf.resize(static_cast<std::size_t>(n));
+    return buf.substr(0, buf.rfind('/') + 1);
+}
+
+std::string DataDir()
+{
+    std::string dir = ExecutableDir();
+    if (IsWritableDir(dir))
+        return dir;
+    // An installed program's directory is not writable: keep the files per user instead.
+    std::string base;
+    if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+        base = xdg;
+    else if (const char *home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.config";
+    else
+        return dir;
+    mkdir(base.c_str(), 0700);
+    dir = base + "/lumbrel";
+    mkdir(dir.c_str(), 0700);
+    return dir + "/";
+}
+
+TSettings &TSettings::Instance()
+{
+    std::unique_ptr<TSettings> &slot = Slot();
+    if (!slot) {
+        std::string name = InstanceFileName();
+        if (name.empty())
+            name = DataDir() + const_General::IniFileName;
+        slot = std::make_unique<TSettings>(name);
+    }
+    return *slot;
+}
+
+void TSettings::ReleaseInstance()
+{
+    // The slot is emptied before the object goes, so nothing reaches a half-destroyed object.
+    std::unique_ptr<TSettings> old = std::move(Slot());
+}
+
+void TSettings::SetInstanceFileName(std::string fileName)
+{
+    InstanceFileName() = std::move(fileName);
+}
+
+TSettings::TSettings(std::string iniFileName)
+    : IniFileName(std::move(iniFileName)), BodyColor(const_General::DefaultBodyColor)
+{
+    Load();
+}
+
+TSettings::~TSettings()
+{
+    try {
+        Save();
+    } catch (const std::exception &e) {
+        std::cerr << "lumbrel: " << e.what() << '\n';
+    }
+}
+
+void TSettings::Load()
+{
+    FileTypes.clear();
+    FDirs.clear();
+    CSS.clear();
+
+    const TIniFile ini(IniFileName);
+    AutoStart = ini.ReadBool("Settings", "AutoStart", false);
+    BodyColor = ini.ReadString("Settings", "BodyColor", const_General::DefaultBodyColor);
+    Port = ini.ReadInteger("Settings", "Port", 80);
+    ReadList(ini, "CSS", CSS);
+    ReadList(ini, "FileTypes", FileTypes);
+    if (CSS.empty()) {
+        AddLines(CSS, const_General::DefaultCSS1);
+        AddLines(CSS, const_General::DefaultCSS2);
+    }
+    if (FileTypes.empty())
+        AddLines(FileTypes, const_General::DefaultFileTypes);
+
+    const int32_t dirCount = ini.ReadInteger("Settings", "VidDirs", 0);
+    int32_t gap = 0;
+    for (int32_t i = 1; i <= dirCount && gap < 4096; ++i) {
+        const std::string section = "VidDir" + std::to_string(i);
+        // Past a long run of missing sections a huge hand-edited count has nothing more to find.
+        gap = ini.SectionExists(section) ? 0 : gap + 1;
+        std::string dir = ini.ReadString(section, "Dir", "");
+        if (dir.empty())
+            continue;
+        auto entry = std::make_unique<TVideoDirectory>();
+        entry->Name = ini.ReadString(section, "Name", dir);
+        entry->Descend = ini.ReadBool(section, "Descend", true);
+        entry->Dir = std::move(dir);
+        FDirs.push_back(std::move(entry));
+    }
+    KeyCommands.LoadFromIni(ini);
+}
+
+void TSettings::Save() const
+{
+    // Built from nothing, so keys and sections the program does not write are gone.
+    TIniFile ini(IniFileName, false);
+    ini.WriteBool("Settings", "AutoStart", AutoStart);
+    ini.WriteInteger("Settings", "Port", Port);
+    ini.WriteString("Settings", "BodyColor", BodyColor);
+    WriteList(ini, "CSS", CSS);
+    WriteList(ini, "FileTypes", FileTypes);
+    ini.WriteInteger("Settings", "VidDirs", DirCount());
+    for (int k = 0; k < DirCount(); ++k) {
+        const std::string section = "VidDir" + std::to_string(k + 1);
+        ini.WriteBool(section, "Descend", FDirs[k]->Descend);
+        ini.WriteString(section, "Dir", FDirs[k]->Dir);
+        ini.WriteString(section, "Name", FDirs[k]->Name);
+    }
+    KeyCommands.SaveToIni(ini);
+    ini.UpdateFile();
+}
+
+TVideoDirectory &TSettings::Dirs(int index)
+{
+    if (index < 0 || index >= DirCount())
+        throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    return *FDirs[static_cast<std::size_t>(index)];
+}
+
+const TVideoDirectory &TSettings::Dirs(int index) const
+{
+    return const_cast<TSettings *>(this)->Dirs(index);
+}
+
+TVideoDirectory &TSettings::AddDir()
+{
+    FDirs.push_back(std::make_unique<TVideoDirectory>());
+    return *FDirs.back();
+}
+
+std::string_view TSettings::ExtensionOf(std::string_view fileName)
+{
+    std::size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos)
+        return {};
+    return fileName.substr(dot + 1, 100);
+}
+
+bool TSettings::IsVideoFile(std::string_view fileName) const
+{
+    const std::string_view ext = ExtensionOf(fileName);
+    for (const std::string &type : FileTypes)
+        if (SameText(type, ext))
+            return true;
+    return false;
+}
+
+std::string TSettings::StyleText() const
+{
+    std::string text;
+    for (const std::string &line : CSS)
+        text += line + "\r\n";
+    return text;
+}

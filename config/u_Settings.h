@@ -1,0 +1,74 @@
+// The settings object: everything the owner configures, loaded from and saved to lumbrel.ini.
+#pragma once
+
+#include "playback/u_KeyCommands.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// One served directory.
+struct TVideoDirectory {
+    bool Descend = true;
+    std::string Dir;  ///< file-system path as the owner entered it
+    std::string Name; ///< display name in the web pages
+};
+
+class TSettings
+{
+public:
+    /// The process-wide settings object; constructed (and loaded) on first use.
+    static TSettings &Instance();
+    /// Destroys the process-wide object, if any; its destructor saves it.
+    static void ReleaseInstance();
+    /// The INI file that `Instance` uses; set it before the first `Instance` call to use another.
+    static void SetInstanceFileName(std::string fileName);
+
+    /// Sets the defaults and loads `iniFileName`.
+    explicit TSettings(std::string iniFileName);
+    /// Saves; a failure to save is reported on stderr, never thrown.
+    ~TSettings();
+    TSettings(const TSettings &) = delete;
+    TSettings &operator=(const TSettings &) = delete;
+
+    /// Replaces everything with what the INI file holds, defaults where it holds nothing.
+    void Load();
+    /// Rewrites the whole INI file. Throws std::runtime_error("Unable to write to <file>").
+    void Save() const;
+
+    [[nodiscard]] int DirCount() const { return static_cast<int>(FDirs.size()); }
+    /// Throws std::out_of_range for an index outside 0..DirCount()-1.
+    [[nodiscard]] TVideoDirectory &Dirs(int index);
+    [[nodiscard]] const TVideoDirectory &Dirs(int index) const;
+    /// Appends a new served directory (Descend set, Dir and Name empty) and returns it.
+    TVideoDirectory &AddDir();
+    void ClearDirs() { FDirs.clear(); }
+
+    /// True when `fileName`'s extension is one of `FileTypes`, without regard to case.
+    [[nodiscard]] bool IsVideoFile(std::string_view fileName) const;
+    /// The text after the last "." of a file name, at most 100 characters; empty without ".".
+    [[nodiscard]] static std::string_view ExtensionOf(std::string_view fileName);
+    /// The style lines joined, each followed by CR LF.
+    [[nodiscard]] std::string StyleText() const;
+
+    std::string IniFileName;
+    bool AutoStart = false;
+    int32_t Port = 80;
+    std::string BodyColor;
+    std::vector<std::string> CSS;
+    std::vector<std::string> FileTypes;
+    TKeyCommnds KeyCommands;
+
+private:
+    std::vector<std::unique_ptr<TVideoDirectory>> FDirs;
+};
+
+/// The directory that holds the running executable, with a trailing "/".
+std::string ExecutableDir();
+/// Where lumbrel.ini and the playlist live: the executable's directory when it is writable,
+/// otherwise $XDG_CONFIG_HOME/lumbrel/ (by default ~/.config/lumbrel/), created on demand.
+std::string DataDir();
+/// Case-insensitive comparison of ASCII letters; other bytes compare as they are.
+bool SameText(std::string_view a, std::string_view b);

@@ -1,0 +1,37 @@
+// The embedded player as the rest of the program sees it: the operations the command and
+// playback routines use. One implementation drives libmpv; tests use a recording fake.
+#pragma once
+
+#include <string>
+
+class IPlayer {
+public:
+    virtual ~IPlayer() = default;
+
+    /// false: opening media does not start it; only Play does.
+    virtual void SetAutoStart(bool value) = 0;
+    /// Volume on a scale of 0 to 100; values outside are clamped by the player.
+    [[nodiscard]] virtual int Volume() = 0;
+    virtual void SetVolume(int value) = 0;
+    virtual void SetRate(double value) = 0;
+    [[nodiscard]] virtual bool Mute() = 0;
+    virtual void SetMute(bool value) = 0;
+    /// Seconds from the start of the current item; positions below 0 are taken as 0.
+    [[nodiscard]] virtual double CurrentPosition() = 0;
+    virtual void SetCurrentPosition(double seconds) = 0;
+    virtual void Play() = 0;
+    virtual void Stop() = 0;
+    virtual void Pause() = 0;
+    virtual void FastForward() = 0;
+    virtual void FastReverse() = 0;
+    virtual void Next() = 0;
+    virtual void Previous() = 0;
+    /// Makes a media file, or a .wpl playlist whose items play in file order, the current media.
+    /// `path` is an absolute local path.
+    virtual void SetURL(const std::string &path) = 0;
+    /// 3 means playing.
+    [[nodiscard]] virtual int PlayState() = 0;
+    virtual void SetFocus() = 0;
+
+    static constexpr int psPlaying = 3;
+};

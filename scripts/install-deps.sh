@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what Lumbrel needs to build, run and test on Debian 12. Idempotent: packages that are
+# already installed are skipped, and apt is not touched at all when nothing is missing.
+set -euo pipefail
+
+packages=(
+    # build
+    g++ cmake pkg-config qt6-base-dev libqt6opengl6-dev libmpv-dev libmicrohttpd-dev
+    # tests and benchmarks
+    googletest libgtest-dev libbenchmark-dev xvfb xauth ffmpeg curl clang libclang-rt-14-dev
+)
+if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ]; then
+    packages+=(chromium nodejs npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+# Node and npm may come from outside Debian's packages; take them as they are when present.
+if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ] && command -v node >/dev/null && command -v npm >/dev/null; then
+    filtered=()
+    for p in "${missing[@]}"; do
+        case "$p" in nodejs | npm) ;; *) filtered+=("$p") ;; esac
+    done
+    missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+if [ "${#missing[@]}" -eq 0 ]; then
+    echo "install-deps: everything is installed"
+    exit 0
+fi
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds Lumbrel and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)" --target lumbrel
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "lumbrel: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
+    echo "Run it on a desktop, or under a virtual X server:" >&2
+    echo "    xvfb-run -a -s '-screen 0 1024x768x24' build/lumbrel" >&2
+    exit 1
+fi
+exec build/lumbrel

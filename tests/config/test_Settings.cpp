@@ -1,0 +1,265 @@
+// The settings object: defaults, loading rules, the exact saved layout and the video-file test.
+#include "config/const_General.h"
+#include "config/u_Settings.h"
+#include "support/TempDir.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+std::vector<std::string> DefaultCSS()
+{
+    std::vector<std::string> lines = const_General::SplitLines(const_General::DefaultCSS1);
+    for (auto &l : const_General::SplitLines(const_General::DefaultCSS2))
+        lines.push_back(l);
+    return lines;
+}
+
+const std::vector<std::string> DefaultTypes = {"avi", "wmv", "mpg", "mpeg", "asf"};
+
+TEST(Settings, DefaultsWithoutAnIniFile)
+{
+    TTempDir dir;
+    TSettings s(dir.File("lumbrel.ini"));
+    EXPECT_FALSE(s.AutoStart);
+    EXPECT_EQ(s.Port, 80);
+    EXPECT_EQ(s.BodyColor, "#003366");
+    ASSERT_EQ(s.CSS.size(), 47u);
+    EXPECT_EQ(s.CSS.front(), "<style type=\"text/css\">");
+    EXPECT_EQ(s.CSS[7], "\tfont-family: Verdana, Arial, Helvetica, sans-serif;");
+    EXPECT_EQ(s.CSS[26], "}");
+    EXPECT_EQ(s.CSS[27], ".filename {");
+    EXPECT_EQ(s.CSS.back(), "</style>");
+    EXPECT_EQ(s.FileTypes, DefaultTypes);
+    EXPECT_EQ(s.DirCount(), 0);
+    EXPECT_EQ(s.KeyCommands.CommandForKey(0x50, ssCtrl), 1);
+}
+
+// One INI fixture and what loading it must give.
+struct TLoadCase {
+    const char *Name;
+    const char *Ini;
+    std::function<void(const TSettings &)> Check;
+};
+
+TEST(Settings, LoadingFixtures)
+{
+    const TLoadCase cases[] = {
+        {"hex port with 0x", "[Settings]\nPort=0x1F90\n",
+         [](const TSettings &s) { EXPECT_EQ(s.Port, 8080); }},
+        {"hex port with $", "[Settings]\nPort=$1F90\n",
+         [](const TSettings &s) { EXPECT_EQ(s.Port, 8080); }},
+        {"word port", "[Settings]\nPort=eighty\nAutoStart=yes\n",
+         [](const TSettings &s) {
+             EXPECT_EQ(s.Port, 80);
+             EXPECT_FALSE(s.AutoStart);
+         }},
+        {"CRLF file, keys in other case",
+         "[settings]\r\nautostart=1\r\nPORT=8081\r\nbodycolor=black\r\n",
+         [](const TSettings &s) {
+             EXPECT_TRUE(s.AutoStart);
+             EXPECT_EQ(s.Port, 8081);
+             EXPECT_EQ(s.BodyColor, "black");
+         }},
+        {"empty colour stays empty", "[Settings]\nBodyColor=\n",
+         [](const TSettings &s) { EXPECT_EQ(s.BodyColor, ""); }},
+        {"CSS count 0 gives the default style sheet", "[CSS]\nCount=0\n1=x\n",
+         [](const TSettings &s) { EXPECT_EQ(s.CSS, DefaultCSS()); }},
+        {"negative counts give defaults", "[CSS]\nCount=-3\n[FileTypes]\nCount=-1\n",
+         [](const TSettings &s) {
+             EXPECT_EQ(s.CSS.size(), 47u);
+             EXPECT_EQ(s.FileTypes, DefaultTypes);
+         }},
+        {"file type gap gives an empty entry", "[FileTypes]\nCount=3\n1=mkv\n3=MP4\n",
+         [](const TSettings &s) {
+             EXPECT_EQ(s.FileTypes, (std::vector<std::string>{"mkv", "", "MP4"}));
+         }},
+        {"trailing missing keys up to the count", "[FileTypes]\nCount=3\n1=mkv\n",
+         [](const TSettings &s) {
+             EXPECT_EQ(s.FileTypes, (std::vector<std::string>{"mkv", "", ""}));
+         }},
+        {"a huge count does not make millions of entries",
+         "[CSS]\nCount=1000000\n1=a\n2=b\n[Settings]\nVidDirs=1000000\n[VidDir1]\nDir=/v\n",
+         [](const TSettings &s) {
+             EXPECT_EQ(s.CSS, (std::vector<std::string>{"a", "b"}));
+             EXPECT_EQ(s.DirCount(), 1);
+         }},
+        {"served directory sections",
+         "[Settings]\nVidDirs=3\n"
+         "[VidDir1]\nDescend=0\nDir=/srv/a\nName=First\n"
+         "[VidDir2]\nDir=\nName=Skipped\n"
+         "[VidDir3]\nDir=/srv/c\nDescend=maybe\n",
+         [](const TSettings &s) {
+             ASSERT_EQ(s.DirCount(), 2);
+             EXPECT_EQ(s.Dirs(0).Name, "First");
+             EXPECT_EQ(s.Dirs(0).Dir, "/srv/a");
+             EXPECT_FALSE(s.Dirs(0).Descend);
+             EXPECT_EQ(s.Dirs(1).Name, "/srv/c");
+             EXPECT_TRUE(s.Dirs(1).Descend);
+         }},
+        {"VidDirs below the sections present",
+         "[Settings]\nVidDirs=1\n[VidDir1]\nDir=/a\n"
+         "[VidDir2]\nDir=/b\n",
+         [](const TSettings &s) { EXPECT_EQ(s.DirCount(), 1); }},
+        {"keys section with 20 entries keeps row 21",
+         "[Keys]\n1=Shift+Ctrl+Alt+Home\n2=\n3=nonsense\n"
+         "4=Ctrl+F\n5=\n6=\n7=\n8=\n9=\n10=\n11=\n12=\n13=\n14=\n15=\n16=\n17=\n18=\n19=\n20=\n",
+         [](const TSettings &s) {
+             EXPECT_EQ(s.KeyCommands.Items(0).Key, vk::Home);
+             EXPECT_EQ(s.KeyCommands.Items(0).Shift, ssShift | ssCtrl | ssAlt);
+             EXPECT_EQ(s.KeyCommands.Items(1).Key, 0);
+             EXPECT_EQ(s.KeyCommands.Items(2).Key, 0);
+             EXPECT_EQ(s.KeyCommands.CommandForKey(0x46, ssCtrl), 4);
+             EXPECT_EQ(s.KeyCommands.Items(20).ShortCutText(), "Ctrl+A");
+         }},
+    };
+    for (const TLoadCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        TSettings s(dir.Write("lumbrel.ini", c.Ini));
+        c.Check(s);
+    }
+}
+
+TEST(Settings, SaveWritesTheExactLayout)
+{
+    TTempDir dir;
+    const std::string name =
+        dir.Write("lumbrel.ini", "[Hand]\nadded=1\n[Settings]\nVidDirs=2\nExtra=1\n"
+                                 "[VidDir1]\nDir=/a\n[VidDir2]\nDir=/b\n");
+    {
+        TSettings s(name);
+        s.AutoStart = true;
+        s.Port = 8080;
+        s.CSS = {"body {", "\tcolor: red;", "}"};
+        s.FileTypes = {"mkv", "", "mp4"};
+        s.ClearDirs();
+        TVideoDirectory &d = s.AddDir();
+        d.Dir = "/srv/Videos & more";
+        d.Name = "Vids";
+        d.Descend = false;
+        s.KeyCommands.Items(2).Key = 0;
+        s.Save();
+    }
+    std::string keys;
+    const char *texts[] = {"Ctrl+P", "Ctrl+S", "",        "Shift+Ctrl+F", "Shift+Ctrl+B", "Ctrl+F",
+                           "Ctrl+B", "F2",     "F3",      "F4",           "F5",           "F6",
+                           "F7",     "F8",     "Ctrl+F8", "Ctrl+F9",      "Ctrl+F10",     "F9",
+                           "F10",    "Ctrl+E", "Ctrl+A"};
+    for (int i = 0; i < 21; ++i)
+        keys += std::to_string(i + 1) + "=" + texts[i] + "\n";
+    EXPECT_EQ(TTempDir::Read(name), "[Settings]\nAutoStart=1\nPort=8080\nBodyColor=#003366\n"
+                                    "VidDirs=1\n"
+                                    "[CSS]\nCount=3\n1=body {\n2=\tcolor: red;\n3=}\n"
+                                    "[FileTypes]\nCount=3\n1=mkv\n2=\n3=mp4\n"
+                                    "[VidDir1]\nDescend=0\nDir=/srv/Videos & more\nName=Vids\n"
+                                    "[Keys]\n" +
+                                        keys);
+}
+
+TEST(Settings, SaveAndLoadRoundTrip)
+{
+    TTempDir dir;
+    const std::string name = dir.File("lumbrel.ini");
+    {
+        TSettings s(name);
+        s.Port = 0;
+        s.BodyColor = "";
+        s.CSS.push_back("");
+        for (const char *n : {"One", "Two", "Three"}) {
+            TVideoDirectory &d = s.AddDir();
+            d.Name = n;
+            d.Dir = std::string("/srv/") + n;
+        }
+        s.KeyCommands.Items(5).Key = 0x60 + 7; // keypad 7 is written as the bare digit
+        s.KeyCommands.Items(5).Shift = ssAlt;
+    } // the destructor saves
+    TSettings s(name);
+    EXPECT_EQ(s.Port, 0);
+    EXPECT_EQ(s.BodyColor, "");
+    EXPECT_EQ(s.CSS.size(), 48u);
+    EXPECT_EQ(s.CSS.back(), "");
+    ASSERT_EQ(s.DirCount(), 3);
+    EXPECT_EQ(s.Dirs(2).Dir, "/srv/Three");
+    EXPECT_EQ(s.KeyCommands.Items(5).Key, 0x37);
+    EXPECT_EQ(s.KeyCommands.Items(5).Shift, ssAlt);
+}
+
+TEST(Settings, FailedSaveRaisesWithTheFileName)
+{
+    TTempDir dir;
+    TSettings s(dir.File("gone/lumbrel.ini"));
+    try {
+        s.Save();
+        FAIL() << "no error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + dir.File("gone/lumbrel.ini"));
+    }
+}
+
+TEST(Settings, DirsOutsideTheRangeRaise)
+{
+    TTempDir dir;
+    TSettings s(dir.File("lumbrel.ini"));
+    s.AddDir();
+    EXPECT_NO_THROW((void)s.Dirs(0));
+    EXPECT_THROW((void)s.Dirs(1), std::out_of_range);
+    EXPECT_THROW((void)s.Dirs(-1), std::out_of_range);
+}
+
+TEST(Settings, VideoFileTest)
+{
+    TTempDir dir;
+    TSettings s(dir.File("lumbrel.ini"));
+    s.FileTypes = {"avi", "MPG", ""};
+    struct TCase {
+        const char *Name;
+        bool Video;
+    };
+    const TCase cases[] = {
+        {"Holiday.Clip.AVI", true},
+        {"movie.avi", true},
+        {"movie.mpg", true},
+        {"noext", true},
+        {"movie.mkv", false},
+        {"lb_readme.txt", false},
+        {"trailing.", true},
+        {"a.avi.txt", false},
+        {".avi", true},
+    };
+    for (const TCase &c : cases)
+        EXPECT_EQ(s.IsVideoFile(c.Name), c.Video) << c.Name;
+    s.FileTypes = {"avi"};
+    EXPECT_FALSE(s.IsVideoFile("noext"));
+    // Extensions are cut at 100 characters before the comparison.
+    s.FileTypes = {std::string(100, 'x')};
+    EXPECT_TRUE(s.IsVideoFile("a." + std::string(150, 'x')));
+}
+
+TEST(Settings, StyleTextJoinsLinesWithCrLf)
+{
+    TTempDir dir;
+    TSettings s(dir.File("lumbrel.ini"));
+    s.CSS = {"a", "", "b"};
+    EXPECT_EQ(s.StyleText(), "a\r\n\r\nb\r\n");
+    s.CSS.clear();
+    EXPECT_EQ(s.StyleText(), "");
+}
+
+TEST(Settings, InstanceIsCreatedOnceAndSavedWhenReleased)
+{
+    TTempDir dir;
+    TSettings::SetInstanceFileName(dir.File("lumbrel.ini"));
+    TSettings &a = TSettings::Instance();
+    a.Port = 1234;
+    EXPECT_EQ(&TSettings::Instance(), &a);
+    TSettings::ReleaseInstance();
+    EXPECT_NE(TTempDir::Read(dir.File("lumbrel.ini")).find("Port=1234\n"), std::string::npos);
+    EXPECT_EQ(TSettings::Instance().Port, 1234);
+    TSettings::ReleaseInstance();
+    TSettings::SetInstanceFileName("");
+}
+
+} // namespace
