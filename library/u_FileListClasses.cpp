@@ -1,0 +1,273 @@
+// The directory listing. The scan works on the directory's descriptor (readdir's d_type, fstatat)
+// so that only video files and entries of unknown type cost a stat call.
+#include "library/u_FileListClasses.h"
+
+#include "config/const_General.h"
+#include "config/u_Settings.h"
+
+#include <cerrno>
+#include <charconv>
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace
+{
+
+class TFd
+{
+public:
+    explicit TFd(int fd) : FFd(fd) {}
+    ~TFd()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TFd(const TFd &) = delete;
+    TFd &operator=(const TFd &) = delete;
+    [[nodiscard]] int Get() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+struct TDirCloser {
+    void operator()(DIR *dir) const { ::closedir(dir); }
+};
+
+std::string ErrorText(int err)
+{
+    return std::system_category().message(err);
+}
+
+/// Reads the readme `name` relative to `dirFd`; `shownName` is the path that errors report.
+std::string ReadReadmeAt(int dirFd, const char *name, const std::string &shownName)
+{
+    // Whether the file exists is decided first, as a directory search would: a name that cannot
+    // even be looked at (no such file, no search permission on the directory) means no readme.
+    struct stat st {
+    };
+    if (::fstatat(dirFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        return {};
+
+    // O_NONBLOCK: should the name turn into a FIFO after the check, open must not hang.
+    TFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.Get() < 0) {
+        const int err = errno;
+        throw std::runtime_error("Cannot open file \"" + shownName + "\". " + ErrorText(err));
+    }
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int err = errno;
+            throw std::runtime_error("Cannot read file \"" + shownName + "\". " + ErrorText(err));
+        }
+    }
+    return text;
+}
+
+std::string ReadSeparatorOfUserLocale()
+{
+    // The process's own LC_NUMERIC is no guide: the player library needs it set to "C". The
+    // user's choice is what the environment names, read once into a locale object of its own.
+    locale_t loc = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    if (loc == static_cast<locale_t>(nullptr))
+        return ".";
+    const char *radix = ::nl_langinfo_l(RADIXCHAR, loc);
+    std::string separator = (radix != nullptr && *radix != '\0') ? radix : ".";
+    ::freelocale(loc);
+    return separator;
+}
+
+void AppendFixed2(std::string &text, uint64_t hundredths, std::string_view separator)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, hundredths / 100).ptr;
+    text.append(digits, end);
+    text += separator;
+    const auto frac = static_cast<unsigned>(hundredths % 100);
+    text += static_cast<char>('0' + frac / 10);
+    text += static_cast<char>('0' + frac % 10);
+}
+
+} // namespace
+
+TFileEntryList::TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings)
+    : RelPath(std::move(relPath)), DirIndex(dirIndex), FSettings(settings)
+{
+    BasePath = FSettings.Dirs(DirIndex).Dir;
+    if (!BasePath.empty() && BasePath.back() != '/')
+        BasePath += '/';
+    Refresh();
+}
+
+void TFileEntryList::Clear()
+{
+    FFiles.clear();
+    FSubDirs.clear();
+}
+
+bool TFileEntryList::IsUnsafeRelPath(std::string_view relPath)
+{
+    if (relPath.find('\0') != std::string_view::npos)
+        return true;
+    std::size_t start = 0;
+    while (start <= relPath.size()) {
+        std::size_t end = relPath.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = relPath.size();
+        if (relPath.substr(start, end - start) == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+void TFileEntryList::Refresh()
+{
+    Clear();
+    ReadmeText.clear();
+    // An empty Dir would make BasePath the root of the file system: it lists nothing.
+    if (BasePath.empty() || IsUnsafeRelPath(RelPath))
+        return;
+
+    const std::string dirPath = BasePath + RelPath;
+    TFd dirFd(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.Get() < 0)
+        return; // no such directory, or one that cannot be read: an empty listing
+
+    ReadmeText = ReadReadmeAt(dirFd.Get(), const_General::ReadmeFileName,
+                              dirPath + const_General::ReadmeFileName);
+
+    // fdopendir takes over a descriptor of its own, so the scan cannot close dirFd twice.
+    const int scanFd = ::dup(dirFd.Get());
+    if (scanFd < 0)
+        return;
+    std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(scanFd));
+    if (!dir) {
+        ::close(scanFd);
+        return;
+    }
+
+    const bool descend = FSettings.Dirs(DirIndex).Descend;
+    while (const dirent *de = ::readdir(dir.get())) {
+        const std::string_view name = de->d_name;
+        if (name.empty() || name.front() == '.')
+            continue;
+
+        const bool isVideo = FSettings.IsVideoFile(name);
+        bool isDir = de->d_type == DT_DIR;
+        bool isFile = de->d_type == DT_REG;
+        if (!isDir && !isFile && de->d_type != DT_LNK && de->d_type != DT_UNKNOWN)
+            continue; // sockets, pipes, devices
+        if (isDir && !descend)
+            continue;
+        if (isFile && !isVideo)
+            continue;
+
+        struct stat st {
+        };
+        if (!isDir) {
+            // Links and unknown types are followed to what they name; an unlisted file type or
+            // a broken link is skipped without more ado.
+            if (!isVideo && !descend)
+                continue;
+            if (::fstatat(dirFd.Get(), de->d_name, &st, 0) != 0)
+                continue;
+            isDir = S_ISDIR(st.st_mode);
+            isFile = S_ISREG(st.st_mode);
+        }
+
+        if (isDir) {
+            if (!descend)
+                continue;
+            TFileEntry &e = *FSubDirs.emplace_back(std::make_unique<TFileEntry>());
+            e.IsDir = true;
+            e.Title = name;
+            e.RelDir = RelPath;
+            e.RelPath = RelPath;
+            e.RelPath += name;
+            e.DirIndex = DirIndex;
+        } else if (isFile && isVideo) {
+            const std::string_view ext = TSettings::ExtensionOf(name);
+            TFileEntry &e = *FFiles.emplace_back(std::make_unique<TFileEntry>());
+            e.IsDir = false;
+            e.Ext = ext;
+            e.SizeText = FormatSize(static_cast<int64_t>(st.st_size));
+            e.Title = name.find('.') != std::string_view::npos
+                          ? name.substr(0, name.size() - ext.size() - 1)
+                          : name;
+            e.RelDir = RelPath;
+            e.RelPath = RelPath;
+            e.RelPath += name;
+            e.DirIndex = DirIndex;
+        }
+    }
+}
+
+const std::string &TFileEntryList::DecimalSeparator()
+{
+    static const std::string separator = ReadSeparatorOfUserLocale();
+    return separator;
+}
+
+std::string TFileEntryList::FormatSize(int64_t size)
+{
+    return FormatSize(size, DecimalSeparator());
+}
+
+std::string TFileEntryList::FormatSize(int64_t size, std::string_view decimalSeparator)
+{
+    // Exact integer arithmetic: size / 1024^k rounded to hundredths, halves away from zero. A
+    // double would give the same digits below 2^53 bytes, but printf rounds exact halves (such
+    // as 1.125) to even.
+    const bool negative = size < 0;
+    const uint64_t magnitude =
+        negative ? static_cast<uint64_t>(-(size + 1)) + 1 : static_cast<uint64_t>(size);
+    uint64_t unit = 1;
+    const char *suffix = nullptr;
+    static constexpr const char *Suffixes[] = {"Kb", "Mb", "Gb"};
+    for (const char *s : Suffixes) {
+        if (magnitude / unit < 1024)
+            break;
+        unit *= 1024;
+        suffix = s;
+    }
+    if (suffix == nullptr)
+        return std::to_string(size);
+
+    // Hundredths of size / unit, halves rounded up; 128 bits because size * 100 can overflow.
+    const auto hundredths =
+        static_cast<uint64_t>((static_cast<unsigned __int128>(magnitude) * 100 + unit / 2) / unit);
+    std::string text = negative ? "-" : "";
+    AppendFixed2(text, hundredths, decimalSeparator);
+    text += suffix;
+    return text;
+}
+
+std::string TFileEntryList::LoadReadme(const std::string &path)
+{
+    if (path.find('\0') != std::string::npos)
+        return {};
+    std::string name = path;
+    if (name.empty() || name.back() != '/')
+        name += '/';
+    name += const_General::ReadmeFileName;
+    return ReadReadmeAt(AT_FDCWD, name.c_str(), name);
+}

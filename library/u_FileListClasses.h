@@ -1,0 +1,68 @@
+// The listing of one directory below a served directory: its sub-directories, its video files
+// with size texts, and its readme text. Built anew for every directory page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TSettings;
+
+/// One listed sub-directory or video file.
+struct TFileEntry {
+    bool IsDir = false;
+    std::string Ext;      ///< extension as the video-file test cuts it; empty for a directory
+    std::string SizeText; ///< FormatSize of the file's size; empty for a directory
+    std::string Title;    ///< directory name, or file name without its extension and its "."
+    std::string RelDir;   ///< the list's RelPath
+    std::string RelPath;  ///< the list's RelPath followed by the entry's name (no final "/")
+    int32_t DirIndex = 0;
+};
+
+class TFileEntryList
+{
+public:
+    /// Lists served directory `dirIndex` of `settings` at `relPath` (empty, or ending in "/").
+    /// The scan runs at once. Throws std::out_of_range for an index outside the served
+    /// directories, and std::runtime_error when a readme exists but cannot be read.
+    TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings);
+
+    [[nodiscard]] int FileCount() const { return static_cast<int>(FFiles.size()); }
+    [[nodiscard]] int SubDirCount() const { return static_cast<int>(FSubDirs.size()); }
+    [[nodiscard]] const TFileEntry &Files(int index) const { return *FFiles.at(index); }
+    [[nodiscard]] const TFileEntry &SubDirs(int index) const { return *FSubDirs.at(index); }
+
+    /// Empties both lists and scans the directory again, in the file system's order.
+    /// A RelPath with a ".." segment (or a NUL byte) lists nothing and touches no file.
+    void Refresh();
+    void Clear();
+
+    /// Size text: bytes below 1024 as a plain number, else Kb, Mb or Gb (powers of 1024) with
+    /// two decimals, halves rounded away from zero, and the user's decimal separator.
+    [[nodiscard]] static std::string FormatSize(int64_t size);
+    [[nodiscard]] static std::string FormatSize(int64_t size, std::string_view decimalSeparator);
+    /// The decimal separator of the user's numeric locale (LC_ALL, LC_NUMERIC, LANG), read once;
+    /// "." when that locale is C or not installed.
+    [[nodiscard]] static const std::string &DecimalSeparator();
+
+    /// The bytes of "lb_readme.txt" in directory `path`, unchanged; empty when there is no such
+    /// regular file. Throws std::runtime_error when it exists but cannot be opened or read.
+    [[nodiscard]] static std::string LoadReadme(const std::string &path);
+
+    /// True when `relPath` has a segment ".." (with "/" or "\" as separators) or a NUL byte:
+    /// such a path could leave the served directory.
+    [[nodiscard]] static bool IsUnsafeRelPath(std::string_view relPath);
+
+    std::string BasePath; ///< the served directory's Dir with a trailing "/"
+    std::string RelPath;
+    int32_t DirIndex;
+    std::string ReadmeText;
+
+private:
+    const TSettings &FSettings;
+    // Entries stay where they are while the lists grow: a large directory moves pointers only.
+    std::vector<std::unique_ptr<TFileEntry>> FFiles;
+    std::vector<std::unique_ptr<TFileEntry>> FSubDirs;
+};
