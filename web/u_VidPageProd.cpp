@@ -1,0 +1,385 @@
+// The page producer: request routing and the four pages.
+#include "web/u_VidPageProd.h"
+
+#include "config/u_Settings.h"
+#include "library/u_FileListClasses.h"
+#include "web/res_HTML.h"
+
+#include <charconv>
+#include <initializer_list>
+#include <sys/stat.h>
+
+namespace
+{
+
+const char *const Head =
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n<html>\r\n<head>\r\n"
+    "<title>Lumbrel</title>\r\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
+    "<meta http-equiv=\"expires\" content=\"0\">\r\n";
+const char *const RootLink =
+    "<a href=\"/dir/%d/\" class=\"subdirname\" onMouseOver=\"(window.status='Click to Open "
+    "Dir'); return true\" onMouseOut=\"(window.status=''); return true\">%s</a></p>\r\n";
+const char *const BackToRootLink =
+    "<a href=\"/dir/\" class=\"navlinks\" onMouseOver=\"(window.status='Click to Navigate'); "
+    "return true\" onMouseOut=\"(window.status=''); return true\">back to root</a>";
+const char *const NavSpacer =
+    "<span class=\"navlinks\" onMouseOver=\"(window.status='Click to Navigate'); return true\" "
+    "onMouseOut=\"(window.status=''); return true\">&nbsp;&nbsp;&nbsp;</span>";
+const char *const UpOneDirLink = "<a href=\"/dir/%d/%s\" class=\"navlinks\">up one dir</a>";
+const char *const SubDirLink =
+    "<a href=\"/dir/%d/%s/\" class=\"subdirname\" onMouseOver=\"(window.status='Click to Open "
+    "Dir'); return true\" onMouseOut=\"(window.status=''); return true\">%s</a><br>\r\n";
+const char *const FileLink =
+    "<a href=\"/dir/%d/%s\" class=\"filename\" onMouseOver=\"(window.status='Click to Play "
+    "File'); return true\" onMouseOut=\"(window.status=''); return true\">%s</a>&nbsp;&nbsp;"
+    "<span class=\"filesize\">(%s)</span><br>\r\n";
+
+/// Appends `pattern` with each "%s" or "%d" replaced by the next of `args`, in order.
+void AppendPattern(std::string &out, std::string_view pattern,
+                   std::initializer_list<std::string_view> args)
+{
+    auto arg = args.begin();
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t mark = pattern.find('%', pos);
+        if (mark == std::string_view::npos || mark + 1 >= pattern.size()) {
+            out.append(pattern.substr(pos));
+            return;
+        }
+        out.append(pattern.substr(pos, mark - pos));
+        const char kind = pattern[mark + 1];
+        if ((kind == 's' || kind == 'd') && arg != args.end()) {
+            out.append(*arg++);
+        } else {
+            out.append(pattern.substr(mark, 2));
+        }
+        pos = mark + 2;
+    }
+}
+
+bool StartsWithText(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+/// The index text of a directory request: a decimal 32-bit integer with an optional sign;
+/// anything else (empty, other characters, out of range) reads as -1.
+int32_t ReadIndex(std::string_view text)
+{
+    // from_chars takes a "-" but no "+"; "+-1" and "-+1" are no integers.
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-')
+            return -1;
+    }
+    int32_t value = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return -1;
+    return value;
+}
+
+bool IsDirectory(const std::string &path)
+{
+    struct stat st {
+    };
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string &path)
+{
+    struct stat st {
+    };
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+/// Length of the well-formed UTF-8 sequence at `s[i]`, or 0 when the byte there starts none.
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b = byte(i);
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0)
+            lo = 0xA0; // no overlong forms
+        if (b == 0xED)
+            hi = 0x9F; // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0)
+            lo = 0x90;
+        if (b == 0xF4)
+            hi = 0x8F; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + len > s.size() || byte(i + 1) < lo || byte(i + 1) > hi)
+        return 0;
+    for (std::size_t k = 2; k < len; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+            return 0;
+    return len;
+}
+
+} // namespace
+
+const char *const TVidPageProducer::FramesetPage =
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\" "
+    "\"http://www.w3.org/TR/html4/frameset.dtd\">\r\n<html>\r\n<head>\r\n"
+    "<title>Lumbrel</title>\r\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
+    "<meta http-equiv=\"expires\" content=\"0\">\r\n</head>\r\n"
+    "<frameset rows=\"90,*\" frameborder=\"NO\" border=\"0\" framespacing=\"0\">\r\n"
+    "<frame src=\"/cmd/\" name=\"topFrame\" scrolling=\"NO\" noresize >\r\n"
+    "<frame src=\"/dir/\" name=\"mainFrame\">\r\n</frameset>\r\n"
+    "<noframes><body>\r\n</body></noframes>\r\n</html>";
+
+TVidPageProducer::TVidPageProducer(std::string requestPath, std::string nowPlaying,
+                                   const TSettings &settings)
+    : Request(std::move(requestPath)), NowPlaying(std::move(nowPlaying)), FSettings(settings)
+{
+    ParseRequest();
+}
+
+std::string TVidPageProducer::HtmlEscape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t pos = 0;
+    // Most names need no reference at all: copy the runs between special characters whole.
+    for (std::size_t mark = text.find_first_of("&<>\""); mark != std::string_view::npos;
+         mark = text.find_first_of("&<>\"", pos)) {
+        out.append(text.substr(pos, mark - pos));
+        switch (text[mark]) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += "&quot;";
+        }
+        pos = mark + 1;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string TVidPageProducer::HrefEscape(std::string_view path)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(path.size());
+    const auto percent = [&](unsigned char b) {
+        encoded += '%';
+        encoded += Hex[b >> 4];
+        encoded += Hex[b & 0x0F];
+    };
+    for (std::size_t i = 0; i < path.size();) {
+        const auto b = static_cast<unsigned char>(path[i]);
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F || b == '%' || b == '#' || b == '?')
+                percent(b);
+            else
+                encoded += static_cast<char>(b);
+            ++i;
+        } else if (const std::size_t len = Utf8SequenceLength(path, i); len != 0) {
+            encoded.append(path.substr(i, len));
+            i += len;
+        } else {
+            // A byte that is not UTF-8 would reach the browser as U+FFFD and the link would ask
+            // for another name; percent-encoded it comes back as the very byte.
+            percent(b);
+            ++i;
+        }
+    }
+    return HtmlEscape(encoded);
+}
+
+std::string TVidPageProducer::PageStart(bool reload) const
+{
+    std::string page = Head;
+    page += FSettings.StyleText();
+    AppendPattern(page, res_HTML::BodyTag,
+                  {FSettings.BodyColor, reload ? res_HTML::ReloadAttribute : ""});
+    return page;
+}
+
+void TVidPageProducer::ParseRequest()
+{
+    std::string path = Request;
+    for (char &c : path)
+        if (c == '\\')
+            c = '/';
+    const std::size_t lastSlash = path.rfind('/');
+    const std::string dirPart = lastSlash == std::string::npos ? "" : path.substr(0, lastSlash + 1);
+    const std::string namePart = lastSlash == std::string::npos ? path : path.substr(lastSlash + 1);
+
+    const std::string cmdPrefix = std::string(res_HTML::CmdPrefix) + "/";
+    const std::string dirPrefix = std::string(res_HTML::DirPrefix) + "/";
+
+    if (StartsWithText(dirPart, cmdPrefix)) {
+        Html = BuildControlPage(dirPart.substr(cmdPrefix.size()), namePart);
+    } else if (dirPart.empty() || dirPart == "/") {
+        Html = FramesetPage;
+    } else if (dirPart == dirPrefix) {
+        Html = FSettings.DirCount() == 1 ? BuildDirPage(0, "", "") : BuildRootPage();
+    } else {
+        std::string_view rest = dirPart;
+        if (StartsWithText(rest, dirPrefix))
+            rest.remove_prefix(dirPrefix.size());
+        const std::size_t slash = rest.find('/');
+        const std::string_view indexText =
+            slash == std::string_view::npos ? rest : rest.substr(0, slash);
+        const std::string relPath{slash == std::string_view::npos ? std::string_view{}
+                                                                  : rest.substr(slash + 1)};
+        const int32_t index = ReadIndex(indexText);
+        if (index == -1 || TFileEntryList::IsUnsafeRelPath(relPath))
+            Html = BuildRootPage();
+        else
+            Html = BuildDirPage(index, relPath, namePart);
+    }
+}
+
+std::string TVidPageProducer::BuildRootPage() const
+{
+    std::string page = PageStart(false);
+    page += res_HTML::RootHeading;
+    for (int i = 0; i < FSettings.DirCount(); ++i) {
+        const TVideoDirectory &dir = FSettings.Dirs(i);
+        if (IsDirectory(dir.Dir))
+            AppendPattern(page, RootLink, {std::to_string(i), dir.Name});
+    }
+    page += res_HTML::PageEnd;
+    return page;
+}
+
+std::string TVidPageProducer::BuildDirPage(int32_t dirIndex, const std::string &relPath,
+                                           const std::string &fileName)
+{
+    if (dirIndex < 0 || dirIndex >= FSettings.DirCount() ||
+        !IsDirectory(FSettings.Dirs(dirIndex).Dir))
+        return BuildRootPage();
+    const TVideoDirectory &dir = FSettings.Dirs(dirIndex);
+    const std::string index = std::to_string(dirIndex);
+
+    std::string page = PageStart(!fileName.empty());
+    AppendPattern(page, res_HTML::DirHeading, {dir.Name, HtmlEscape(relPath)});
+    page += res_HTML::NavOpen;
+    if (FSettings.DirCount() > 1) {
+        page += BackToRootLink;
+        page += NavSpacer;
+    }
+    if (!relPath.empty()) {
+        // a/b/ goes up to a/, and a/ to the top of the served directory.
+        std::string upPath;
+        const std::string_view trimmed = std::string_view(relPath).substr(0, relPath.size() - 1);
+        if (relPath.back() == '/') {
+            if (const std::size_t b = trimmed.rfind('/'); b != std::string_view::npos)
+                upPath = relPath.substr(0, b) + "/";
+        }
+        AppendPattern(page, UpOneDirLink, {index, HrefEscape(upPath)});
+        page += NavSpacer;
+    }
+    page += res_HTML::NavClose;
+
+    {
+        const TFileEntryList list(dirIndex, relPath, FSettings);
+        if (!list.ReadmeText.empty()) {
+            page += res_HTML::ReadmeOpen;
+            page += list.ReadmeText;
+            page += res_HTML::ReadmeClose;
+        }
+        page.reserve(page.size() +
+                     400 * static_cast<std::size_t>(list.SubDirCount() + list.FileCount()));
+        for (int i = 0; i < list.SubDirCount(); ++i) {
+            const TFileEntry &e = list.SubDirs(i);
+            AppendPattern(page, SubDirLink, {index, HrefEscape(e.RelPath), HtmlEscape(e.Title)});
+        }
+        if (list.SubDirCount() > 0)
+            page += res_HTML::ListBreak;
+        for (int i = 0; i < list.FileCount(); ++i) {
+            const TFileEntry &e = list.Files(i);
+            AppendPattern(
+                page, FileLink,
+                {index, HrefEscape(e.RelPath), HtmlEscape(e.Title), HtmlEscape(e.SizeText)});
+        }
+    }
+    page += res_HTML::PageEnd;
+
+    Target.clear();
+    if (!fileName.empty()) {
+        std::string target = dir.Dir;
+        if (target.back() != '/')
+            target += '/';
+        target += relPath;
+        target += fileName;
+        // A ".." in the name or the path (possible when this is called directly) could name a
+        // file outside the served directory.
+        if (!TFileEntryList::IsUnsafeRelPath(relPath + fileName) && IsRegularFile(target))
+            Target = std::move(target);
+    }
+    return page;
+}
+
+std::string TVidPageProducer::BuildControlPage(const std::string &commandText,
+                                               const std::string &nameText)
+{
+    std::string page = PageStart(false);
+    page += res_HTML::TransportRow;
+    page += res_HTML::SeekRow;
+    page += res_HTML::VolumeRow;
+    AppendPattern(page, res_HTML::NowPlayingLine, {HtmlEscape(NowPlaying)});
+    page += res_HTML::PageEnd;
+
+    std::string_view word = commandText.empty() ? nameText : commandText;
+    Target.clear();
+    if (const std::size_t slash = commandText.find('/'); slash != std::string::npos) {
+        word = std::string_view(commandText).substr(0, slash);
+        Target = commandText.substr(slash + 1);
+    }
+
+    Command = res_HTML::CommandOfWord(word);
+    if (Command == cmd::EnqueueDir)
+        page = BuildRootPage();
+
+    if (Command == cmd::EnqueueDir || !Target.empty()) {
+        // Targets are absolute paths; the request may give them with or without the leading "/".
+        if (!Target.empty() && Target.front() != '/')
+            Target.insert(Target.begin(), '/');
+        if (Target.empty() || !IsInsideServedDir(Target)) {
+            Command = cmd::None;
+            Target.clear();
+        }
+    }
+    return page;
+}
+
+bool TVidPageProducer::IsInsideServedDir(const std::string &target) const
+{
+    const std::string t = target + "/";
+    if (TFileEntryList::IsUnsafeRelPath(t))
+        return false;
+    for (int i = 0; i < FSettings.DirCount(); ++i) {
+        std::string dir = FSettings.Dirs(i).Dir;
+        // An empty Dir would read as "/" and let every path through.
+        if (dir.empty())
+            continue;
+        if (dir.back() != '/')
+            dir += '/';
+        if (t.compare(0, dir.size(), dir) == 0)
+            return true;
+    }
+    return false;
+}
