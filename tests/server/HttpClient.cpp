@@ -1,0 +1,159 @@
+// A small HTTP client over plain sockets; see HttpClient.h.
+#include "HttpClient.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+TClientSocket::TClientSocket(int port)
+{
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FFd < 0)
+        throw std::system_error(errno, std::generic_category(), "socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(FFd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        const int error = errno;
+        ::close(FFd);
+        FFd = -1;
+        throw std::system_error(error, std::generic_category(), "connect");
+    }
+}
+
+TClientSocket::~TClientSocket()
+{
+    Close();
+}
+
+void TClientSocket::Close()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
+}
+
+void TClientSocket::Send(std::string_view bytes) const
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(FFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // The server may close early (an over-long request); what it answered is still read.
+            return;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+bool TClientSocket::ReadableWithin(std::chrono::milliseconds timeout) const
+{
+    pollfd p{FFd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+}
+
+std::string TClientSocket::ReadAll(std::chrono::milliseconds timeout, bool *closed) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !ReadableWithin(left)) {
+            if (closed)
+                *closed = false;
+            return data;
+        }
+        const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) { // closed, or reset by the server
+            if (closed)
+                *closed = true;
+            return data;
+        }
+        data.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string THttpReply::Header(std::string_view name) const
+{
+    for (const auto &[key, value] : Headers) {
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(),
+                       [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+            return value;
+    }
+    return {};
+}
+
+bool THttpReply::HasHeader(std::string_view name) const
+{
+    for (const auto &[key, value] : Headers) {
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(),
+                       [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+            return true;
+    }
+    return false;
+}
+
+THttpReply ParseReply(const std::string &raw)
+{
+    THttpReply reply;
+    const size_t headEnd = raw.find("\r\n\r\n");
+    if (raw.compare(0, 5, "HTTP/") != 0 || headEnd == std::string::npos)
+        return reply;
+    const size_t space = raw.find(' ');
+    reply.Status = std::stoi(raw.substr(space + 1, 3));
+    size_t pos = raw.find("\r\n") + 2;
+    while (pos < headEnd) {
+        const size_t eol = raw.find("\r\n", pos);
+        const std::string line = raw.substr(pos, eol - pos);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            size_t start = colon + 1;
+            while (start < line.size() && line[start] == ' ')
+                ++start;
+            reply.Headers.emplace_back(line.substr(0, colon), line.substr(start));
+        }
+        pos = eol + 2;
+    }
+    reply.Body = raw.substr(headEnd + 4);
+    return reply;
+}
+
+std::string RequestText(std::string_view method, std::string_view path, std::string_view body)
+{
+    std::string text;
+    text.append(method).append(" ").append(path).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    if (!body.empty())
+        text.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+    text.append("\r\n").append(body);
+    return text;
+}
+
+THttpReply SendRaw(int port, std::string_view raw, std::chrono::milliseconds timeout)
+{
+    TClientSocket socket(port);
+    socket.Send(raw);
+    bool closed = false;
+    THttpReply reply = ParseReply(socket.ReadAll(timeout, &closed));
+    reply.Closed = closed;
+    return reply;
+}
+
+THttpReply Fetch(int port, std::string_view method, std::string_view path, std::string_view body)
+{
+    return SendRaw(port, RequestText(method, path, body));
+}

@@ -1,0 +1,422 @@
+// The HTTP server over real sockets on 127.0.0.1 with a simple handler: what reaches the handler,
+// what goes out, the methods it refuses, starting and stopping, limits and bad input.
+#include "HttpClient.h"
+#include "web/u_HttpServer.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+/// A handler that records what reached it and answers "METHOD|path" as text.
+class TEchoHandler
+{
+public:
+    void operator()(const THttpRequest &request, THttpResponse &response)
+    {
+        {
+            std::lock_guard lock(FLock);
+            FSeen.push_back(request.Method + "|" + request.Path);
+        }
+        if (request.Path == "/throw")
+            throw std::runtime_error("the page could not be built: /throw");
+        if (request.Path == "/throw-other")
+            throw 42;
+        if (request.Path == "/status")
+            response.Status = 404;
+        response.ContentType = "text/plain";
+        response.Body = request.Method + "|" + request.Path;
+    }
+    std::vector<std::string> Seen()
+    {
+        std::lock_guard lock(FLock);
+        return FSeen;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::string> FSeen;
+};
+
+class HttpServer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FServer.SetPort(0);
+        FServer.Start();
+        FPort = FServer.BoundPort();
+        ASSERT_GT(FPort, 0);
+    }
+
+    TEchoHandler FEcho;
+    THttpServer FServer{[this](const THttpRequest &q, THttpResponse &r) { FEcho(q, r); }};
+    int FPort = 0;
+};
+
+struct TPathCase {
+    const char *Raw;      ///< the request target as sent
+    const char *Expected; ///< the path the handler must get
+};
+
+TEST_F(HttpServer, DeliversTheDecodedPathWithoutTheQuery)
+{
+    const TPathCase cases[] = {
+        {"/", "/"},
+        {"/a%20b/c%41", "/a b/cA"},
+        {"/dir/0/Season%201/e01.avi", "/dir/0/Season 1/e01.avi"},
+        {"/%C3%A9t%C3%A9/", "/\xC3\xA9t\xC3\xA9/"},
+        {"/x%zz", "/x%zz"}, // malformed escapes stay literal
+        {"/x%4", "/x%4"},
+        {"/x%", "/x%"},
+        {"/x%g1%1g", "/x%g1%1g"},
+        {"/a%00b", "/a%00b"}, // a NUL would cut the path short: kept as written
+        {"/%2e%2e/x", "/../x"},
+        {"/a+b", "/a+b"},
+        {"/back\\slash", "/back\\slash"},
+        {"/cmd/play?x=1&y=%41", "/cmd/play"},
+        {"/a%3Fb?c", "/a?b"}, // only a literal "?" starts the query
+        {"/p%2541", "/p%41"}, // decoded once
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Raw);
+        const THttpReply reply = Fetch(FPort, "GET", c.Raw);
+        EXPECT_EQ(reply.Status, 200);
+        EXPECT_EQ(reply.Body, std::string("GET|") + c.Expected);
+    }
+}
+
+TEST_F(HttpServer, AnswersWithStatusTypeLengthAndClosesTheConnection)
+{
+    const THttpReply reply = Fetch(FPort, "GET", "/status");
+    EXPECT_EQ(reply.Status, 404);
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
+    EXPECT_EQ(reply.Header("Content-Length"), std::to_string(reply.Body.size()));
+    EXPECT_EQ(reply.Body, "GET|/status");
+    EXPECT_EQ(reply.Header("Connection"), "close");
+    EXPECT_TRUE(reply.Closed);
+}
+
+TEST_F(HttpServer, PostIsDeliveredLikeGetAndItsBodyIsRead)
+{
+    const std::string bodies[] = {"", "x=1", std::string(300 * 1024, 'b')};
+    for (const auto &body : bodies) {
+        SCOPED_TRACE(body.size());
+        const THttpReply reply = Fetch(FPort, "POST", "/cmd/play", body);
+        EXPECT_EQ(reply.Status, 200);
+        EXPECT_EQ(reply.Body, "POST|/cmd/play");
+    }
+}
+
+TEST_F(HttpServer, HeadSendsTheHeadersOfThePageWithoutItsBody)
+{
+    const THttpReply get = Fetch(FPort, "GET", "/some/page");
+    const THttpReply head = Fetch(FPort, "HEAD", "/some/page");
+    EXPECT_EQ(head.Status, 200);
+    EXPECT_EQ(head.Header("Content-Type"), "text/plain");
+    // The handler saw HEAD, so its page is one byte longer than GET's.
+    EXPECT_EQ(head.Header("Content-Length"), std::to_string(get.Body.size() + 1));
+    EXPECT_TRUE(head.Body.empty());
+    EXPECT_TRUE(head.Closed);
+}
+
+TEST_F(HttpServer, OtherMethodsAre405WithAllowAndNeverReachTheHandler)
+{
+    for (const char *method : {"PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "get", "FOO"}) {
+        SCOPED_TRACE(method);
+        const THttpReply reply = Fetch(FPort, method, "/cmd/play");
+        EXPECT_EQ(reply.Status, 405);
+        EXPECT_EQ(reply.Header("Allow"), "GET, POST, HEAD");
+    }
+    EXPECT_TRUE(FEcho.Seen().empty());
+    // The server still serves afterwards.
+    EXPECT_EQ(Fetch(FPort, "GET", "/after").Body, "GET|/after");
+}
+
+TEST_F(HttpServer, AnErrorLeavingTheHandlerIs500WithItsMessage)
+{
+    THttpReply reply = Fetch(FPort, "GET", "/throw");
+    EXPECT_EQ(reply.Status, 500);
+    EXPECT_EQ(reply.Body, "the page could not be built: /throw");
+    EXPECT_EQ(reply.Header("Content-Length"), std::to_string(reply.Body.size()));
+
+    reply = Fetch(FPort, "GET", "/throw-other");
+    EXPECT_EQ(reply.Status, 500);
+    EXPECT_EQ(reply.Body, "Internal Server Error");
+}
+
+TEST_F(HttpServer, StartStopAndPorts)
+{
+    EXPECT_TRUE(FServer.Active());
+    FServer.Start(); // already active: nothing changes
+    EXPECT_EQ(FServer.BoundPort(), FPort);
+
+    // A second server on the same port.
+    THttpServer other([](const THttpRequest &, THttpResponse &) {});
+    other.SetPort(FPort);
+    try {
+        other.Start();
+        FAIL() << "a second server started on a port in use";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_FALSE(other.Active());
+    EXPECT_EQ(other.BoundPort(), 0);
+
+    // Stop closes the listener; the next start takes the port given last.
+    FServer.Stop();
+    EXPECT_FALSE(FServer.Active());
+    EXPECT_EQ(FServer.BoundPort(), 0);
+    EXPECT_THROW(TClientSocket{FPort}, std::system_error);
+    FServer.Stop(); // already inactive: nothing happens
+
+    other.Start(); // the port is free again
+    EXPECT_EQ(other.BoundPort(), FPort);
+    FServer.SetPort(0);
+    FServer.Start();
+    EXPECT_NE(FServer.BoundPort(), FPort);
+    EXPECT_EQ(Fetch(FServer.BoundPort(), "GET", "/again").Body, "GET|/again");
+}
+
+TEST(HttpServerPort, StartAndStopLeaveNoSocketOpen)
+{
+    const auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    THttpServer server([](const THttpRequest &, THttpResponse &r) { r.Body = "x"; });
+    server.SetPort(0);
+    server.Start(); // the first start may open files that live on (libraries, resolver)
+    server.Stop();
+    const auto before = openFiles();
+    for (int i = 0; i < 20; ++i) {
+        server.Start();
+        EXPECT_EQ(Fetch(server.BoundPort(), "GET", "/").Body, "x");
+        server.Stop();
+    }
+    EXPECT_EQ(openFiles(), before);
+}
+
+TEST(HttpServerPort, APortHeldByAnotherProgramIsInUse)
+{
+    // A plain listening socket stands for another program.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+
+    THttpServer server([](const THttpRequest &, THttpResponse &) {});
+    server.SetPort(ntohs(addr.sin_port));
+    try {
+        server.Start();
+        FAIL() << "started on a port in use";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+    }
+    ::close(fd);
+    server.Start();
+    EXPECT_TRUE(server.Active());
+}
+
+TEST_F(HttpServer, StopClosesOpenConnectionsAndWaitsForBusyHandlers)
+{
+    // One connection idle in the middle of its request line, one whose handler is busy.
+    std::atomic<bool> handlerEnded{false};
+    std::promise<void> entered;
+    THttpServer server([&](const THttpRequest &, THttpResponse &) {
+        entered.set_value();
+        std::this_thread::sleep_for(300ms);
+        handlerEnded = true;
+    });
+    server.SetPort(0);
+    server.Start();
+    TClientSocket idle(server.BoundPort());
+    idle.Send("GET /half");
+    TClientSocket busy(server.BoundPort());
+    busy.Send(RequestText("GET", "/busy"));
+    entered.get_future().wait();
+
+    server.Stop();
+    EXPECT_TRUE(handlerEnded);
+    bool closed = false;
+    idle.ReadAll(5s, &closed);
+    EXPECT_TRUE(closed);
+    busy.ReadAll(5s, &closed);
+    EXPECT_TRUE(closed);
+}
+
+TEST(HttpServerStop, AStopThatCannotEndIn5sReportsTerminateThreadTimeout)
+{
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    std::promise<void> entered;
+    THttpServer server([&](const THttpRequest &, THttpResponse &) {
+        entered.set_value();
+        std::unique_lock l(lock);
+        released.wait(l, [&] { return release; });
+    });
+    server.SetPort(0);
+    server.Start();
+    TClientSocket client(server.BoundPort());
+    client.Send(RequestText("GET", "/stuck"));
+    entered.get_future().wait();
+
+    try {
+        server.Stop();
+        FAIL() << "the stop finished while a handler was stuck";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Terminate Thread Timeout");
+    }
+    EXPECT_TRUE(server.Active());
+    {
+        std::lock_guard l(lock);
+        release = true;
+    }
+    released.notify_all();
+    server.Stop();
+    EXPECT_FALSE(server.Active());
+}
+
+TEST_F(HttpServer, BadRequestsAreRefusedAndTheServerKeepsServing)
+{
+    const std::string longPath = "/" + std::string(64 * 1024, 'a');
+    const std::string badRequests[] = {
+        RequestText("GET", longPath),
+        "GET\r\n\r\n",
+        "GET  HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET HTTP/1.1\r\n\r\n",
+        "HELLO\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+        "GET / HTTP/9.9\r\n\r\n",
+        std::string(1000, '\xff') + "\r\n\r\n",
+    };
+    for (const auto &raw : badRequests) {
+        SCOPED_TRACE(raw.substr(0, 40));
+        const THttpReply reply = SendRaw(FPort, raw, 10s);
+        // Either an error status or a closed connection; never a page for a path it invented.
+        if (reply.Status != 0) {
+            EXPECT_GE(reply.Status, 400);
+        }
+        EXPECT_TRUE(reply.Closed);
+    }
+    EXPECT_TRUE(FEcho.Seen().empty());
+
+    // A NUL in the request line ends the path there: the handler never sees what follows it.
+    const THttpReply nul = SendRaw(FPort, std::string("GET /a\0/../b HTTP/1.1\r\n\r\n", 26));
+    if (nul.Status == 200) {
+        EXPECT_EQ(nul.Body, "GET|/a");
+    } else {
+        EXPECT_GE(nul.Status, 400);
+    }
+    EXPECT_EQ(Fetch(FPort, "GET", "/still").Body, "GET|/still");
+}
+
+TEST(HttpServerLimits, AHalfRequestIsClosedAtTheIdleTimeout)
+{
+    THttpLimits limits;
+    limits.IdleTimeoutSeconds = 1;
+    THttpServer server([](const THttpRequest &, THttpResponse &r) { r.Body = "x"; }, limits);
+    server.SetPort(0);
+    server.Start();
+    TClientSocket half(server.BoundPort());
+    half.Send("GET /never-ends HTTP/1.1\r\nHost: x\r\n");
+    bool closed = false;
+    const std::string answer = half.ReadAll(10s, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(answer.find("200"), std::string::npos);
+    EXPECT_EQ(Fetch(server.BoundPort(), "GET", "/").Status, 200);
+}
+
+TEST(HttpServerLimits, ConnectionsOverTheLimitAreRefusedWithoutDisturbingTheServedOnes)
+{
+    THttpLimits limits;
+    limits.MaxConnections = 4;
+    THttpServer server(
+        [](const THttpRequest &q, THttpResponse &r) {
+            r.ContentType = "text/plain";
+            r.Body = q.Path;
+        },
+        limits);
+    server.SetPort(0);
+    server.Start();
+    const int port = server.BoundPort();
+
+    // Four connections take every slot, each half-way through its request.
+    std::vector<TClientSocket> held;
+    for (int i = 0; i < 4; ++i) {
+        held.emplace_back(port);
+        held.back().Send("GET /held" + std::to_string(i) + " HTTP/1.1\r\n");
+    }
+    TClientSocket refused(port);
+    refused.Send(RequestText("GET", "/refused"));
+    bool closed = false;
+    EXPECT_EQ(refused.ReadAll(10s, &closed), "") << "a fifth connection was served";
+    EXPECT_TRUE(closed);
+
+    // The held connections finish and are answered as if nothing had happened.
+    for (int i = 0; i < 4; ++i) {
+        held[i].Send("Host: x\r\n\r\n");
+        const THttpReply reply = ParseReply(held[i].ReadAll(10s));
+        EXPECT_EQ(reply.Status, 200);
+        EXPECT_EQ(reply.Body, "/held" + std::to_string(i));
+    }
+    held.clear();
+    EXPECT_EQ(Fetch(port, "GET", "/later").Body, "/later");
+}
+
+TEST(HttpServerLimits, TwoHundredConnectionsAtOnce)
+{
+    THttpServer server([](const THttpRequest &q, THttpResponse &r) { r.Body = q.Path; });
+    server.SetPort(0);
+    server.Start();
+    const int port = server.BoundPort();
+
+    // All connect at once; the even ones send a request, the odd ones sit idle until closed.
+    constexpr int count = 200;
+    std::vector<TClientSocket> sockets;
+    for (int i = 0; i < count; ++i)
+        sockets.emplace_back(port);
+    for (int i = 0; i < count; i += 2)
+        sockets[i].Send(RequestText("GET", "/n" + std::to_string(i)));
+    std::this_thread::sleep_for(200ms);
+    for (int i = 1; i < count; i += 2)
+        sockets[i].Close();
+    for (int i = 0; i < count; i += 2) {
+        SCOPED_TRACE(i);
+        bool closed = false;
+        const std::string raw = sockets[i].ReadAll(20s, &closed);
+        EXPECT_TRUE(closed);
+        // Connections are taken in the order they came; those past the limit may be refused
+        // (closed unanswered), but whatever is answered is its own page.
+        if (i < static_cast<int>(THttpLimits::DefaultMaxConnections) || !raw.empty()) {
+            const THttpReply reply = ParseReply(raw);
+            EXPECT_EQ(reply.Status, 200);
+            EXPECT_EQ(reply.Body, "/n" + std::to_string(i));
+        }
+    }
+    sockets.clear();
+    // Every slot is free again: a new request is answered at once.
+    TClientSocket fresh(port);
+    fresh.Send(RequestText("GET", "/fresh"));
+    ASSERT_TRUE(fresh.ReadableWithin(2s));
+    EXPECT_EQ(ParseReply(fresh.ReadAll(5s)).Body, "/fresh");
+}
+
+} // namespace

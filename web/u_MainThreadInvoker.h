@@ -1,0 +1,66 @@
+// The hand-over from HTTP worker threads to the Qt main thread: a worker has a routine run on the
+// main thread and waits for it. The wait can be cancelled, so that stopping the server never
+// deadlocks with a worker that waits for the main thread.
+#pragma once
+
+#include <QObject>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+/// Thrown in a worker whose routine was cancelled before it started; the routine never runs.
+class TInvokeCancelled : public std::runtime_error
+{
+public:
+    TInvokeCancelled() : std::runtime_error("Service Unavailable: the server is stopping") {}
+};
+
+class TMainThreadInvoker : public QObject
+{
+public:
+    /// Routines run on the thread that creates the invoker: create it on the main thread.
+    explicit TMainThreadInvoker(QObject *parent = nullptr);
+    /// No worker may still be inside Invoke: stop the server that uses it first.
+    ~TMainThreadInvoker() override = default;
+
+    /// Any thread. Queues `routine` for the main thread's event loop and blocks until it has
+    /// returned; an exception it raised is raised again here. Routines from several workers run
+    /// one after another. Called on the main thread itself, the routine runs at once.
+    /// Throws TInvokeCancelled, without running the routine, when Cancel comes first.
+    void Invoke(std::function<void()> routine);
+
+    /// Main thread. Runs queued routines as they come until `finished()` holds or `deadline`
+    /// passes, and returns whether `finished()` held. Whoever makes `finished()` true must call
+    /// Wake afterwards.
+    [[nodiscard]] bool RunQueuedUntil(const std::function<bool()> &finished,
+                                      std::chrono::steady_clock::time_point deadline);
+    /// Any thread: makes RunQueuedUntil look at its condition again.
+    void Wake();
+
+    /// Any thread. Cancels every queued routine and refuses new ones until Resume. A routine that
+    /// is already running is not interrupted: its worker waits for it to return.
+    void Cancel();
+    /// Accepts routines again.
+    void Resume();
+    /// Routines queued and not yet started.
+    [[nodiscard]] std::size_t Pending() const;
+
+private:
+    struct TJob;
+    /// Runs every queued routine; posted to the main thread's event loop.
+    void RunQueued();
+    /// Runs the first queued routine, if any; returns false when the queue was empty.
+    bool RunOne(std::unique_lock<std::mutex> &lock);
+
+    mutable std::mutex FLock;
+    std::condition_variable FJobDone;    ///< workers wait on it
+    std::condition_variable FMainWakeup; ///< RunQueuedUntil waits on it
+    std::deque<std::shared_ptr<TJob>> FQueue;
+    bool FDrainPosted = false;
+    bool FCancelled = false;
+    bool FWakeup = false;
+};
