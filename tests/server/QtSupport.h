@@ -36,8 +36,9 @@ void ServeEventsWhile(F work, std::chrono::milliseconds limit = std::chrono::sec
         } catch (...) {
             error = std::current_exception();
         }
-        QMetaObject::invokeMethod(
-            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        // By name: a functor's slot object would be freed here while the main thread may still
+        // hold it, through reference counts inside Qt that ThreadSanitizer cannot see.
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     bool timedOut = false;
     QTimer::singleShot(limit, &loop, [&] {
