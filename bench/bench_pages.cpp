@@ -1,5 +1,8 @@
 // The directory page of a large directory against the floor: a bare readdir + fstatat scan of the
-// same directory. Run: build/bench/bench_pages [--benchmark_repetitions=5]
+// same directory. Build and run:
+//   cmake -S . -B build -DLUMBREL_BENCH=ON && cmake --build build -j2 --target bench_pages
+//   build/bench/bench_pages --benchmark_repetitions=5
+// On a busy machine compare CPU times or the "_min" rows: other load only adds time.
 #include "config/u_Settings.h"
 #include "library/u_FileListClasses.h"
 #include "web/u_VidPageProd.h"
