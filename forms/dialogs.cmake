@@ -1,0 +1,4 @@
+# The three configuration dialogs, the shortcut editor and the Qt key translation they share
+# with the main window's key handler.
+target_sources(lumbrel_forms PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/u_QtKeys.cpp)
