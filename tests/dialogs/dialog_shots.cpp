@@ -1,0 +1,72 @@
+// Writes a picture of each configuration dialog, filled with sample settings, into a directory.
+#include "config/u_Settings.h"
+#include "forms/f_ConfigFiles.h"
+#include "forms/f_ConfigPage.h"
+#include "forms/f_KeyCommandEdit.h"
+#include "forms/f_KeyCommands.h"
+#include "forms/u_DlgHotKey.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTreeWidget>
+#include <cstdio>
+#include <filesystem>
+
+namespace
+{
+
+bool Shoot(QWidget &widget, const QString &file)
+{
+    widget.show();
+    QApplication::processEvents();
+    const bool ok = widget.grab().save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    widget.hide();
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    const std::string ini = (std::filesystem::temp_directory_path() / "lumbrel-shots.ini").string();
+    std::filesystem::remove(ini);
+    TSettings settings(ini);
+    for (auto [name, dir, descend] : {std::tuple{"Films", "/srv/media/films", true},
+                                      std::tuple{"TV Shows", "/srv/media/shows/", true},
+                                      std::tuple{"Anime", "/mnt/nas/anime", false}}) {
+        TVideoDirectory &d = settings.AddDir();
+        d.Name = name;
+        d.Dir = dir;
+        d.Descend = descend;
+    }
+
+    bool ok = true;
+    {
+        TConfigFilesDlg dlg(settings, nullptr);
+        dlg.lvDirs->setCurrentItem(dlg.lvDirs->topLevelItem(1));
+        ok &= Shoot(dlg, out + "/config_files.png");
+    }
+    {
+        TConfigPageDlg dlg(settings, nullptr);
+        ok &= Shoot(dlg, out + "/config_page.png");
+    }
+    {
+        TKeyCommandsDlg dlg(settings, nullptr);
+        ok &= Shoot(dlg, out + "/key_commands.png");
+        TKeyCommandEditDlg edit(&dlg);
+        edit.setWindowTitle("Edit Command - Volume Up");
+        edit.hkEdit->SetHotKey(0x79, 0);
+        ok &= Shoot(edit, out + "/key_command_edit.png");
+    }
+    std::filesystem::remove(ini);
+    return ok ? 0 : 1;
+}
