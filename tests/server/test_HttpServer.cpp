@@ -117,6 +117,12 @@ TEST_F(HttpServer, PostIsDeliveredLikeGetAndItsBodyIsRead)
         EXPECT_EQ(reply.Status, 200);
         EXPECT_EQ(reply.Body, "POST|/cmd/play");
     }
+    // A body past the limit is not waited for: the request is handled and the connection ends.
+    const THttpReply big =
+        Fetch(FPort, "POST", "/big", std::string(THttpLimits::MaxDiscardedBody * 3, 'b'));
+    EXPECT_TRUE(big.Closed);
+    EXPECT_EQ(FEcho.Seen().back(), "POST|/big");
+    EXPECT_EQ(Fetch(FPort, "GET", "/after").Body, "GET|/after");
 }
 
 TEST_F(HttpServer, HeadSendsTheHeadersOfThePageWithoutItsBody)
