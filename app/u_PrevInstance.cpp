@@ -1,0 +1,110 @@
+// The single-instance guard over a local socket in the abstract namespace: binding the name is
+// atomic, and the name disappears with the process that holds it, however it ends.
+#include "app/u_PrevInstance.h"
+
+#include "config/u_Settings.h"
+
+#include <QLocalSocket>
+#include <QThread>
+#include <QWidget>
+#include <unistd.h>
+
+namespace
+{
+
+/// How long a second launch tries to reach the first one before it gives up.
+constexpr int ConnectTimeoutMs = 1000;
+/// A holder that is just ending may refuse the connection and free the name a moment later.
+constexpr int ClaimAttempts = 5;
+constexpr unsigned long RetryDelayMs = 50;
+
+QString SocketName(const std::string &name)
+{
+    // Per user, as the running copy of another user can be neither reached nor raised.
+    return QString::fromStdString(name) + QLatin1Char('.') + QString::number(getuid());
+}
+
+} // namespace
+
+std::string TPrevInstance::InstanceName(std::string_view executablePath)
+{
+    std::string_view name = executablePath;
+    if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    if (const auto dot = name.find('.'); dot != std::string_view::npos)
+        name = name.substr(0, dot);
+    std::string result(name);
+    for (std::size_t i = 1; i < result.size(); ++i)
+        if (result[i] >= 'A' && result[i] <= 'Z')
+            result[i] = static_cast<char>(result[i] - 'A' + 'a');
+    return result;
+}
+
+std::string TPrevInstance::CurrentInstanceName()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return InstanceName("lumbrel");
+    return InstanceName(std::string_view(buf, static_cast<std::size_t>(n)));
+}
+
+TPrevInstance::TPrevInstance(std::string name, QObject *parent)
+    : QObject(parent), FName(std::move(name))
+{
+    FServer.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    connect(&FServer, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = FServer.nextPendingConnection()) {
+            connect(socket, &QLocalSocket::readyRead, this,
+                    [this, socket] { ReadRequest(socket); });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            ReadRequest(socket);
+        }
+    });
+}
+
+bool TPrevInstance::Claim()
+{
+    const QString name = SocketName(FName);
+    for (int attempt = 0; attempt < ClaimAttempts; ++attempt) {
+        if (FServer.listen(name))
+            return true;
+        if (FServer.serverError() != QAbstractSocket::AddressInUseError)
+            return true;
+        QLocalSocket socket;
+        socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+        socket.connectToServer(name);
+        if (socket.waitForConnected(ConnectTimeoutMs)) {
+            socket.write(ActivateMessage.data(), static_cast<qint64>(ActivateMessage.size()));
+            socket.waitForBytesWritten(ConnectTimeoutMs);
+            socket.disconnectFromServer();
+            return false;
+        }
+        QThread::msleep(RetryDelayMs);
+    }
+    return true;
+}
+
+void TPrevInstance::ReadRequest(QLocalSocket *socket)
+{
+    // Only a whole, exact message counts; anything else ends the connection.
+    const auto size = static_cast<qint64>(ActivateMessage.size());
+    if (socket->bytesAvailable() < size)
+        return;
+    const QByteArray message = socket->read(size);
+    socket->disconnectFromServer();
+    if (message.toStdString() == ActivateMessage)
+        Activate();
+}
+
+void TPrevInstance::Activate()
+{
+    QWidget *window = FMainWindow;
+    if (!window)
+        return;
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
