@@ -36,6 +36,8 @@ public:
     std::string FCurrentPath;
 
 private:
+    /// The command table; `enqueuePath` is the directory code 20 enqueues.
+    void Execute(int32_t code, const std::string &enqueuePath);
     void SetNowPlaying(std::string title);
 
     IPlayer &FPlayer;

@@ -1,0 +1,431 @@
+// The player routines against a recording player: the command table, file playback with its
+// title, and the directory playlist file.
+#include "FakePlayer.h"
+#include "config/u_Settings.h"
+#include "playback/u_KeyCommands.h"
+#include "playback/u_Playback.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+
+namespace
+{
+
+const std::string Head = "<?wpl version=\"1.0\"?>\r\n"
+                         "<smil>\r\n"
+                         "<head>\r\n"
+                         "<meta name=\"Generator\" content=\"Microsoft Windows Media Player -- "
+                         "9.0.0.3008\"/>\r\n"
+                         "<title>Lumbrel Playlist</title>\r\n"
+                         "</head>\r\n"
+                         "<body>\r\n"
+                         "<seq>\r\n";
+const std::string Tail = "</seq>\r\n</body>\r\n</smil>\r\n";
+
+std::vector<std::string> SplitCrLf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+    return lines;
+}
+
+class PlaybackTest : public ::testing::Test
+{
+protected:
+    PlaybackTest()
+        : FSettings(FTemp.File("lumbrel.ini")), FVideos(FTemp.File("videos")),
+          FPlaylist(FTemp.File("data/lbpl.wpl")),
+          FController(
+              FPlayer, [this]() -> const TSettings & { return FSettings; }, FPlaylist)
+    {
+        FSettings.FileTypes = {"avi", "mkv"};
+        fs::create_directories(FVideos);
+        fs::create_directories(FTemp.File("data"));
+    }
+
+    /// Runs `code` through ExecuteCommand; returns the calls after the two reads.
+    Calls Run(int32_t code)
+    {
+        FPlayer.Calls.clear();
+        FController.FRequestCommand = code;
+        FController.ExecuteCommand();
+        EXPECT_GE(FPlayer.Calls.size(), 2u);
+        EXPECT_EQ(FPlayer.Calls[0], "CurrentPosition");
+        EXPECT_EQ(FPlayer.Calls[1], "Volume");
+        return FPlayer.Take(2);
+    }
+
+    void Request(const std::string &path)
+    {
+        FPlayer.Calls.clear();
+        FController.FRequestPath = path;
+        FController.PlayRequestedFile();
+    }
+
+    std::string Video(const std::string &name) { return FTemp.Write("videos/" + name, "x"); }
+
+    TTempDir FTemp;
+    TSettings FSettings;
+    std::string FVideos;
+    std::string FPlaylist;
+    TFakePlayer FPlayer;
+    TPlaybackController FController;
+};
+
+// ---- ExecuteCommand
+
+struct TCommandCase {
+    int32_t Code;
+    Calls Expected;
+};
+
+TEST_F(PlaybackTest, EveryCodeMakesItsOnePlayerCallAfterTheTwoReads)
+{
+    const TCommandCase cases[] = {
+        {cmd::None, {}},
+        {cmd::Play, {"Play"}},
+        {cmd::Stop, {"Stop"}},
+        {cmd::Pause, {"Pause"}},
+        {cmd::FastForward, {"FastForward"}},
+        {cmd::FastReverse, {"FastReverse"}},
+        {cmd::Next, {"Next"}},
+        {cmd::Previous, {"Previous"}},
+        {cmd::Rewind5m, {"SetCurrentPosition(-200)"}},
+        {cmd::Rewind1m, {"SetCurrentPosition(40)"}},
+        {cmd::Rewind30s, {"SetCurrentPosition(70)"}},
+        {cmd::Forward30s, {"SetCurrentPosition(130)"}},
+        {cmd::Forward1m, {"SetCurrentPosition(160)"}},
+        {cmd::Forward5m, {"SetCurrentPosition(400)"}},
+        {cmd::Mute, {"Mute", "SetMute(1)"}},
+        {cmd::Volume0, {"SetVolume(0)"}},
+        {cmd::Volume50, {"SetVolume(50)"}},
+        {cmd::Volume100, {"SetVolume(100)"}},
+        {cmd::VolumeDown, {"SetVolume(20)"}},
+        {cmd::VolumeUp, {"SetVolume(40)"}},
+        {cmd::Back5s, {"SetCurrentPosition(95)"}},
+        {22, {}},
+        {-1, {}},
+        {1000, {}},
+    };
+    for (const TCommandCase &c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.Code));
+        FPlayer.Position = 100;
+        FPlayer.VolumeValue = 30;
+        FPlayer.MuteValue = false;
+        FController.FRequestPath = "/some/path";
+        EXPECT_EQ(Run(c.Code), c.Expected);
+        // The routine leaves the hand-over fields as the caller stored them.
+        EXPECT_EQ(FController.FRequestCommand, c.Code);
+        EXPECT_EQ(FController.FRequestPath, "/some/path");
+    }
+}
+
+TEST_F(PlaybackTest, SeeksAreRelativeToTheReadPositionInDoublePrecision)
+{
+    FPlayer.Position = 2.75;
+    EXPECT_EQ(Run(cmd::Back5s), Calls{"SetCurrentPosition(-2.25)"});
+    FPlayer.Position = 7200.5;
+    EXPECT_EQ(Run(cmd::Forward5m), Calls{"SetCurrentPosition(7500.5)"});
+}
+
+TEST_F(PlaybackTest, VolumeStepsAreUnboundedAndMuteToggles)
+{
+    Run(cmd::Volume50);
+    EXPECT_EQ(Run(cmd::VolumeUp), Calls{"SetVolume(60)"});
+    Run(cmd::Volume100);
+    EXPECT_EQ(Run(cmd::VolumeUp), Calls{"SetVolume(110)"});
+    Run(cmd::Volume0);
+    EXPECT_EQ(Run(cmd::VolumeDown), Calls{"SetVolume(-10)"});
+
+    FPlayer.MuteValue = true;
+    EXPECT_EQ(Run(cmd::Mute), (Calls{"Mute", "SetMute(0)"}));
+    EXPECT_EQ(Run(cmd::Mute), (Calls{"Mute", "SetMute(1)"}));
+    EXPECT_TRUE(FPlayer.MuteValue);
+}
+
+TEST_F(PlaybackTest, PlayerErrorEndsTheRoutine)
+{
+    FPlayer.FailOn = "Volume";
+    FController.FRequestCommand = cmd::Play;
+    EXPECT_THROW(FController.ExecuteCommand(), std::runtime_error);
+    EXPECT_EQ(FPlayer.Calls, Calls{"CurrentPosition"});
+
+    FPlayer.Calls.clear();
+    FPlayer.FailOn = "Mute";
+    FController.FRequestCommand = cmd::Mute;
+    EXPECT_THROW(FController.ExecuteCommand(), std::runtime_error);
+    EXPECT_EQ(FPlayer.Calls, (Calls{"CurrentPosition", "Volume"}));
+}
+
+TEST_F(PlaybackTest, EnqueueCommandEnqueuesTheStoredPath)
+{
+    Video("a.avi");
+    FController.FRequestPath = FVideos;
+    EXPECT_EQ(Run(cmd::EnqueueDir), (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
+    EXPECT_EQ(TTempDir::Read(FPlaylist),
+              Head + "<media src=\"" + FVideos + "/a.avi\"/>\r\n" + Tail);
+    EXPECT_EQ(FController.FRequestPath, FPlaylist);
+
+    // An empty path enqueues nothing.
+    FController.FRequestPath.clear();
+    EXPECT_EQ(Run(cmd::EnqueueDir), Calls{});
+}
+
+TEST_F(PlaybackTest, KeyEnqueueTakesTheDirectoryOfTheLoadedFile)
+{
+    // Nothing loaded: nothing to enqueue.
+    FPlayer.Calls.clear();
+    FController.ExecuteKeyCommand(cmd::EnqueueDir);
+    EXPECT_EQ(FPlayer.Take(2), Calls{});
+    EXPECT_EQ(FController.FRequestCommand, cmd::EnqueueDir);
+
+    Request(Video("b.mkv"));
+    FController.FRequestPath = "/somewhere/else";
+    FPlayer.Calls.clear();
+    FController.ExecuteKeyCommand(cmd::EnqueueDir);
+    EXPECT_EQ(FPlayer.Take(2), (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
+    EXPECT_NE(TTempDir::Read(FPlaylist).find(FVideos + "/b.mkv"), std::string::npos);
+
+    // Now the playlist itself is loaded: nothing again.
+    ASSERT_EQ(FController.FCurrentPath, FPlaylist);
+    FController.ExecuteKeyCommand(cmd::EnqueueDir);
+    EXPECT_EQ(FPlayer.Take(2), Calls{});
+
+    // Other codes act as in the table.
+    FPlayer.VolumeValue = 100;
+    FController.ExecuteKeyCommand(cmd::VolumeUp);
+    EXPECT_EQ(FPlayer.Take(2), Calls{"SetVolume(110)"});
+    EXPECT_EQ(FController.FRequestCommand, cmd::VolumeUp);
+}
+
+// ---- PlayRequestedFile
+
+TEST_F(PlaybackTest, SameFileLoadsThenPausesThenResumes)
+{
+    const std::string path = "/v/Movie.avi";
+    Request(path);
+    EXPECT_EQ(FPlayer.Calls, (Calls{"Stop", "SetURL(" + path + ")", "Play", "SetFocus"}));
+    EXPECT_EQ(FController.FCurrentPath, path);
+    EXPECT_EQ(FController.NowPlaying(), "Movie");
+
+    Request(path);
+    EXPECT_EQ(FPlayer.Calls, (Calls{"PlayState", "Pause"}));
+    Request(path);
+    EXPECT_EQ(FPlayer.Calls, (Calls{"PlayState", "Play"}));
+    EXPECT_EQ(FController.NowPlaying(), "Movie");
+}
+
+TEST_F(PlaybackTest, IdentityOfTheLoadedFileIsCaseSensitive)
+{
+    Request("/v/Movie.avi");
+    Request("/v/movie.avi");
+    EXPECT_EQ(FPlayer.Calls, (Calls{"Stop", "SetURL(/v/movie.avi)", "Play", "SetFocus"}));
+    EXPECT_EQ(FController.NowPlaying(), "movie");
+    Request("/v//movie.avi");
+    EXPECT_EQ(FPlayer.Calls.size(), 4u) << "another spelling is another file";
+}
+
+TEST_F(PlaybackTest, TitleIsTheNameBeforeItsLastDot)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/v/Movie.Part1.avi", "Movie.Part1"},
+        {"/v/.avi", ""},
+        {"/v/noext", ""},
+        {"/v.d/noext", ""},
+        {"/v/trailing.", "trailing"},
+        {"/v/.hidden.mkv", ".hidden"},
+        {"bare.avi", "bare"},
+        {"/v/back\\slash.avi", "back\\slash"},
+        {"/v/Tom & Jerry.avi", "Tom & Jerry"},
+    };
+    for (const auto &[path, title] : cases) {
+        Request(path);
+        EXPECT_EQ(FController.NowPlaying(), title) << path;
+        EXPECT_EQ(FPlayer.Calls.at(1), "SetURL(" + path + ")") << "the path is passed unchanged";
+    }
+}
+
+TEST_F(PlaybackTest, FailedLoadLeavesNothingLoaded)
+{
+    FPlayer.FailOn = "SetURL";
+    EXPECT_THROW(Request("/v/missing.avi"), std::runtime_error);
+    EXPECT_EQ(FPlayer.Calls, Calls{"Stop"});
+    EXPECT_EQ(FController.NowPlaying(), "missing");
+    EXPECT_EQ(FController.FCurrentPath, "");
+
+    // Asked again, it is loaded again (and fails again) rather than toggled.
+    EXPECT_THROW(Request("/v/missing.avi"), std::runtime_error);
+    EXPECT_EQ(FPlayer.Calls, Calls{"Stop"});
+}
+
+TEST_F(PlaybackTest, EmptyRequestDoesNothing)
+{
+    Request("");
+    EXPECT_EQ(FPlayer.Calls, Calls{});
+}
+
+TEST_F(PlaybackTest, AfterAnEnqueueAFileIsNeverTheLoadedOne)
+{
+    Request(FVideos + "/x.avi");
+    FController.EnqueueDirectory(FVideos);
+    EXPECT_EQ(FController.NowPlaying(), "Enquequed Directory");
+    Request(FVideos + "/x.avi");
+    EXPECT_EQ(FPlayer.Calls.at(0), "Stop");
+    EXPECT_EQ(FController.NowPlaying(), "x");
+}
+
+TEST_F(PlaybackTest, NowPlayingIsReadWholeWhileItChanges)
+{
+    const std::string a(200, 'a'), b(300, 'b');
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string t = FController.NowPlaying();
+            if (t != a && t != b && !t.empty())
+                ++torn;
+        }
+    });
+    for (int i = 0; i < 2000; ++i)
+        Request("/v/" + (i % 2 ? a : b) + ".avi");
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+}
+
+// ---- EnqueueDirectory
+
+TEST_F(PlaybackTest, PlaylistBytesForOneMatchingFile)
+{
+    Video("a.avi");
+    Video("c.txt");
+    Video("noext");
+    Video(".hidden.avi");
+    fs::create_directories(FVideos + "/sub.avi");
+    FTemp.Write("videos/sub.avi/inner.avi", "x");
+
+    FController.FRequestPath = "old request";
+    FController.EnqueueDirectory(FVideos);
+    EXPECT_EQ(TTempDir::Read(FPlaylist),
+              Head + "<media src=\"" + FVideos + "/a.avi\"/>\r\n" + Tail);
+    EXPECT_EQ(FPlayer.Calls, (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
+    EXPECT_EQ(FController.FRequestPath, FPlaylist);
+    EXPECT_EQ(FController.FCurrentPath, FPlaylist);
+    EXPECT_EQ(FController.NowPlaying(), "Enquequed Directory");
+}
+
+TEST_F(PlaybackTest, DirectoryWithOrWithoutTrailingSlashGivesTheSameLines)
+{
+    Video("a.avi");
+    for (const std::string &dir : {FVideos, FVideos + "/"}) {
+        FController.EnqueueDirectory(dir);
+        EXPECT_EQ(SplitCrLf(TTempDir::Read(FPlaylist)).at(8),
+                  "<media src=\"" + FVideos + "/a.avi\"/>")
+            << dir;
+    }
+}
+
+TEST_F(PlaybackTest, PlaylistHoldsEveryMatchingFileEscaped)
+{
+    Video("a.avi");
+    Video("B.MKV");
+    Video("Tom & Jerry <1> \"x\".avi");
+    Video("tab\tand\nnewline.avi");
+    Video("caf\xc3\xa9.mkv");
+    Video("bad\xff.avi");
+    Video("ctl\x01.avi");
+    Video("c.txt");
+    fs::create_symlink(FVideos + "/a.avi", FVideos + "/link.avi");
+    fs::create_symlink(FVideos + "/missing.avi", FVideos + "/broken.avi");
+    fs::create_directories(FTemp.File("elsewhere.avi"));
+    fs::create_directory_symlink(FTemp.File("elsewhere.avi"), FVideos + "/dirlink.avi");
+
+    FController.EnqueueDirectory(FVideos);
+    const std::vector<std::string> lines = SplitCrLf(TTempDir::Read(FPlaylist));
+    ASSERT_GE(lines.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8), SplitCrLf(Head));
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), SplitCrLf(Tail));
+    const std::multiset<std::string> media(lines.begin() + 8, lines.end() - 3);
+    const std::string src = "<media src=\"" + FVideos + "/";
+    EXPECT_EQ(media, (std::multiset<std::string>{
+                         src + "a.avi\"/>",
+                         src + "B.MKV\"/>",
+                         src + "Tom &amp; Jerry &lt;1&gt; &quot;x&quot;.avi\"/>",
+                         src + "tab&#9;and&#10;newline.avi\"/>",
+                         src + "caf\xc3\xa9.mkv\"/>",
+                         src + "link.avi\"/>",
+                     }));
+}
+
+TEST_F(PlaybackTest, EmptyOrMissingDirectoryGivesTheElevenLinePlaylist)
+{
+    const std::string plainFile = FTemp.Write("plain.txt", "x");
+    for (const std::string &dir : {FVideos, FTemp.File("no such dir"), plainFile}) {
+        FPlayer.Calls.clear();
+        FController.EnqueueDirectory(dir);
+        EXPECT_EQ(TTempDir::Read(FPlaylist), Head + Tail) << dir;
+        EXPECT_EQ(FPlayer.Calls, (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
+    }
+}
+
+TEST_F(PlaybackTest, EmptyDirectoryPathEnqueuesNothing)
+{
+    FController.EnqueueDirectory("");
+    EXPECT_EQ(FPlayer.Calls, Calls{});
+    EXPECT_FALSE(fs::exists(FPlaylist));
+}
+
+TEST_F(PlaybackTest, EnqueueReplacesTheOldPlaylist)
+{
+    FTemp.Write("data/lbpl.wpl", std::string(10000, 'o'));
+    Video("a.avi");
+    FController.EnqueueDirectory(FVideos);
+    EXPECT_EQ(TTempDir::Read(FPlaylist),
+              Head + "<media src=\"" + FVideos + "/a.avi\"/>\r\n" + Tail);
+    EXPECT_EQ(std::distance(fs::directory_iterator(FTemp.File("data")), fs::directory_iterator()),
+              1)
+        << "no temporary file is left";
+}
+
+TEST_F(PlaybackTest, UnwritablePlaylistRaisesAndKeepsTheFields)
+{
+    FTemp.Write("not a dir", "x");
+    fs::create_directories(FTemp.File("taken/lbpl.wpl"));
+    for (const std::string &playlist :
+         {FTemp.File("not a dir/lbpl.wpl"), FTemp.File("taken/lbpl.wpl")}) {
+        SCOPED_TRACE(playlist);
+        TPlaybackController controller(
+            FPlayer, [this]() -> const TSettings & { return FSettings; }, playlist);
+        FPlayer.Calls.clear();
+        controller.FRequestPath = "/v/a.avi";
+        controller.PlayRequestedFile();
+        FPlayer.Calls.clear();
+
+        try {
+            controller.EnqueueDirectory(FVideos);
+            ADD_FAILURE() << "no error raised";
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + playlist);
+        }
+        EXPECT_EQ(FPlayer.Calls, Calls{"Stop"});
+        EXPECT_EQ(controller.NowPlaying(), "");
+        EXPECT_EQ(controller.FRequestPath, "/v/a.avi");
+        EXPECT_EQ(controller.FCurrentPath, "/v/a.avi");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(FTemp.File("taken")), fs::directory_iterator()),
+              1)
+        << "no temporary file is left";
+}
+
+} // namespace
