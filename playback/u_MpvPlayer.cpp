@@ -1,0 +1,581 @@
+// The embedded player over libmpv.
+#include "playback/u_MpvPlayer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QXmlStreamReader>
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <filesystem>
+#include <mpv/client.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Property names and the reply ids under which their changes arrive.
+namespace prop
+{
+const char *const TimePos = "time-pos", *const Duration = "duration", *const Pause = "pause",
+                  *const Volume = "volume", *const Mute = "mute", *const IdleActive = "idle-active",
+                  *const EofReached = "eof-reached", *const Speed = "speed", *const Path = "path",
+                  *const PlaylistPos = "playlist-pos", *const PlaylistCount = "playlist-count",
+                  *const Seekable = "seekable";
+}
+enum : uint64_t { idTimePos = 1, idDuration, idPause, idVolume, idMute, idIdle };
+
+constexpr int psUndefined = 0, psStopped = 1, psPaused = 2, psScanForward = 4, psScanReverse = 5,
+              psMediaEnded = 8;
+constexpr double ScanSpeed = 5.0;
+constexpr int ReverseStepMs = 200;
+
+/// The absolute form of `path`: it starts with "/", which mpv never reads as a protocol.
+std::string AbsoluteLocal(const std::string &path)
+{
+    std::string result = fs::absolute(fs::path(path)).string();
+    if (result.empty() || result[0] != '/')
+        throw std::runtime_error("Cannot play " + path + ": not a local file");
+    return result;
+}
+
+bool IsPlaylistFile(const std::string &path)
+{
+    const std::string name = fs::path(path).filename().string();
+    if (name.size() < 4)
+        return false;
+    std::string ext = name.substr(name.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".wpl";
+}
+
+/// Checks before mpv sees it that `path` is a file this process can read.
+void CheckReadableFile(const std::string &path)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st))
+        throw std::runtime_error("Cannot play " + path + ": the file does not exist");
+    if (!fs::is_regular_file(st))
+        throw std::runtime_error("Cannot play " + path + ": not a file");
+    if (access(path.c_str(), R_OK) != 0)
+        throw std::runtime_error("Cannot play " + path + ": the file cannot be read");
+}
+
+} // namespace
+
+TMpvPlayer::TMpvPlayer(const TMpvConfig &config, QObject *parent) : QObject(parent)
+{
+    std::setlocale(LC_NUMERIC, "C");
+    mpv_handle *handle = mpv_create();
+    if (!handle)
+        throw std::runtime_error("Cannot create the mpv player");
+    FHandle.reset(handle, mpv_terminate_destroy);
+
+    SetOption("vo", config.RenderVideo ? "libmpv" : "null");
+    // Decoding is in software; probing GPU decoders only costs start-up time and log noise.
+    SetOption("hwdec", "no");
+    SetOption("gpu-hwdec-interop", "no");
+    if (!config.AudioOutput.empty())
+        SetOption("ao", config.AudioOutput);
+    SetOption("idle", "yes");
+    // The last item stays loaded at its end, so Play can start it again.
+    SetOption("keep-open", "yes");
+    // Nothing beyond plain local playback: no scripts, no downloader hook, no key bindings,
+    // no reference files pulling in other files.
+    SetOption("ytdl", "no");
+    SetOption("load-scripts", "no");
+    SetOption("load-stats-overlay", "no");
+    SetOption("load-osd-console", "no");
+    SetOption("load-auto-profiles", "no");
+    SetOption("input-default-bindings", "no");
+    SetOption("input-vo-keyboard", "no");
+    SetOption("osc", "no");
+    SetOption("access-references", "no");
+    SetOption("audio-client-name", "Lumbrel");
+    if (const int rc = mpv_initialize(handle); rc < 0)
+        throw std::runtime_error(std::string("Cannot start the mpv player: ") +
+                                 mpv_error_string(rc));
+
+    mpv_observe_property(handle, idTimePos, prop::TimePos, MPV_FORMAT_DOUBLE);
+    mpv_observe_property(handle, idDuration, prop::Duration, MPV_FORMAT_DOUBLE);
+    mpv_observe_property(handle, idPause, prop::Pause, MPV_FORMAT_FLAG);
+    mpv_observe_property(handle, idVolume, prop::Volume, MPV_FORMAT_DOUBLE);
+    mpv_observe_property(handle, idMute, prop::Mute, MPV_FORMAT_FLAG);
+    mpv_observe_property(handle, idIdle, prop::IdleActive, MPV_FORMAT_FLAG);
+
+    FReverseTimer.setInterval(ReverseStepMs);
+    connect(&FReverseTimer, &QTimer::timeout, this, [this] {
+        // A timer slot must not let an exception into the event loop.
+        try {
+            ReverseStep();
+        } catch (const std::exception &e) {
+            FReverseTimer.stop();
+            emit MediaError(QString::fromUtf8(e.what()));
+        }
+    });
+    mpv_set_wakeup_callback(handle, &TMpvPlayer::Wakeup, this);
+}
+
+TMpvPlayer::~TMpvPlayer()
+{
+    // Once this returns mpv runs no callback into this object; queued drains die with it.
+    mpv_set_wakeup_callback(FHandle.get(), nullptr, nullptr);
+}
+
+void TMpvPlayer::Wakeup(void *self)
+{
+    // Called on an mpv thread: only queue a drain onto the GUI thread, and only one at a time.
+    auto *player = static_cast<TMpvPlayer *>(self);
+    if (!player->FDrainQueued.exchange(true))
+        QMetaObject::invokeMethod(player, &TMpvPlayer::DrainEvents, Qt::QueuedConnection);
+}
+
+void TMpvPlayer::DrainEvents()
+{
+    FDrainQueued = false;
+    for (;;) {
+        const mpv_event *event = mpv_wait_event(FHandle.get(), 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        HandleEvent(*event);
+    }
+}
+
+void TMpvPlayer::HandleEvent(const mpv_event &event)
+{
+    switch (event.event_id) {
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto &change = *static_cast<const mpv_event_property *>(event.data);
+        const bool hasValue = change.format != MPV_FORMAT_NONE && change.data;
+        const double number = hasValue && change.format == MPV_FORMAT_DOUBLE
+                                  ? *static_cast<const double *>(change.data)
+                                  : 0.0;
+        const bool flag = hasValue && change.format == MPV_FORMAT_FLAG &&
+                          *static_cast<const int *>(change.data) != 0;
+        switch (event.reply_userdata) {
+        case idTimePos:
+            emit PositionChanged(std::max(0.0, number));
+            break;
+        case idDuration:
+            emit DurationChanged(number);
+            break;
+        case idPause:
+            emit PauseChanged(flag);
+            break;
+        case idVolume:
+            emit VolumeChanged(static_cast<int>(std::lround(number)));
+            break;
+        case idMute:
+            emit MuteChanged(flag);
+            break;
+        case idIdle:
+            emit IdleChanged(flag);
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    case MPV_EVENT_START_FILE:
+        FLeavingEnd = false;
+        break;
+    case MPV_EVENT_FILE_LOADED:
+        emit FileLoaded();
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        FLeavingEnd = false;
+        emit PlaybackRestarted();
+        break;
+    case MPV_EVENT_END_FILE: {
+        FLeavingEnd = false;
+        const auto &end = *static_cast<const mpv_event_end_file *>(event.data);
+        if (end.reason == MPV_END_FILE_REASON_ERROR && end.playlist_entry_id != FWaitingEntry)
+            emit MediaError(QStringLiteral("Cannot play an item: %1")
+                                .arg(QString::fromUtf8(mpv_error_string(end.error))));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+int64_t TMpvPlayer::LoadFile(const std::string &path, const char *mode)
+{
+    if (path.empty() || path[0] != '/')
+        throw std::runtime_error("Cannot play " + path + ": not an absolute local path");
+    const char *args[] = {"loadfile", path.c_str(), mode, nullptr};
+    mpv_node result;
+    if (const int rc = mpv_command_ret(FHandle.get(), args, &result); rc < 0)
+        throw std::runtime_error("Cannot play " + path + ": " + mpv_error_string(rc));
+    int64_t id = -1;
+    if (result.format == MPV_FORMAT_NODE_MAP)
+        for (int i = 0; i < result.u.list->num; ++i)
+            if (std::string_view(result.u.list->keys[i]) == "playlist_entry_id" &&
+                result.u.list->values[i].format == MPV_FORMAT_INT64)
+                id = result.u.list->values[i].u.int64;
+    mpv_free_node_contents(&result);
+    return id;
+}
+
+void TMpvPlayer::WaitForLoad(int64_t entryId, const std::string &path)
+{
+    FWaitingEntry = entryId;
+    bool started = false;
+    QElapsedTimer clock;
+    clock.start();
+    // Events are taken here directly so the outcome is known before SetURL returns; the
+    // others are handled as usual on the way.
+    while (clock.elapsed() < LoadWaitMs) {
+        const double left = (LoadWaitMs - clock.elapsed()) / 1000.0;
+        const mpv_event *event = mpv_wait_event(FHandle.get(), std::max(left, 0.0));
+        if (event->event_id == MPV_EVENT_NONE)
+            continue;
+        HandleEvent(*event);
+        if (event->event_id == MPV_EVENT_START_FILE) {
+            started = static_cast<const mpv_event_start_file *>(event->data)->playlist_entry_id ==
+                      entryId;
+        } else if (event->event_id == MPV_EVENT_FILE_LOADED && started) {
+            break;
+        } else if (event->event_id == MPV_EVENT_END_FILE) {
+            const auto &end = *static_cast<const mpv_event_end_file *>(event->data);
+            if (end.playlist_entry_id != entryId)
+                continue;
+            FWaitingEntry = -1;
+            if (end.reason == MPV_END_FILE_REASON_ERROR)
+                throw std::runtime_error("Cannot play " + path + ": " +
+                                         mpv_error_string(end.error));
+            return;
+        }
+    }
+    FWaitingEntry = -1;
+    // Whatever came in after the last event taken here still gets its drain.
+    QMetaObject::invokeMethod(this, &TMpvPlayer::DrainEvents, Qt::QueuedConnection);
+}
+
+void TMpvPlayer::Unload()
+{
+    (void)TryCommand({"stop"});
+}
+
+void TMpvPlayer::SetURL(const std::string &path)
+{
+    EndScan();
+    FStopped = false;
+    FLeavingEnd = false;
+    try {
+        if (path.empty())
+            throw std::runtime_error("Cannot play an empty path");
+        const std::string file = AbsoluteLocal(path);
+        // Events still queued belong to the media being replaced.
+        DrainEvents();
+        if (IsPlaylistFile(file)) {
+            const std::vector<std::string> items = ReadPlaylist(file);
+            SetFlag(prop::Pause, !FAutoStart, "pause");
+            if (items.empty()) {
+                Unload();
+                return;
+            }
+            LoadFile(items.front(), "replace");
+            for (std::size_t i = 1; i < items.size(); ++i)
+                LoadFile(items[i], "append");
+            return;
+        }
+        CheckReadableFile(file);
+        SetFlag(prop::Pause, !FAutoStart, "pause");
+        WaitForLoad(LoadFile(file, "replace"), file);
+    } catch (...) {
+        Unload();
+        throw;
+    }
+}
+
+std::vector<std::string> TMpvPlayer::ReadPlaylist(const std::string &fileName)
+{
+    QFile file(QString::fromStdString(fileName));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("Cannot read the playlist " + fileName + ": " +
+                                 file.errorString().toStdString());
+    const fs::path dir = fs::path(fileName).parent_path();
+    std::vector<std::string> items;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement ||
+            xml.name() != QLatin1StringView("media"))
+            continue;
+        const std::string src =
+            xml.attributes().value(QLatin1StringView("src")).toString().toStdString();
+        if (src.empty())
+            continue;
+        // Items are local paths only; a relative one (even one that looks like a URL) is a
+        // file beside the playlist.
+        items.push_back(src[0] == '/' ? src : (dir / src).string());
+    }
+    if (xml.hasError())
+        throw std::runtime_error("Cannot read the playlist " + fileName + ": " +
+                                 xml.errorString().toStdString() + " (line " +
+                                 std::to_string(xml.lineNumber()) + ")");
+    return items;
+}
+
+void TMpvPlayer::SetAutoStart(bool value)
+{
+    FAutoStart = value;
+}
+
+int TMpvPlayer::Volume()
+{
+    return static_cast<int>(std::lround(GetDouble(prop::Volume, 0)));
+}
+
+void TMpvPlayer::SetVolume(int value)
+{
+    SetDouble(prop::Volume, std::clamp(value, 0, 100), "volume");
+}
+
+void TMpvPlayer::SetRate(double value)
+{
+    FRate = std::clamp(value, 0.01, 100.0);
+    if (!FScanForward)
+        SetDouble(prop::Speed, FRate, "rate");
+}
+
+bool TMpvPlayer::Mute()
+{
+    return GetFlag(prop::Mute, false);
+}
+
+void TMpvPlayer::SetMute(bool value)
+{
+    SetFlag(prop::Mute, value, "mute");
+}
+
+double TMpvPlayer::CurrentPosition()
+{
+    return std::max(0.0, GetDouble(prop::TimePos, 0));
+}
+
+void TMpvPlayer::SetCurrentPosition(double seconds)
+{
+    if (Idle())
+        return;
+    const std::string target = std::to_string(std::max(0.0, seconds));
+    if (TryCommand({"seek", target.c_str(), "absolute+exact"}))
+        return;
+    // While an item is still opening there is no position to move yet: that is no failure.
+    double position = 0;
+    if (mpv_get_property(FHandle.get(), prop::TimePos, MPV_FORMAT_DOUBLE, &position) >= 0 &&
+        GetFlag(prop::Seekable, false))
+        throw std::runtime_error("Cannot move to position " + target);
+}
+
+void TMpvPlayer::Play()
+{
+    EndScan();
+    if (Idle())
+        return;
+    if (GetFlag(prop::EofReached, false))
+        FLeavingEnd = TryCommand({"seek", "0", "absolute+keyframes"});
+    FStopped = false;
+    SetFlag(prop::Pause, false, "play");
+}
+
+void TMpvPlayer::Stop()
+{
+    EndScan();
+    if (Idle())
+        return;
+    FStopped = true;
+    SetFlag(prop::Pause, true, "stop");
+    // The start is a key frame: no need to decode up to an exact position.
+    (void)TryCommand({"seek", "0", "absolute+keyframes"});
+}
+
+void TMpvPlayer::Pause()
+{
+    EndScan();
+    if (Idle() || FStopped)
+        return;
+    SetFlag(prop::Pause, true, "pause");
+}
+
+void TMpvPlayer::FastForward()
+{
+    if (Idle())
+        return;
+    FReverseTimer.stop();
+    FScanForward = true;
+    FStopped = false;
+    SetDouble(prop::Speed, ScanSpeed, "fast forward");
+    SetFlag(prop::Pause, false, "fast forward");
+}
+
+void TMpvPlayer::FastReverse()
+{
+    if (Idle())
+        return;
+    EndScan();
+    FStopped = false;
+    SetFlag(prop::Pause, true, "fast reverse");
+    FReverseTimer.start();
+}
+
+void TMpvPlayer::ReverseStep()
+{
+    if (Idle()) {
+        FReverseTimer.stop();
+        return;
+    }
+    if (GetDouble(prop::TimePos, 0) <= 0) {
+        // At the start the scan is over: play on from there.
+        FReverseTimer.stop();
+        SetFlag(prop::Pause, false, "play");
+        return;
+    }
+    (void)TryCommand({"seek", "-1", "relative+exact"});
+}
+
+void TMpvPlayer::EndScan()
+{
+    FReverseTimer.stop();
+    if (FScanForward) {
+        FScanForward = false;
+        SetDouble(prop::Speed, FRate, "rate");
+    }
+}
+
+void TMpvPlayer::Next()
+{
+    const int64_t pos = GetInt(prop::PlaylistPos, -1);
+    if (pos < 0 || pos + 1 >= GetInt(prop::PlaylistCount, 0))
+        return;
+    FStopped = false;
+    Command({"playlist-next", "force"}, "next");
+}
+
+void TMpvPlayer::Previous()
+{
+    if (GetInt(prop::PlaylistPos, -1) <= 0)
+        return;
+    FStopped = false;
+    Command({"playlist-prev", "force"}, "previous");
+}
+
+int TMpvPlayer::PlayState()
+{
+    if (Idle())
+        return psUndefined;
+    if (FStopped)
+        return psStopped;
+    if (FReverseTimer.isActive())
+        return psScanReverse;
+    if (!FLeavingEnd && GetFlag(prop::EofReached, false))
+        return psMediaEnded;
+    if (GetFlag(prop::Pause, false))
+        return psPaused;
+    return FScanForward ? psScanForward : psPlaying;
+}
+
+void TMpvPlayer::SetFocus()
+{
+    emit FocusRequested();
+}
+
+std::string TMpvPlayer::CurrentItem()
+{
+    // After a stop the old path lingers until mpv has unloaded the file.
+    if (Idle())
+        return {};
+    char *path = mpv_get_property_string(FHandle.get(), prop::Path);
+    if (!path)
+        return {};
+    std::string result = path;
+    mpv_free(path);
+    return result;
+}
+
+double TMpvPlayer::Duration()
+{
+    return GetDouble(prop::Duration, 0);
+}
+
+int TMpvPlayer::PlaylistCount()
+{
+    return static_cast<int>(GetInt(prop::PlaylistCount, 0));
+}
+
+int TMpvPlayer::PlaylistPos()
+{
+    return static_cast<int>(GetInt(prop::PlaylistPos, -1));
+}
+
+bool TMpvPlayer::Idle()
+{
+    return GetFlag(prop::IdleActive, true);
+}
+
+void TMpvPlayer::SetOption(const char *name, const std::string &value)
+{
+    if (const int rc = mpv_set_option_string(FHandle.get(), name, value.c_str()); rc < 0)
+        throw std::runtime_error(std::string("Cannot set the mpv option ") + name + ": " +
+                                 mpv_error_string(rc));
+}
+
+void TMpvPlayer::Command(std::initializer_list<const char *> args, const char *what)
+{
+    std::vector<const char *> argv(args);
+    argv.push_back(nullptr);
+    if (const int rc = mpv_command(FHandle.get(), argv.data()); rc < 0)
+        throw std::runtime_error(std::string("Player: ") + what +
+                                 " failed: " + mpv_error_string(rc));
+}
+
+bool TMpvPlayer::TryCommand(std::initializer_list<const char *> args)
+{
+    std::vector<const char *> argv(args);
+    argv.push_back(nullptr);
+    return mpv_command(FHandle.get(), argv.data()) >= 0;
+}
+
+bool TMpvPlayer::GetFlag(const char *name, bool def)
+{
+    int value = 0;
+    if (mpv_get_property(FHandle.get(), name, MPV_FORMAT_FLAG, &value) < 0)
+        return def;
+    return value != 0;
+}
+
+double TMpvPlayer::GetDouble(const char *name, double def)
+{
+    double value = 0;
+    if (mpv_get_property(FHandle.get(), name, MPV_FORMAT_DOUBLE, &value) < 0)
+        return def;
+    return value;
+}
+
+int64_t TMpvPlayer::GetInt(const char *name, int64_t def)
+{
+    int64_t value = 0;
+    if (mpv_get_property(FHandle.get(), name, MPV_FORMAT_INT64, &value) < 0)
+        return def;
+    return value;
+}
+
+void TMpvPlayer::SetFlag(const char *name, bool value, const char *what)
+{
+    int flag = value ? 1 : 0;
+    if (const int rc = mpv_set_property(FHandle.get(), name, MPV_FORMAT_FLAG, &flag); rc < 0)
+        throw std::runtime_error(std::string("Player: ") + what +
+                                 " failed: " + mpv_error_string(rc));
+}
+
+void TMpvPlayer::SetDouble(const char *name, double value, const char *what)
+{
+    if (const int rc = mpv_set_property(FHandle.get(), name, MPV_FORMAT_DOUBLE, &value); rc < 0)
+        throw std::runtime_error(std::string("Player: ") + what +
+                                 " failed: " + mpv_error_string(rc));
+}

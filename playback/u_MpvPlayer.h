@@ -1,0 +1,139 @@
+// The embedded player over libmpv: the IPlayer operations, .wpl playlists handed to mpv item by
+// item, and the events that the video widget and the control bar follow.
+#pragma once
+
+#include "playback/u_Player.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct mpv_handle;
+struct mpv_event;
+
+/// Choices fixed when the player is created.
+struct TMpvConfig {
+    /// true: video goes to a TVideoWidget through mpv's render API (TPlayerPanel does this);
+    /// false: no video output (vo=null), for tests and tools without a display.
+    bool RenderVideo = false;
+    /// mpv's audio output, e.g. "null" in tests; empty lets mpv choose.
+    std::string AudioOutput;
+};
+
+/// The libmpv player; main thread only. The program uses the one that TPlayerPanel owns; tests
+/// and tools create one alone. Every path reaches mpv as an absolute local path, so no string
+/// is ever read as a protocol URL. Operations that fail throw std::runtime_error with a text
+/// naming the file or the operation; transport calls with nothing loaded do nothing.
+class TMpvPlayer : public QObject, public IPlayer
+{
+    Q_OBJECT
+
+public:
+    /// Sets LC_NUMERIC to "C" (libmpv needs it; a QApplication may have changed it). Throws
+    /// std::runtime_error when mpv cannot be set up.
+    explicit TMpvPlayer(const TMpvConfig &config = {}, QObject *parent = nullptr);
+    ~TMpvPlayer() override;
+    TMpvPlayer(const TMpvPlayer &) = delete;
+    TMpvPlayer &operator=(const TMpvPlayer &) = delete;
+
+    void SetAutoStart(bool value) override;
+    [[nodiscard]] int Volume() override;
+    void SetVolume(int value) override;
+    void SetRate(double value) override;
+    [[nodiscard]] bool Mute() override;
+    void SetMute(bool value) override;
+    [[nodiscard]] double CurrentPosition() override;
+    void SetCurrentPosition(double seconds) override;
+    /// Plays or resumes; ends a scan; after the end of the media, plays it from its start.
+    void Play() override;
+    /// Back to the start of the current item, paused; Play starts it again.
+    void Stop() override;
+    void Pause() override;
+    /// Plays at 5x speed until Play, Pause or Stop.
+    void FastForward() override;
+    /// Steps back 1 s every 200 ms (5x) until Play, Pause, Stop or the start of the item.
+    void FastReverse() override;
+    /// Next or previous item of the current playlist; nothing at either end.
+    void Next() override;
+    void Previous() override;
+    /// A media file (relative paths are taken from the working directory) or a .wpl playlist.
+    /// A media file is checked and opened before this returns: a missing or unplayable file
+    /// throws, and the player is then left empty. A playlist's items are handed to mpv in
+    /// file order; an item that fails is skipped by mpv and reported through MediaError.
+    void SetURL(const std::string &path) override;
+    /// 0 nothing loaded, 1 stopped, 2 paused, 3 playing, 4 scanning forward, 5 scanning
+    /// backward, 8 ended.
+    [[nodiscard]] int PlayState() override;
+    /// Emits FocusRequested; the video widget takes the focus.
+    void SetFocus() override;
+
+    /// The mpv core, shared with the video widget so that its render context goes first.
+    [[nodiscard]] std::shared_ptr<mpv_handle> Handle() const { return FHandle; }
+    /// Path of the item now loaded; empty when none.
+    [[nodiscard]] std::string CurrentItem();
+    /// Length of the current item in seconds; 0 when unknown.
+    [[nodiscard]] double Duration();
+    [[nodiscard]] int PlaylistCount();
+    /// Index of the current playlist item; -1 when none.
+    [[nodiscard]] int PlaylistPos();
+
+    /// The media items of a WPL playlist in file order; a relative item is taken from the
+    /// playlist's directory. Throws when the file cannot be read or is not well-formed XML.
+    [[nodiscard]] static std::vector<std::string> ReadPlaylist(const std::string &fileName);
+
+    /// Longest time SetURL waits for a media file to open; a slower one goes on loading.
+    static constexpr int LoadWaitMs = 3000;
+
+signals:
+    void FileLoaded();
+    /// Playback is ready after a load or a seek; after a load, the first frame is out.
+    void PlaybackRestarted();
+    void PositionChanged(double seconds);
+    void DurationChanged(double seconds);
+    void PauseChanged(bool paused);
+    void VolumeChanged(int volume);
+    void MuteChanged(bool mute);
+    /// true when nothing is loaded.
+    void IdleChanged(bool idle);
+    /// A load failed after SetURL had returned (a slow file, a playlist item).
+    void MediaError(const QString &text);
+    void FocusRequested();
+
+private:
+    static void Wakeup(void *self);
+    void DrainEvents();
+    void HandleEvent(const mpv_event &event);
+    /// Waits for the item `entryId` to open; throws when mpv reports that it failed.
+    void WaitForLoad(int64_t entryId, const std::string &path);
+    /// Runs a loadfile command for an absolute local path; returns the playlist entry id.
+    int64_t LoadFile(const std::string &path, const char *mode);
+    void Unload();
+    void EndScan();
+    void ReverseStep();
+    [[nodiscard]] bool Idle();
+
+    void SetOption(const char *name, const std::string &value);
+    void Command(std::initializer_list<const char *> args, const char *what);
+    [[nodiscard]] bool TryCommand(std::initializer_list<const char *> args);
+    [[nodiscard]] bool GetFlag(const char *name, bool def);
+    [[nodiscard]] double GetDouble(const char *name, double def);
+    [[nodiscard]] int64_t GetInt(const char *name, int64_t def);
+    void SetFlag(const char *name, bool value, const char *what);
+    void SetDouble(const char *name, double value, const char *what);
+
+    std::shared_ptr<mpv_handle> FHandle;
+    std::atomic<bool> FDrainQueued{false};
+    QTimer FReverseTimer;
+    bool FAutoStart = true;
+    bool FStopped = false;
+    bool FScanForward = false;
+    /// Play at the end has asked for the start; mpv still says "at the end" until it is there.
+    bool FLeavingEnd = false;
+    double FRate = 1.0;
+    /// The entry SetURL waits for; END_FILE errors of other entries go to MediaError.
+    int64_t FWaitingEntry = -1;
+};

@@ -1,0 +1,373 @@
+// The libmpv player for real, without a display (no video output, no audio device), alone and
+// behind the player routines.
+#include "MediaSupport.h"
+#include "config/u_Settings.h"
+#include "playback/u_KeyCommands.h"
+#include "playback/u_MpvPlayer.h"
+#include "playback/u_Playback.h"
+#include "support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr int psStopped = 1, psPaused = 2, psPlaying = 3, psScanForward = 4, psScanReverse = 5,
+              psMediaEnded = 8;
+
+class MpvPlayerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        Media = std::make_unique<TTempDir>();
+        MakeClip(Media->File("long.mp4"), 100);
+        fs::create_directories(Media->File("three"));
+        MakeClip(Media->File("three/a3.mp4"), 3);
+        MakeClip(Media->File("three/b4.mp4"), 4);
+        MakeClip(Media->File("three/c5.mp4"), 5);
+    }
+    static void TearDownTestSuite() { Media.reset(); }
+
+    MpvPlayerTest()
+        : FPlayer(TMpvConfig{false, "null"}),
+          FController(
+              FPlayer, [this]() -> const TSettings & { return FSettings; }, FTemp.File("lbpl.wpl")),
+          FSettings(FTemp.File("lumbrel.ini"))
+    {
+        FSettings.FileTypes = {"mp4"};
+        // The main window's first show sets these.
+        FPlayer.SetAutoStart(false);
+        FPlayer.SetVolume(100);
+        FPlayer.SetRate(1.0);
+        QObject::connect(&FPlayer, &TMpvPlayer::PlaybackRestarted, [this] { ++FRestarts; });
+        QObject::connect(&FPlayer, &TMpvPlayer::MediaError,
+                         [this](const QString &text) { FErrors.push_back(text.toStdString()); });
+    }
+
+    static std::string Clip(const std::string &name) { return Media->File(name); }
+
+    void Command(int32_t code)
+    {
+        FController.FRequestCommand = code;
+        FController.ExecuteCommand();
+    }
+
+    /// Position after the seek that `action` starts has settled.
+    double SeekAndSettle(const std::function<void()> &action)
+    {
+        const int before = FRestarts;
+        action();
+        EXPECT_TRUE(WaitUntil([&] { return FRestarts > before; }));
+        return FPlayer.CurrentPosition();
+    }
+
+    static std::unique_ptr<TTempDir> Media;
+    TTempDir FTemp;
+    TMpvPlayer FPlayer;
+    TPlaybackController FController;
+    TSettings FSettings;
+    int FRestarts = 0;
+    std::vector<std::string> FErrors;
+};
+
+std::unique_ptr<TTempDir> MpvPlayerTest::Media;
+
+TEST_F(MpvPlayerTest, LoadsPausedPlaysAndPauses)
+{
+    FPlayer.SetURL(Clip("long.mp4"));
+    EXPECT_EQ(FPlayer.CurrentItem(), Clip("long.mp4"));
+    EXPECT_NEAR(FPlayer.Duration(), 100, 0.5);
+    EXPECT_EQ(FPlayer.PlayState(), psPaused) << "opening does not start it";
+    Pump(300);
+    EXPECT_EQ(FPlayer.CurrentPosition(), 0);
+
+    FPlayer.Play();
+    EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+    ASSERT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() > 0.5; }));
+
+    FPlayer.Pause();
+    EXPECT_EQ(FPlayer.PlayState(), psPaused);
+    Pump(100);
+    const double held = FPlayer.CurrentPosition();
+    Pump(500);
+    EXPECT_NEAR(FPlayer.CurrentPosition(), held, 0.05);
+}
+
+TEST_F(MpvPlayerTest, AutoStartPlaysOnOpening)
+{
+    FPlayer.SetAutoStart(true);
+    FPlayer.SetURL(Clip("long.mp4"));
+    EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() > 0.3; }));
+}
+
+TEST_F(MpvPlayerTest, RequestedFilePlaysAndTogglesThroughTheRoutine)
+{
+    FController.FRequestPath = Clip("long.mp4");
+    FController.PlayRequestedFile();
+    EXPECT_EQ(FController.NowPlaying(), "long");
+    EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+    EXPECT_TRUE(WaitUntil([&] { return FRestarts > 0; }));
+
+    FController.PlayRequestedFile();
+    EXPECT_EQ(FPlayer.PlayState(), psPaused);
+    FController.PlayRequestedFile();
+    EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+}
+
+TEST_F(MpvPlayerTest, RelativeSeeksLandWithinASecond)
+{
+    FController.FRequestPath = Clip("long.mp4");
+    FController.PlayRequestedFile();
+    FPlayer.Pause();
+    ASSERT_TRUE(WaitUntil([&] { return FRestarts > 0; }));
+
+    struct TStep {
+        int32_t Code;
+        double Offset;
+    };
+    for (const TStep step :
+         {TStep{cmd::Forward30s, 30}, TStep{cmd::Forward1m, 60}, TStep{cmd::Rewind30s, -30},
+          TStep{cmd::Back5s, -5}, TStep{cmd::Rewind1m, -60}}) {
+        SCOPED_TRACE("code " + std::to_string(step.Code));
+        const double from = FPlayer.CurrentPosition();
+        const double to = SeekAndSettle([&] { Command(step.Code); });
+        EXPECT_NEAR(to, std::max(0.0, from + step.Offset), 1.0);
+    }
+    // Past the end: the item ends, held at its last frame.
+    SeekAndSettle([&] { Command(cmd::Forward5m); });
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == psMediaEnded; }));
+    // Play after the end starts it again.
+    FPlayer.Play();
+    EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() < 5; }));
+}
+
+TEST_F(MpvPlayerTest, VolumeIsClampedAndMuteToggles)
+{
+    for (const auto &[set, read] : {std::pair{37, 37}, {110, 100}, {-10, 0}, {100, 100}}) {
+        FPlayer.SetVolume(set);
+        EXPECT_EQ(FPlayer.Volume(), read) << set;
+    }
+    Command(cmd::Volume50);
+    Command(cmd::VolumeUp);
+    EXPECT_EQ(FPlayer.Volume(), 60);
+
+    const bool before = FPlayer.Mute();
+    Command(cmd::Mute);
+    EXPECT_EQ(FPlayer.Mute(), !before);
+    Command(cmd::Mute);
+    EXPECT_EQ(FPlayer.Mute(), before);
+    EXPECT_EQ(FPlayer.Volume(), 60) << "mute leaves the volume alone";
+}
+
+TEST_F(MpvPlayerTest, StopGoesBackToTheStartAndPlayStartsAgain)
+{
+    FPlayer.SetURL(Clip("long.mp4"));
+    FPlayer.SetCurrentPosition(20);
+    FPlayer.Play();
+    ASSERT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() > 20; }));
+    FPlayer.Stop();
+    EXPECT_EQ(FPlayer.PlayState(), psStopped);
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() < 0.5; }));
+    FPlayer.Pause();
+    EXPECT_EQ(FPlayer.PlayState(), psStopped) << "pause does not leave stop";
+    FPlayer.Play();
+    EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() > 0.3; }));
+    EXPECT_LT(FPlayer.CurrentPosition(), 5);
+}
+
+TEST_F(MpvPlayerTest, ScansForwardFastAndBackwardToTheStart)
+{
+    FPlayer.SetURL(Clip("long.mp4"));
+    FPlayer.Play();
+    ASSERT_TRUE(WaitUntil([&] { return FRestarts > 0; }));
+
+    FPlayer.FastForward();
+    EXPECT_EQ(FPlayer.PlayState(), psScanForward);
+    QElapsedTimer clock;
+    clock.start();
+    const double from = FPlayer.CurrentPosition();
+    Pump(800);
+    const double wall = clock.elapsed() / 1000.0;
+    EXPECT_GT(FPlayer.CurrentPosition() - from, 2 * wall) << "faster than normal speed";
+    FPlayer.Play();
+    EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+
+    SeekAndSettle([&] { FPlayer.SetCurrentPosition(12); });
+    FPlayer.FastReverse();
+    EXPECT_EQ(FPlayer.PlayState(), psScanReverse);
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() < 9; }));
+    FPlayer.Pause();
+    EXPECT_EQ(FPlayer.PlayState(), psPaused) << "pause ends the scan";
+
+    SeekAndSettle([&] { FPlayer.SetCurrentPosition(1.5); });
+    FPlayer.FastReverse();
+    // At the start the scan ends and playback goes on from there.
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == psPlaying; }));
+    EXPECT_LT(FPlayer.CurrentPosition(), 1.5);
+}
+
+TEST_F(MpvPlayerTest, EnqueuedDirectoryPlaysItsItemsInPlaylistOrder)
+{
+    FController.EnqueueDirectory(Clip("three"));
+    const std::vector<std::string> items = TMpvPlayer::ReadPlaylist(FTemp.File("lbpl.wpl"));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(FPlayer.PlaylistCount(), 3);
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == items[0]; }));
+    EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+
+    const int expected[] = {1, 2, 2, 1, 0, 0};
+    const bool forward[] = {true, true, true, false, false, false};
+    for (int i = 0; i < 6; ++i) {
+        forward[i] ? FPlayer.Next() : FPlayer.Previous();
+        EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == items[expected[i]]; }))
+            << "step " << i << " is at " << FPlayer.CurrentItem();
+        EXPECT_EQ(FPlayer.PlaylistPos(), expected[i]);
+    }
+    // At the end of an item the next one follows.
+    ASSERT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() > 0.1; }));
+    SeekAndSettle([&] { FPlayer.SetCurrentPosition(FPlayer.Duration() - 0.3); });
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == items[1]; }));
+}
+
+TEST_F(MpvPlayerTest, PlaylistItemsPlayInFileOrder)
+{
+    const std::string dir = Clip("three");
+    const std::string wpl =
+        FTemp.Write("order.wpl", "<?wpl version=\"1.0\"?>\r\n<smil><body><seq>\r\n"
+                                 "<media src=\"" +
+                                     dir +
+                                     "/c5.mp4\"/>\r\n"
+                                     "<media src=\"" +
+                                     dir +
+                                     "/a3.mp4\"/>\r\n"
+                                     "<media src=\"" +
+                                     dir +
+                                     "/b4.mp4\"/>\r\n"
+                                     "</seq></body></smil>\r\n");
+    FPlayer.SetURL(wpl);
+    EXPECT_NO_THROW(FPlayer.SetCurrentPosition(1)) << "while the first item opens";
+    FPlayer.Play();
+    for (const char *name : {"c5.mp4", "a3.mp4", "b4.mp4"}) {
+        EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == dir + "/" + name; }))
+            << name << " expected, " << FPlayer.CurrentItem() << " loaded";
+        FPlayer.Next();
+    }
+    EXPECT_EQ(FPlayer.PlaylistPos(), 2) << "next at the end stays";
+}
+
+TEST_F(MpvPlayerTest, PlaylistReaderGivesPathsBackExactly)
+{
+    fs::create_directories(FTemp.File("v"));
+    const std::vector<std::string> names = {"Tom & Jerry <1> \"x\".mp4", "tab\tnew\nline.mp4",
+                                            "caf\xc3\xa9 ' quote.mp4"};
+    for (const std::string &name : names)
+        FTemp.Write("v/" + name, "x");
+    FController.EnqueueDirectory(FTemp.File("v"));
+    std::vector<std::string> items = TMpvPlayer::ReadPlaylist(FTemp.File("lbpl.wpl"));
+    std::vector<std::string> expected;
+    for (const std::string &name : names)
+        expected.push_back(FTemp.File("v") + "/" + name);
+    std::sort(items.begin(), items.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(items, expected);
+
+    const std::string relative =
+        FTemp.Write("rel.wpl", "<smil><body><seq><media src=\"v/a.mp4\"/><media src=\"/abs.mp4\"/>"
+                               "<media src=\"av://lavfi:testsrc\"/></seq></body></smil>");
+    EXPECT_EQ(TMpvPlayer::ReadPlaylist(relative),
+              (std::vector<std::string>{FTemp.File("v/a.mp4"), "/abs.mp4",
+                                        FTemp.File("av://lavfi:testsrc")}));
+
+    const std::string broken = FTemp.Write("broken.wpl", "<smil><seq><media src=\"a\"></smil>");
+    EXPECT_THROW((void)TMpvPlayer::ReadPlaylist(broken), std::runtime_error);
+    EXPECT_THROW((void)TMpvPlayer::ReadPlaylist(FTemp.File("none.wpl")), std::runtime_error);
+    EXPECT_THROW(FPlayer.SetURL(broken), std::runtime_error);
+}
+
+TEST_F(MpvPlayerTest, MissingOrUnplayableFileRaisesAndLeavesThePlayerEmpty)
+{
+    const std::string text = FTemp.Write("bad.mp4", std::string(4096, 'x'));
+    struct TCase {
+        std::string Path;
+        std::string Message;
+    };
+    for (const TCase &c : {TCase{FTemp.File("missing.mp4"), "the file does not exist"},
+                           TCase{FTemp.Path().string(), "not a file"},
+                           TCase{text, "Cannot play " + text + ": unrecognized file format"}}) {
+        SCOPED_TRACE(c.Path);
+        FPlayer.SetURL(Clip("long.mp4"));
+        try {
+            FPlayer.SetURL(c.Path);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error &e) {
+            EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.Path), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(FPlayer.PlayState(), 0);
+        EXPECT_EQ(FPlayer.CurrentItem(), "");
+    }
+    // The routine reports it too, and the player goes on working.
+    FController.FRequestPath = FTemp.File("missing.mp4");
+    EXPECT_THROW(FController.PlayRequestedFile(), std::runtime_error);
+    FController.FRequestPath = Clip("long.mp4");
+    FController.PlayRequestedFile();
+    EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+}
+
+TEST_F(MpvPlayerTest, ProtocolLikePathsAreFiles)
+{
+    // A relative "av://..." names a file below the working directory, never mpv's protocol.
+    const std::string cwd = fs::current_path().string();
+    fs::create_directories(FTemp.File("av:"));
+    fs::copy_file(Clip("three/a3.mp4"), FTemp.File("av:/lavfi:testsrc"));
+    ASSERT_EQ(chdir(FTemp.Path().c_str()), 0);
+    FPlayer.SetURL("av://lavfi:testsrc");
+    EXPECT_EQ(FPlayer.CurrentItem(), FTemp.File("av://lavfi:testsrc"));
+    EXPECT_NEAR(FPlayer.Duration(), 3, 0.5) << "the clip, not an endless generated pattern";
+    fs::remove(FTemp.File("av:/lavfi:testsrc"));
+    EXPECT_THROW(FPlayer.SetURL("av://lavfi:testsrc"), std::runtime_error);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+
+    // The same inside a playlist: the item is a missing file beside it and is skipped.
+    const std::string wpl = FTemp.Write(
+        "p.wpl", "<smil><body><seq><media src=\"av://lavfi:testsrc\"/></seq></body></smil>");
+    FPlayer.SetURL(wpl);
+    FPlayer.Play();
+    EXPECT_TRUE(WaitUntil([&] { return !FErrors.empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == 0; }));
+}
+
+TEST_F(MpvPlayerTest, TransportWithNothingLoadedDoesNothing)
+{
+    for (int32_t code = cmd::Play; code <= cmd::Back5s; ++code) {
+        if (code == cmd::EnqueueDir)
+            continue;
+        EXPECT_NO_THROW(Command(code)) << code;
+        EXPECT_EQ(FPlayer.PlayState(), 0) << code;
+        EXPECT_EQ(FPlayer.CurrentPosition(), 0) << code;
+    }
+    // An enqueued empty directory loads nothing either.
+    fs::create_directories(FTemp.File("empty"));
+    FController.EnqueueDirectory(FTemp.File("empty"));
+    EXPECT_EQ(FPlayer.PlayState(), 0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

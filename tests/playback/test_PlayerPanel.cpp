@@ -1,0 +1,232 @@
+// The player panel on a real (virtual) X display: video pixels from mpv, the control bar, and
+// full screen on double-click.
+#include "MediaSupport.h"
+#include "playback/u_MpvPlayer.h"
+#include "playback/u_PlayerPanel.h"
+#include "playback/u_VideoWidget.h"
+#include "support/TempDir.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <memory>
+
+namespace
+{
+
+constexpr int psStopped = 1, psPaused = 2, psPlaying = 3;
+
+/// The longest stretch of nearly one colour in the row at `fraction` of the image's height.
+int LongestRun(const QImage &image, double fraction)
+{
+    const int y = static_cast<int>(image.height() * fraction);
+    int longest = 0;
+    for (int start = 0, x = 0; x < image.width(); ++x) {
+        const QColor a = image.pixelColor(start, y), b = image.pixelColor(x, y);
+        if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                std::abs(a.blue() - b.blue()) >
+            40)
+            start = x;
+        longest = std::max(longest, x - start + 1);
+    }
+    return longest;
+}
+
+/// Distinct colours in a grabbed frame, sampled on a grid.
+int ColourCount(const QImage &image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            colours.insert(image.pixel(x, y));
+    return static_cast<int>(colours.size());
+}
+
+class PlayerPanelTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        Media = std::make_unique<TTempDir>();
+        MakeClip(Media->File("clip.mp4"), 30, "320x240");
+    }
+    static void TearDownTestSuite() { Media.reset(); }
+
+    /// A window like the main window: a button above a framed host that holds the panel.
+    PlayerPanelTest()
+    {
+        auto *layout = new QVBoxLayout(&FWindow);
+        layout->setContentsMargins(9, 9, 9, 9);
+        FButton = new QPushButton("Activate", &FWindow);
+        layout->addWidget(FButton);
+        auto *host = new QWidget(&FWindow);
+        auto *hostLayout = new QVBoxLayout(host);
+        hostLayout->setContentsMargins(3, 3, 3, 3);
+        FPanel = new TPlayerPanel(host, "null");
+        hostLayout->addWidget(FPanel);
+        layout->addWidget(host, 1);
+        FWindow.resize(480, 400);
+        FWindow.show();
+        FWindow.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&FWindow));
+        EXPECT_TRUE(WaitUntil([&] { return FPanel->Video()->FramesRendered() > 0; }))
+            << "the video widget paints through mpv";
+
+        Player().SetAutoStart(false);
+        QObject::connect(&Player(), &TMpvPlayer::PlaybackRestarted, [this] { ++FRestarts; });
+    }
+
+    TMpvPlayer &Player() { return FPanel->Player(); }
+    template <typename T> T *Bar(const char *name) { return FPanel->findChild<T *>(name); }
+
+    /// Loads the clip the way the routines do, and waits for its first frame.
+    void LoadClip()
+    {
+        Player().Stop();
+        Player().SetURL(Media->File("clip.mp4"));
+        Player().Play();
+        ASSERT_TRUE(WaitUntil([&] { return FRestarts > 0; }));
+    }
+
+    static std::unique_ptr<TTempDir> Media;
+    QWidget FWindow;
+    QPushButton *FButton;
+    TPlayerPanel *FPanel;
+    int FRestarts = 0;
+};
+
+std::unique_ptr<TTempDir> PlayerPanelTest::Media;
+
+TEST_F(PlayerPanelTest, VideoFramesReachTheWidget)
+{
+    EXPECT_LE(ColourCount(FPanel->Video()->grabFramebuffer()), 2) << "black before any media";
+    LoadClip();
+    const long painted = FPanel->Video()->FramesRendered();
+    EXPECT_TRUE(WaitUntil([&] { return FPanel->Video()->FramesRendered() > painted + 5; }))
+        << "frames keep coming while it plays";
+    const QImage frame = FPanel->Video()->grabFramebuffer();
+    EXPECT_GT(ColourCount(frame), 20) << "the test pattern";
+    // Upright: the pattern's colour bars are above, its rainbow band lies low in the picture.
+    EXPECT_GT(LongestRun(frame, 0.2), 2 * LongestRun(frame, 0.8));
+}
+
+TEST_F(PlayerPanelTest, BarDrivesThePlayerAndFollowsIt)
+{
+    LoadClip();
+    auto *playPause = Bar<QToolButton>("btnPlayPause");
+    auto *stop = Bar<QToolButton>("btnStop");
+    auto *position = Bar<QSlider>("sldPosition");
+    auto *time = Bar<QLabel>("lblTime");
+    auto *volume = Bar<QSlider>("sldVolume");
+    ASSERT_TRUE(playPause && stop && position && time && volume);
+
+    EXPECT_TRUE(WaitUntil([&] { return position->maximum() == 30; }));
+    EXPECT_TRUE(WaitUntil([&] { return time->text() == "0:01 / 0:30"; }))
+        << time->text().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return position->value() >= 1; }));
+
+    QTest::mouseClick(playPause, Qt::LeftButton);
+    EXPECT_EQ(Player().PlayState(), psPaused);
+    QTest::mouseClick(playPause, Qt::LeftButton);
+    EXPECT_EQ(Player().PlayState(), psPlaying);
+
+    // Moving the knob seeks there.
+    position->setValue(20);
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(Player().CurrentPosition() - 20) < 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return time->text().startsWith("0:2"); }));
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_EQ(Player().PlayState(), psStopped);
+    EXPECT_TRUE(WaitUntil([&] { return position->value() == 0; }));
+
+    volume->setValue(40);
+    EXPECT_EQ(Player().Volume(), 40);
+    Player().SetVolume(70);
+    EXPECT_TRUE(WaitUntil([&] { return volume->value() == 70; }));
+}
+
+TEST_F(PlayerPanelTest, DoubleClickTogglesFullScreenAndEscLeavesIt)
+{
+    QWidget *host = FPanel->parentWidget();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+    for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape ? "left with Esc" : "left with a double-click");
+        QTest::mouseDClick(FPanel->Video(), Qt::LeftButton);
+        EXPECT_TRUE(FPanel->IsFullScreen());
+        EXPECT_TRUE(FWindow.isFullScreen());
+        EXPECT_TRUE(FButton->isHidden()) << "only the player is shown";
+        EXPECT_EQ(host->layout()->contentsMargins(), QMargins());
+        EXPECT_EQ(FWindow.layout()->contentsMargins(), QMargins());
+        EXPECT_EQ(FPanel->Video()->parentWidget(), FPanel) << "the video widget stays put";
+
+        if (byEscape)
+            QTest::keyClick(FPanel->Video(), Qt::Key_Escape);
+        else
+            QTest::mouseDClick(FPanel->Video(), Qt::LeftButton);
+        EXPECT_FALSE(FPanel->IsFullScreen());
+        EXPECT_FALSE(FWindow.isFullScreen());
+        EXPECT_FALSE(FButton->isHidden());
+        EXPECT_EQ(host->layout()->contentsMargins(), QMargins(3, 3, 3, 3));
+        EXPECT_EQ(FWindow.layout()->contentsMargins(), QMargins(9, 9, 9, 9));
+    }
+    // Esc outside full screen is left to the window.
+    bool escapeSeen = false;
+    QObject::connect(FButton, &QPushButton::clicked, [&] { escapeSeen = true; });
+    FButton->setShortcut(Qt::Key_Escape);
+    QTest::keyClick(FPanel->Video(), Qt::Key_Escape);
+    EXPECT_TRUE(WaitUntil([&] { return escapeSeen; }, 1000)) << "the button animates its click";
+    EXPECT_FALSE(FPanel->IsFullScreen());
+}
+
+TEST_F(PlayerPanelTest, VideoAfterFullScreenStillPaints)
+{
+    LoadClip();
+    FPanel->SetFullScreen(true);
+    Pump(200);
+    FPanel->SetFullScreen(false);
+    const long painted = FPanel->Video()->FramesRendered();
+    EXPECT_TRUE(WaitUntil([&] { return FPanel->Video()->FramesRendered() > painted + 5; }));
+    EXPECT_GT(ColourCount(FPanel->Video()->grabFramebuffer()), 20);
+}
+
+TEST_F(PlayerPanelTest, FocusGoesToTheVideo)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+    FButton->setFocus();
+    Player().SetFocus();
+    EXPECT_TRUE(FPanel->Video()->hasFocus());
+}
+
+TEST(PlayerPanelTimeText, WholeSecondsAsMinutesOrHours)
+{
+    const std::pair<double, const char *> cases[] = {
+        {0, "0:00"},     {59.9, "0:59"},         {61, "1:01"},
+        {3599, "59:59"}, {3600, "1:00:00"},      {3725, "1:02:05"},
+        {-5, "0:00"},    {std::nan(""), "0:00"}, {std::numeric_limits<double>::infinity(), "0:00"},
+    };
+    for (const auto &[seconds, text] : cases)
+        EXPECT_EQ(TPlayerPanel::TimeText(seconds).toStdString(), text) << seconds;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Qt wants a private runtime directory; a fresh one per run keeps it quiet.
+    std::string runtime = "/tmp/lumbrel-xdg-XXXXXX";
+    if (mkdtemp(runtime.data()))
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    rmdir(runtime.c_str());
+    return result;
+}
