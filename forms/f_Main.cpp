@@ -1,0 +1,413 @@
+// The main window.
+#include "forms/f_Main.h"
+
+#include "config/u_Settings.h"
+#include "forms/f_ConfigFiles.h"
+#include "forms/f_ConfigPage.h"
+#include "forms/f_KeyCommands.h"
+#include "forms/res_Main.h"
+#include "forms/u_ErrorBox.h"
+#include "forms/u_PortEdit.h"
+#include "forms/u_QtKeys.h"
+#include "forms/u_ServerControl.h"
+#include "playback/u_Playback.h"
+#include "playback/u_Player.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
+
+namespace
+{
+
+constexpr int ClientWidth = 269;
+constexpr int ClientHeight = 485;
+const QRect PlayerRect(8, 232, 253, 245);
+/// The player panel's border; the video fills the 249 by 241 pixels inside it.
+constexpr int PlayerBorder = 2;
+
+const TSettings &SettingsInstance()
+{
+    return TSettings::Instance();
+}
+
+QString Text(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+TMainForm::TMainForm(IPlayer &player, QWidget *video, std::string playlistFileName, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      FPlayer(player), FPlayback(std::make_unique<TPlaybackController>(player, SettingsInstance,
+                                                                       std::move(playlistFileName)))
+{
+    setWindowTitle(Text(res_Main::AppTitle));
+    // The controls' sizes were made for a narrow sans serif of 11 pixels: take the nearest at
+    // hand, so that every caption fits.
+    QFont f = font();
+    f.setFamilies({QStringLiteral("Microsoft Sans Serif"), QStringLiteral("MS Sans Serif"),
+                   QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                   QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
+                   QStringLiteral("DejaVu Sans Condensed"), f.family()});
+    f.setPixelSize(11);
+    setFont(f);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setFixedSize(ClientWidth, ClientHeight);
+
+    // Created in tab order.
+    gbSettings = new QGroupBox(Text(res_Main::ServerSettings), this);
+    gbSettings->setGeometry(8, 8, 253, 177);
+    chkAutoStartServer = new QCheckBox(Text(res_Main::AutoStartServer), gbSettings);
+    chkAutoStartServer->setGeometry(8, 20, 241, 17);
+    Label1 = new QLabel(Text(res_Main::ServerPort), gbSettings);
+    // A label takes the width of its caption, at least the designed one, up to the field.
+    Label1->setGeometry(8, 44, std::clamp(Label1->sizeHint().width(), 56, 64), 13);
+    edtPort = new TPortEdit(gbSettings);
+    edtPort->setGeometry(72, 44, 81, 22);
+    Label1->setBuddy(edtPort);
+    btnConfFiles = new QPushButton(Text(res_Main::ConfFiles), gbSettings);
+    btnConfFiles->setGeometry(12, 76, 229, 25);
+    btnConfigPage = new QPushButton(Text(res_Main::ConfigPage), gbSettings);
+    btnConfigPage->setGeometry(12, 108, 229, 25);
+    btnKeyCommands = new QPushButton(Text(res_Main::KeyCommands), gbSettings);
+    btnKeyCommands->setGeometry(12, 140, 229, 25);
+
+    pnlStatus = new QLabel(Text(res_Main::ServerNotActive), this);
+    pnlStatus->setGeometry(8, 196, 169, 25);
+    pnlStatus->setFrameStyle(QFrame::Box | QFrame::Sunken); // lowered outside, raised inside
+    pnlStatus->setAlignment(Qt::AlignCenter);
+    pnlStatus->setAutoFillBackground(true);
+    btnActivate = new QPushButton(Text(res_Main::ActivateInitial), this);
+    btnActivate->setGeometry(184, 196, 77, 25);
+
+    pnlPlayer = new QFrame(this);
+    pnlPlayer->setGeometry(PlayerRect);
+    pnlPlayer->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    pnlPlayer->setLineWidth(PlayerBorder);
+    pnlPlayer->setFocusPolicy(Qt::StrongFocus);
+    auto *playerLayout = new QVBoxLayout(pnlPlayer);
+    playerLayout->setContentsMargins(0, 0, 0, 0);
+    playerLayout->setSpacing(0);
+    if (video)
+        playerLayout->addWidget(video);
+
+    setTabOrder(chkAutoStartServer, edtPort);
+    setTabOrder(edtPort, btnConfFiles);
+    setTabOrder(btnConfFiles, btnConfigPage);
+    setTabOrder(btnConfigPage, btnKeyCommands);
+    setTabOrder(btnKeyCommands, btnActivate);
+    setTabOrder(btnActivate, pnlPlayer);
+
+    connect(chkAutoStartServer, &QCheckBox::toggled, this, [this] { chkAutoStartServerClick(); });
+    connect(edtPort, &TPortEdit::PortChanged, this, [this] { edtPortChange(); });
+    connect(btnActivate, &QPushButton::clicked, this, [this] { btnActivateClick(); });
+    connect(btnConfFiles, &QPushButton::clicked, this, [this] { btnConfFilesClick(); });
+    connect(btnConfigPage, &QPushButton::clicked, this, [this] { btnConfigPageClick(); });
+    connect(btnKeyCommands, &QPushButton::clicked, this, [this] { btnKeyCommandsClick(); });
+
+    if (const QScreen *s = screen())
+        move(s->availableGeometry().center() - rect().center());
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    // The controls outlive this body and may still lose the focus: their handlers must not run
+    // on a window that is going. A typed port outside the range is corrected before it is stored.
+    disconnect(edtPort, nullptr, this, nullptr);
+    disconnect(chkAutoStartServer, nullptr, this, nullptr);
+    if (FPreviewWindow)
+        FPreviewWindow->removeEventFilter(this);
+    edtPort->Correct();
+    FormDestroy();
+    // The server goes before the player routines that its workers may still be waiting for.
+    svrMain.reset();
+}
+
+void TMainForm::SetServer(std::unique_ptr<IServerControl> server)
+{
+    svrMain = std::move(server);
+}
+
+void TMainForm::SetRequestHandler(THttpHandler handler)
+{
+    FRequestHandler = std::move(handler);
+}
+
+void TMainForm::svrMainCommandGet(const THttpRequest &request, THttpResponse &response)
+{
+    FRequestHandler(request, response);
+}
+
+void TMainForm::ExecuteCommand()
+{
+    FPlayback->ExecuteCommand();
+}
+
+void TMainForm::PlayRequestedFile()
+{
+    FPlayback->PlayRequestedFile();
+}
+
+void TMainForm::EnqueueDirectory(const std::string &dir)
+{
+    FPlayback->EnqueueDirectory(dir);
+}
+
+void TMainForm::FormCreate()
+{
+    FInitialized = false;
+    FPlayback->FCurrentPath.clear();
+    FPlayback->FRequestPath.clear();
+    FPlayback->FRequestCommand = 0;
+}
+
+void TMainForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!FPreviewWindow && windowHandle()) {
+        FPreviewWindow = windowHandle();
+        FPreviewWindow->installEventFilter(this);
+    }
+    FormShow();
+}
+
+void TMainForm::FormShow()
+{
+    if (FInitialized)
+        return;
+    FLoading = true;
+    // The first use of the settings object: it is created and loaded here.
+    TSettings &settings = TSettings::Instance();
+    edtPort->setValue(settings.Port);
+    chkAutoStartServer->setChecked(settings.AutoStart);
+    svrMain->SetPort(edtPort->TypedValue());
+    // A failed automatic start is shown; the window still comes up with a matching display.
+    if (chkAutoStartServer->isChecked())
+        RunGuarded(this, [this] { svrMain->Start(); });
+    FLoading = false;
+    UpdateServerState();
+    RunGuarded(this, [this] {
+        FPlayer.SetAutoStart(false);
+        FPlayer.SetVolume(100);
+        FPlayer.SetRate(1.0);
+    });
+    FInitialized = true;
+}
+
+void TMainForm::FormDestroy()
+{
+    if (FInitialized)
+        RunGuarded(this, [this] { StoreServerSettings(); });
+}
+
+void TMainForm::UpdateServerState()
+{
+    const bool active = svrMain->Active();
+    btnActivate->setText(Text(active ? res_Main::Deactivate : res_Main::Activate));
+    pnlStatus->setText(Text(active ? res_Main::ServerActive : res_Main::ServerNotActive));
+    QPalette status = pnlStatus->palette();
+    status.setColor(QPalette::Window,
+                    active ? QColor(0, 255, 0) : palette().color(QPalette::Button));
+    pnlStatus->setPalette(status);
+
+    edtPort->setEnabled(!active);
+    QPalette port = edtPort->palette();
+    port.setColor(QPalette::Base, edtPort->isEnabled()
+                                      ? QApplication::palette().color(QPalette::Base)
+                                      : palette().color(QPalette::Button));
+    edtPort->setPalette(port);
+    btnConfFiles->setEnabled(!active);
+    btnConfigPage->setEnabled(!active);
+    btnKeyCommands->setEnabled(!active);
+}
+
+void TMainForm::StoreServerSettings()
+{
+    TSettings &settings = TSettings::Instance();
+    settings.AutoStart = chkAutoStartServer->isChecked();
+    settings.Port = edtPort->TypedValue();
+    settings.Save();
+}
+
+void TMainForm::btnActivateClick()
+{
+    // A click moves the focus here first, which corrects a port typed outside the range; an
+    // accelerator does not, so the correction is made here for both.
+    edtPort->Correct();
+    RunGuarded(this, [this] {
+        if (svrMain->Active())
+            svrMain->Stop();
+        else
+            svrMain->Start();
+        UpdateServerState();
+    });
+}
+
+void TMainForm::chkAutoStartServerClick()
+{
+    if (FLoading)
+        return;
+    RunGuarded(this, [this] { StoreServerSettings(); });
+}
+
+void TMainForm::edtPortChange()
+{
+    if (FLoading)
+        return;
+    RunGuarded(this, [this] {
+        StoreServerSettings();
+        if (!svrMain->Active())
+            svrMain->SetPort(edtPort->TypedValue());
+    });
+}
+
+void TMainForm::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    // Full screen shows the player alone (the player hides the other controls): the fixed size
+    // is lifted and the player panel covers the whole window until the window leaves it.
+    const bool fullScreen = windowState().testFlag(Qt::WindowFullScreen);
+    if (fullScreen == FFullScreen)
+        return;
+    FFullScreen = fullScreen;
+    if (fullScreen) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        pnlPlayer->setFrameStyle(QFrame::NoFrame);
+        pnlPlayer->setGeometry(rect());
+    } else {
+        setFixedSize(ClientWidth, ClientHeight);
+        pnlPlayer->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        pnlPlayer->setLineWidth(PlayerBorder);
+        pnlPlayer->setGeometry(PlayerRect);
+    }
+}
+
+void TMainForm::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (FFullScreen)
+        pnlPlayer->setGeometry(rect());
+}
+
+void TMainForm::btnConfFilesClick()
+{
+    RunGuarded(this, [this] {
+        TConfigFilesDlg dlg(TSettings::Instance(), this);
+        dlg.exec();
+    });
+}
+
+void TMainForm::btnConfigPageClick()
+{
+    RunGuarded(this, [this] {
+        TConfigPageDlg dlg(TSettings::Instance(), this);
+        dlg.exec();
+    });
+}
+
+void TMainForm::btnKeyCommandsClick()
+{
+    RunGuarded(this, [this] {
+        TKeyCommandsDlg dlg(TSettings::Instance(), this);
+        dlg.exec();
+    });
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != FPreviewWindow)
+        return QWidget::eventFilter(watched, event);
+    // The window sees each key press first as a shortcut override (before accelerators may take
+    // it) and then, unless an accelerator took it, as the key press itself.
+    switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        const auto &key = static_cast<const QKeyEvent &>(*event);
+        FPreviewed = {key.key(), static_cast<int>(key.modifiers()), key.timestamp(), true};
+        PreviewKey(key);
+        break;
+    }
+    case QEvent::KeyPress: {
+        const auto &key = static_cast<const QKeyEvent &>(*event);
+        const bool seen = FPreviewed.Pending && FPreviewed.Key == key.key() &&
+                          FPreviewed.Modifiers == static_cast<int>(key.modifiers()) &&
+                          FPreviewed.Timestamp == key.timestamp();
+        FPreviewed.Pending = false;
+        if (!seen)
+            PreviewKey(key);
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+void TMainForm::PreviewKey(const QKeyEvent &event)
+{
+    uint16_t key = QtKeyToVk(event.key(), event.modifiers());
+    const TShiftState shift = QtModsToShift(event.modifiers());
+    if (key == 0)
+        return;
+    RunGuarded(this, [&] { FormKeyDown(key, shift); });
+}
+
+void TMainForm::FormKeyDown(uint16_t &key, TShiftState shift)
+{
+    const int32_t code = TSettings::Instance().KeyCommands.CommandForKey(key, shift);
+    if (code != cmd::None) {
+        // A shortcut has no path of its own; code 20 enqueues the directory of the file loaded.
+        FPlayback->ExecuteKeyCommand(code);
+        return;
+    }
+    if (shift == ssCtrl) {
+        switch (key) {
+        case 'B':
+            FPlayer.Previous();
+            break;
+        case 'P':
+            FPlayer.Play();
+            break;
+        case 'F':
+            FPlayer.Next();
+            break;
+        case 'S':
+            FPlayer.Stop();
+            break;
+        default:
+            break;
+        }
+    } else if (shift == 0) {
+        switch (key) {
+        case 'Q':
+            FPlayer.Previous();
+            break;
+        case 'G':
+            FPlayer.Play();
+            break;
+        case 'P':
+            FPlayer.Next();
+            break;
+        default:
+            break;
+        }
+    }
+}

@@ -1,0 +1,109 @@
+// The main window: the HTTP server's settings and state, the configuration dialogs' buttons, the
+// embedded player, and the keyboard shortcuts that drive it.
+#pragma once
+
+#include "playback/u_KeyCommands.h"
+#include "web/u_HttpServer.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class IPlayer;
+class IServerControl;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QKeyEvent;
+class QLabel;
+class QPushButton;
+class QWindow;
+class TPlaybackController;
+class TPortEdit;
+
+class TMainForm : public QWidget
+{
+    Q_OBJECT
+public:
+    /// `video` is the player's widget; it is put into pnlPlayer and fills it. `playlistFileName`
+    /// is the full path of the directory playlist. The player must outlive the window.
+    TMainForm(IPlayer &player, QWidget *video, std::string playlistFileName,
+              QWidget *parent = nullptr);
+    /// Stores port and auto-start (after the first show), then stops and releases the server.
+    ~TMainForm() override;
+
+    /// The HTTP server that the window starts and stops; owned from now on. Set it before the
+    /// first show.
+    void SetServer(std::unique_ptr<IServerControl> server);
+    /// Where svrMainCommandGet sends each request. Set it before the server can start.
+    void SetRequestHandler(THttpHandler handler);
+
+    /// The server's request handler; runs on the connections' worker threads.
+    void svrMainCommandGet(const THttpRequest &request, THttpResponse &response);
+
+    /// The player routines; main thread only.
+    [[nodiscard]] TPlaybackController &Playback() { return *FPlayback; }
+    void ExecuteCommand();
+    void PlayRequestedFile();
+    void EnqueueDirectory(const std::string &dir);
+
+    /// The key handler: `key` is a virtual-key code, `shift` the modifiers held. Every keystroke
+    /// of the window reaches it before the focused control, which then gets it as usual.
+    void FormKeyDown(uint16_t &key, TShiftState shift);
+
+    QGroupBox *gbSettings;
+    QCheckBox *chkAutoStartServer;
+    QLabel *Label1;
+    TPortEdit *edtPort;
+    QPushButton *btnConfFiles;
+    QPushButton *btnConfigPage;
+    QPushButton *btnKeyCommands;
+    QLabel *pnlStatus;
+    QPushButton *btnActivate;
+    QFrame *pnlPlayer;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    void UpdateServerState();
+    void StoreServerSettings();
+
+    void btnActivateClick();
+    void chkAutoStartServerClick();
+    void edtPortChange();
+    void btnConfFilesClick();
+    void btnConfigPageClick();
+    void btnKeyCommandsClick();
+
+    /// Hands one keystroke of the window to FormKeyDown.
+    void PreviewKey(const QKeyEvent &event);
+
+    IPlayer &FPlayer;
+    std::unique_ptr<TPlaybackController> FPlayback;
+    THttpHandler FRequestHandler;
+    std::unique_ptr<IServerControl> svrMain;
+
+    bool FLoading = false;
+    bool FInitialized = false;
+    bool FFullScreen = false;
+
+    /// The native window whose key events are previewed.
+    QPointer<QWindow> FPreviewWindow;
+    /// The last key press seen as a shortcut override: its key press, if it still comes, has
+    /// been handled already.
+    struct TPreviewed {
+        int Key = 0;
+        int Modifiers = 0;
+        quint64 Timestamp = 0;
+        bool Pending = false;
+    } FPreviewed;
+};
