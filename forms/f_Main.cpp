@@ -54,12 +54,12 @@ TMainForm::TMainForm(IPlayer &player, QWidget *video, std::string playlistFileNa
 {
     setWindowTitle(Text(res_Main::AppTitle));
     // The controls' sizes were made for a narrow sans serif of 11 pixels: take the nearest at
-    // hand, so that every caption fits.
+    // hand.
     QFont f = font();
     f.setFamilies({QStringLiteral("Microsoft Sans Serif"), QStringLiteral("MS Sans Serif"),
                    QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
                    QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
-                   QStringLiteral("DejaVu Sans Condensed"), f.family()});
+                   f.family()});
     f.setPixelSize(11);
     setFont(f);
     QPalette pal = palette();
@@ -74,6 +74,12 @@ TMainForm::TMainForm(IPlayer &player, QWidget *video, std::string playlistFileNa
     chkAutoStartServer = new QCheckBox(Text(res_Main::AutoStartServer), gbSettings);
     chkAutoStartServer->setGeometry(8, 20, 241, 17);
     Label1 = new QLabel(Text(res_Main::ServerPort), gbSettings);
+    // The longest caption sets how narrow the font must be; a wider font is squeezed to fit.
+    for (int stretch = 100; chkAutoStartServer->sizeHint().width() > 241 && stretch > 75;) {
+        stretch -= 5;
+        f.setStretch(stretch);
+        setFont(f);
+    }
     // A label takes the width of its caption, at least the designed one, up to the field.
     Label1->setGeometry(8, 44, std::clamp(Label1->sizeHint().width(), 56, 64), 13);
     edtPort = new TPortEdit(gbSettings);

@@ -106,6 +106,11 @@ TEST_F(MainForm, ControlsCaptionsAndGeometry)
             EXPECT_EQ(g->title(), row.Caption);
         }
     }
+    // Every caption fits its control in the font at hand.
+    EXPECT_LE(form->chkAutoStartServer->sizeHint().width(), 241);
+    for (const QPushButton *b :
+         {form->btnConfFiles, form->btnConfigPage, form->btnKeyCommands, form->btnActivate})
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text().remove('&')), b->width() - 8);
     EXPECT_EQ(form->Label1->buddy(), form->edtPort);
     EXPECT_EQ(form->edtPort->minimum(), 1);
     EXPECT_EQ(form->edtPort->maximum(), 32767);
