@@ -177,6 +177,9 @@ TVideoWidget::~TVideoWidget()
     makeCurrent();
     StopRenderer();
     doneCurrent();
+    // The base class destroys the context later, when this object's members are gone.
+    if (QOpenGLContext *gl = context())
+        disconnect(gl, nullptr, this, nullptr);
 }
 
 long TVideoWidget::FramesRendered() const
