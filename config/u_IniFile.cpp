@@ -37,6 +37,16 @@ std::string OneLine(std::string_view value)
     return s;
 }
 
+// Names match without regard to the case of ASCII letters, as SameText compares them.
+std::string Folded(std::string_view name)
+{
+    std::string s(name);
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 [[noreturn]] void ThrowUnableToWrite(const std::string &fileName)
 {
     throw std::runtime_error("Unable to write to " + fileName);
@@ -78,10 +88,8 @@ void TIniFile::Parse(std::string_view text)
                 1, close == std::string_view::npos ? std::string_view::npos : close - 1));
             // A repeated section header continues the first section of that name.
             current = FindSection(name);
-            if (!current) {
-                FSections.push_back({std::string(name), {}});
-                current = &FSections.back();
-            }
+            if (!current)
+                current = &AddSection(std::string(name));
             continue;
         }
         std::size_t eq = line.find('=');
@@ -92,20 +100,39 @@ void TIniFile::Parse(std::string_view text)
             continue;
         // Values are kept byte for byte (style lines begin with a TAB); only the first entry of a
         // repeated key is read, as the private-profile functions do.
-        bool seen = false;
-        for (const TEntry &e : current->Entries)
-            seen = seen || SameText(e.Key, key);
-        if (!seen)
-            current->Entries.push_back({std::string(key), std::string(line.substr(eq + 1))});
+        if (!current->Find(key))
+            current->Add(std::string(key), std::string(line.substr(eq + 1)));
     }
+}
+
+TIniFile::TEntry *TIniFile::TSection::Find(std::string_view key)
+{
+    auto it = Index.find(Folded(key));
+    return it == Index.end() ? nullptr : &Entries[it->second];
+}
+
+const TIniFile::TEntry *TIniFile::TSection::Find(std::string_view key) const
+{
+    return const_cast<TSection *>(this)->Find(key);
+}
+
+void TIniFile::TSection::Add(std::string key, std::string value)
+{
+    Index.emplace(Folded(key), Entries.size());
+    Entries.push_back({std::move(key), std::move(value)});
 }
 
 const TIniFile::TSection *TIniFile::FindSection(std::string_view name) const
 {
-    for (const TSection &s : FSections)
-        if (SameText(s.Name, name))
-            return &s;
-    return nullptr;
+    auto it = FSectionIndex.find(Folded(name));
+    return it == FSectionIndex.end() ? nullptr : &FSections[it->second];
+}
+
+TIniFile::TSection &TIniFile::AddSection(std::string name)
+{
+    FSectionIndex.emplace(Folded(name), FSections.size());
+    FSections.push_back({std::move(name), {}, {}});
+    return FSections.back();
 }
 
 TIniFile::TSection *TIniFile::FindSection(std::string_view name)
@@ -120,20 +147,16 @@ bool TIniFile::SectionExists(std::string_view section) const
 
 bool TIniFile::KeyExists(std::string_view section, std::string_view key) const
 {
-    if (const TSection *s = FindSection(section))
-        for (const TEntry &e : s->Entries)
-            if (SameText(e.Key, key))
-                return true;
-    return false;
+    const TSection *s = FindSection(section);
+    return s && s->Find(key);
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view def) const
 {
     if (const TSection *s = FindSection(section))
-        for (const TEntry &e : s->Entries)
-            if (SameText(e.Key, key))
-                return e.Value.substr(0, MaxValueLength);
+        if (const TEntry *e = s->Find(key))
+            return e->Value.substr(0, MaxValueLength);
     return std::string(def.substr(0, MaxValueLength));
 }
 
@@ -190,16 +213,13 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
     TSection *s = FindSection(section);
-    if (!s) {
-        FSections.push_back({OneLine(section), {}});
-        s = &FSections.back();
+    if (!s)
+        s = &AddSection(OneLine(section));
+    if (TEntry *e = s->Find(key)) {
+        e->Value = OneLine(value);
+        return;
     }
-    for (TEntry &e : s->Entries)
-        if (SameText(e.Key, key)) {
-            e.Value = OneLine(value);
-            return;
-        }
-    s->Entries.push_back({OneLine(key), OneLine(value)});
+    s->Add(OneLine(key), OneLine(value));
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TIniFile
@@ -50,12 +51,20 @@ private:
     struct TSection {
         std::string Name;
         std::vector<TEntry> Entries;
+        /// Case-folded key to its position in Entries: a save of thousands of keys stays linear.
+        std::unordered_map<std::string, std::size_t> Index;
+
+        [[nodiscard]] TEntry *Find(std::string_view key);
+        [[nodiscard]] const TEntry *Find(std::string_view key) const;
+        void Add(std::string key, std::string value);
     };
 
     void Parse(std::string_view text);
     [[nodiscard]] const TSection *FindSection(std::string_view name) const;
     TSection *FindSection(std::string_view name);
+    TSection &AddSection(std::string name);
 
     std::string FFileName;
     std::vector<TSection> FSections;
+    std::unordered_map<std::string, std::size_t> FSectionIndex;
 };

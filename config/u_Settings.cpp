@@ -14,6 +14,9 @@
 namespace
 {
 
+// The most entries of a list, and served directories, that a load reads.
+constexpr int32_t MaxEntries = 4096;
+
 std::unique_ptr<TSettings> &Slot()
 {
     static std::unique_ptr<TSettings> slot;
@@ -35,11 +38,12 @@ void AddLines(std::vector<std::string> &list, const char *text)
 void ReadList(const TIniFile &ini, const char *section, std::vector<std::string> &list)
 {
     // A missing key below the count adds an empty entry. A hand-edited count of millions must not
-    // make millions of empty lines, so a run of MaxGap missing keys ends the list there.
+    // make millions of empty lines, so a run of MaxGap missing keys ends the list there, and so
+    // does MaxEntries: keys spread out below MaxGap apart would otherwise still make millions.
     constexpr int32_t MaxGap = 4096;
     const int32_t count = ini.ReadInteger(section, "Count", 0);
     int32_t gap = 0;
-    for (int32_t i = 1; i <= count && gap < MaxGap; ++i) {
+    for (int32_t i = 1; i <= count && i <= MaxEntries && gap < MaxGap; ++i) {
         const std::string key = std::to_string(i);
         if (ini.KeyExists(section, key)) {
             list.resize(list.size() + static_cast<std::size_t>(gap));
@@ -49,7 +53,7 @@ void ReadList(const TIniFile &ini, const char *section, std::vector<std::string>
             ++gap;
         }
     }
-    if (gap < MaxGap)
+    if (gap < MaxGap && count <= MaxEntries)
         list.resize(list.size() + static_cast<std::size_t>(gap));
 }
 
@@ -172,7 +176,7 @@ void TSettings::Load()
 
     const int32_t dirCount = ini.ReadInteger("Settings", "VidDirs", 0);
     int32_t gap = 0;
-    for (int32_t i = 1; i <= dirCount && gap < 4096; ++i) {
+    for (int32_t i = 1; i <= dirCount && i <= MaxEntries && gap < 4096; ++i) {
         const std::string section = "VidDir" + std::to_string(i);
         // Past a long run of missing sections a huge hand-edited count has nothing more to find.
         gap = ini.SectionExists(section) ? 0 : gap + 1;

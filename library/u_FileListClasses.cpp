@@ -60,6 +60,9 @@ std::string ReadReadmeAt(int dirFd, const char *name, const std::string &shownNa
     TFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.Get() < 0) {
         const int err = errno;
+        // Deleted since the check: as if it had not been there.
+        if (err == ENOENT)
+            return {};
         throw std::runtime_error("Cannot open file \"" + shownName + "\". " + ErrorText(err));
     }
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))

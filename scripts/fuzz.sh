@@ -2,10 +2,13 @@
 # Builds the libFuzzer targets with clang in build-fuzz and runs each for a bounded time.
 #   scripts/fuzz.sh [seconds per target, default 20]
 # Exits non-zero when a target finds a crash; its input is kept in build-fuzz/artifacts/.
+# The default runs the three targets for about 60 s in all; a longer search is, for example,
+#   scripts/fuzz.sh 1800
+# LUMBREL_FUZZ_BUILD names another build directory (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
-build=build-fuzz
+build="${LUMBREL_FUZZ_BUILD:-build-fuzz}"
 
 if ! command -v clang++ >/dev/null; then
     echo "fuzz: clang++ not found (install clang and libclang-rt-14-dev)" >&2
