@@ -5,13 +5,19 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <microhttpd.h>
+#include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <string_view>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -67,7 +73,8 @@ void CloseSocket(int fd)
 /// to be reported as such, which libmicrohttpd's own start does not promise.
 int OpenListenSocket(int port, int backlog, int &boundPort)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a client that gives up between poll and accept must not stall the accepting.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         throw std::runtime_error(std::string("Could not bind socket. ") + std::strerror(errno));
     // Lets a restart on the same port succeed while old connections linger in TIME_WAIT; Linux
@@ -122,6 +129,101 @@ MHD_Result Send(MHD_Connection *connection, int status, const std::string &conte
 
 } // namespace
 
+/// libmicrohttpd refuses connections over its own limit by closing them unanswered. The server
+/// accepts connections itself instead and hands them over only while a slot is free, so that
+/// further ones wait in the listen backlog.
+struct THttpServer::TRunning {
+    explicit TRunning(unsigned maxConnections) : MaxConnections(maxConnections) {}
+    ~TRunning()
+    {
+        CloseSocket(ListenFd);
+        CloseSocket(WakeFd);
+    }
+
+    void AcceptLoop();
+    /// Stops accepting and closes the listening socket; new clients are refused from then on.
+    void CloseListener();
+
+    const unsigned MaxConnections;
+    int ListenFd = -1;
+    int WakeFd = -1; ///< eventfd that ends the accept loop's wait
+    int BoundPort = 0;
+    MHD_Daemon *Daemon = nullptr;
+    std::thread AcceptThread;
+
+    std::mutex Lock;
+    std::condition_variable SlotFreed;
+    unsigned Pending = 0; ///< handed to libmicrohttpd, which has not taken them up yet
+    unsigned Open = 0;    ///< taken up and not yet closed
+    bool Closing = false;
+
+    // The stop runs on its own thread so that the caller can keep serving hand-overs while it
+    // waits for the workers.
+    std::thread StopThread;
+    std::condition_variable StopDone;
+    bool StopFinished = false;
+};
+
+void THttpServer::TRunning::AcceptLoop()
+{
+    for (;;) {
+        {
+            std::unique_lock lock(Lock);
+            const auto free = [this] { return Closing || Pending + Open < MaxConnections; };
+            // libmicrohttpd takes up a handed-over connection within moments; one it dropped
+            // unannounced (out of memory or threads) must not hold its slot for ever.
+            while (!SlotFreed.wait_for(lock, std::chrono::seconds(1), free))
+                Pending = 0;
+            if (Closing)
+                return;
+        }
+        pollfd fds[2] = {{ListenFd, POLLIN, 0}, {WakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0)
+            continue; // EINTR
+        if (fds[1].revents != 0)
+            return;
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        const int fd = ::accept4(ListenFd, reinterpret_cast<sockaddr *>(&addr), &len,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            // Out of descriptors or memory: the client stays in the backlog; try again shortly.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                pollfd wake{WakeFd, POLLIN, 0};
+                ::poll(&wake, 1, 100);
+            }
+            continue;
+        }
+        // libmicrohttpd takes the connection up on its own thread and reports it there; on
+        // failure it closes the socket.
+        {
+            std::lock_guard lock(Lock);
+            ++Pending;
+        }
+        if (MHD_add_connection(Daemon, fd, reinterpret_cast<const sockaddr *>(&addr), len) !=
+            MHD_YES) {
+            std::lock_guard lock(Lock);
+            if (Pending > 0)
+                --Pending;
+        }
+    }
+}
+
+void THttpServer::TRunning::CloseListener()
+{
+    {
+        std::lock_guard lock(Lock);
+        Closing = true;
+    }
+    SlotFreed.notify_all();
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(WakeFd, &one, sizeof one);
+    if (AcceptThread.joinable())
+        AcceptThread.join();
+    CloseSocket(ListenFd);
+    ListenFd = -1;
+}
+
 struct THttpServer::TCallbacks {
     static MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *url,
                                 const char *method, const char *, const char *,
@@ -167,6 +269,24 @@ struct THttpServer::TCallbacks {
         *requestCls = nullptr;
     }
 
+    /// Counts the open connections for the accept loop's gate.
+    static void OnConnection(void *cls, MHD_Connection *, void **socketContext,
+                             MHD_ConnectionNotificationCode code)
+    {
+        auto &running = *static_cast<TRunning *>(cls);
+        std::lock_guard lock(running.Lock);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            if (running.Pending > 0)
+                --running.Pending;
+            ++running.Open;
+            *socketContext = &running;
+        } else if (*socketContext != nullptr) {
+            --running.Open;
+            *socketContext = nullptr;
+            running.SlotFreed.notify_one();
+        }
+    }
+
     static size_t Unescape(void *, MHD_Connection *, char *s) { return DecodeInPlace(s); }
 
     /// The program writes no log.
@@ -188,31 +308,45 @@ THttpServer::~THttpServer()
         // A stop that timed out has released every wait on the main thread; the remaining
         // threads end on their own, and the daemon must not be freed before they have.
     }
-    if (FStopThread.joinable())
-        FStopThread.join();
+    if (FRunning && FRunning->StopThread.joinable())
+        FRunning->StopThread.join();
+    FRunning.reset();
+}
+
+int THttpServer::BoundPort() const
+{
+    return FRunning ? FRunning->BoundPort : 0;
 }
 
 void THttpServer::Start()
 {
     if (Active())
         return;
-    int boundPort = 0;
-    const int fd = OpenListenSocket(FPort, THttpLimits::ListenBacklog, boundPort);
+    auto running = std::make_unique<TRunning>(FLimits.MaxConnections);
+    running->ListenFd = OpenListenSocket(FPort, THttpLimits::ListenBacklog, running->BoundPort);
+    running->WakeFd = ::eventfd(0, EFD_CLOEXEC);
+    if (running->WakeFd < 0)
+        throw std::runtime_error("Could not start the HTTP server.");
     if (FInvoker)
         FInvoker->Resume();
     const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                           MHD_USE_POLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
-    FDaemon = MHD_start_daemon(
+                           MHD_USE_NO_LISTEN_SOCKET | MHD_USE_POLL | MHD_USE_ITC |
+                           MHD_USE_ERROR_LOG;
+    // libmicrohttpd frees a slot a little after it reports the connection closed: its own limit
+    // has room to spare, and the accept loop's gate is the real one.
+    const unsigned libraryLimit = 2 * FLimits.MaxConnections + 16;
+    running->Daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &TCallbacks::OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
-        &TCallbacks::Log, nullptr, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
-        FLimits.MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT, FLimits.IdleTimeoutSeconds,
-        MHD_OPTION_UNESCAPE_CALLBACK, &TCallbacks::Unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
-        &TCallbacks::OnCompleted, nullptr, MHD_OPTION_END);
-    if (FDaemon == nullptr) {
-        CloseSocket(fd);
+        &TCallbacks::Log, nullptr, MHD_OPTION_CONNECTION_LIMIT, libraryLimit,
+        MHD_OPTION_CONNECTION_TIMEOUT, FLimits.IdleTimeoutSeconds, MHD_OPTION_UNESCAPE_CALLBACK,
+        &TCallbacks::Unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &TCallbacks::OnCompleted,
+        nullptr, MHD_OPTION_NOTIFY_CONNECTION, &TCallbacks::OnConnection, running.get(),
+        MHD_OPTION_END);
+    if (running->Daemon == nullptr)
         throw std::runtime_error("Could not start the HTTP server.");
-    }
-    FBoundPort = boundPort;
+    TRunning &r = *running;
+    r.AcceptThread = std::thread([&r] { r.AcceptLoop(); });
+    FRunning = std::move(running);
 }
 
 void THttpServer::Stop()
@@ -227,32 +361,34 @@ void THttpServer::Stop()
         ~TLeave() { Flag = false; }
     } leave{FInStop};
 
-    if (!FStopThread.joinable()) {
-        FStopFinished = false;
+    TRunning &r = *FRunning;
+    if (!r.StopThread.joinable()) {
         TMainThreadInvoker *invoker = FInvoker;
-        FStopThread = std::thread([this, invoker, daemon = FDaemon] {
-            MHD_stop_daemon(daemon);
+        r.StopThread = std::thread([&r, invoker] {
+            r.CloseListener();
+            MHD_stop_daemon(r.Daemon);
             {
-                std::lock_guard lock(FStopLock);
-                FStopFinished = true;
+                std::lock_guard lock(r.Lock);
+                r.StopFinished = true;
             }
-            FStopDone.notify_all();
+            r.StopDone.notify_all();
             if (invoker)
                 invoker->Wake();
         });
     }
 
     const auto deadline = std::chrono::steady_clock::now() + THttpLimits::StopTimeout;
-    const auto finished = [this] {
-        std::lock_guard lock(FStopLock);
-        return FStopFinished;
-    };
     bool done = false;
     if (FInvoker) {
-        done = FInvoker->RunQueuedUntil(finished, deadline);
+        done = FInvoker->RunQueuedUntil(
+            [&r] {
+                std::lock_guard lock(r.Lock);
+                return r.StopFinished;
+            },
+            deadline);
     } else {
-        std::unique_lock lock(FStopLock);
-        done = FStopDone.wait_until(lock, deadline, [this] { return FStopFinished; });
+        std::unique_lock lock(r.Lock);
+        done = r.StopDone.wait_until(lock, deadline, [&r] { return r.StopFinished; });
     }
     if (!done) {
         // Release the workers still waiting for the main thread, so that the threads can end
@@ -261,7 +397,6 @@ void THttpServer::Stop()
             FInvoker->Cancel();
         throw std::runtime_error("Terminate Thread Timeout");
     }
-    FStopThread.join();
-    FDaemon = nullptr;
-    FBoundPort = 0;
+    r.StopThread.join();
+    FRunning.reset();
 }

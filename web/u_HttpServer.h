@@ -3,15 +3,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
-struct MHD_Daemon;
 class TMainThreadInvoker;
 
 /// What the handler gets: only "GET", "POST" and "HEAD" requests reach it.
@@ -36,7 +32,8 @@ using THttpHandler = std::function<void(const THttpRequest &, THttpResponse &)>;
 
 /// The server's limits, all in one place.
 struct THttpLimits {
-    /// Connections served at once; further ones wait in the listen backlog until a slot frees.
+    /// Connections served at once. Further ones wait in the listen backlog until a slot frees,
+    /// so a burst is served in turn and a flood cannot take more threads than this.
     static constexpr unsigned DefaultMaxConnections = 64;
     /// A connection that sends nothing for this long is closed.
     static constexpr unsigned DefaultIdleTimeoutSeconds = 30;
@@ -83,26 +80,20 @@ public:
     /// Call it on the invoker's (main) thread, never from inside a hand-over routine.
     void Stop();
     /// True from a successful Start until a Stop has finished.
-    [[nodiscard]] bool Active() const { return FDaemon != nullptr; }
+    [[nodiscard]] bool Active() const { return FRunning != nullptr; }
     /// The port actually listened on while active (useful after SetPort(0)); 0 when inactive.
-    [[nodiscard]] int BoundPort() const { return FBoundPort; }
+    [[nodiscard]] int BoundPort() const;
 
     /// Called by the libmicrohttpd callbacks only.
     struct TCallbacks;
+    /// One activity of the server: its socket, the libmicrohttpd daemon and their threads.
+    struct TRunning;
 
 private:
     THttpHandler FHandler;
     THttpLimits FLimits;
     TMainThreadInvoker *FInvoker = nullptr;
     int FPort = 80;
-    int FBoundPort = 0;
-    MHD_Daemon *FDaemon = nullptr;
-
-    // The stop runs MHD_stop_daemon on its own thread so that the caller can keep serving
-    // hand-overs while it joins the workers.
-    std::thread FStopThread;
-    std::mutex FStopLock;
-    std::condition_variable FStopDone;
-    bool FStopFinished = false;
+    std::unique_ptr<TRunning> FRunning;
     bool FInStop = false;
 };

@@ -350,7 +350,7 @@ TEST(HttpServerLimits, AHalfRequestIsClosedAtTheIdleTimeout)
     EXPECT_EQ(Fetch(server.BoundPort(), "GET", "/").Status, 200);
 }
 
-TEST(HttpServerLimits, ConnectionsOverTheLimitAreRefusedWithoutDisturbingTheServedOnes)
+TEST(HttpServerLimits, ConnectionsOverTheLimitWaitWithoutDisturbingTheServedOnes)
 {
     THttpLimits limits;
     limits.MaxConnections = 4;
@@ -370,21 +370,62 @@ TEST(HttpServerLimits, ConnectionsOverTheLimitAreRefusedWithoutDisturbingTheServ
         held.emplace_back(port);
         held.back().Send("GET /held" + std::to_string(i) + " HTTP/1.1\r\n");
     }
-    TClientSocket refused(port);
-    refused.Send(RequestText("GET", "/refused"));
-    bool closed = false;
-    EXPECT_EQ(refused.ReadAll(10s, &closed), "") << "a fifth connection was served";
-    EXPECT_TRUE(closed);
+    TClientSocket waiting(port);
+    waiting.Send(RequestText("GET", "/waiting"));
+    EXPECT_FALSE(waiting.ReadableWithin(500ms)) << "a fifth connection was taken past the limit";
 
-    // The held connections finish and are answered as if nothing had happened.
+    // The held connections finish and are answered as if nothing else were waiting.
     for (int i = 0; i < 4; ++i) {
         held[i].Send("Host: x\r\n\r\n");
         const THttpReply reply = ParseReply(held[i].ReadAll(10s));
         EXPECT_EQ(reply.Status, 200);
         EXPECT_EQ(reply.Body, "/held" + std::to_string(i));
     }
-    held.clear();
-    EXPECT_EQ(Fetch(port, "GET", "/later").Body, "/later");
+    // Then the waiting one has its turn.
+    const THttpReply reply = ParseReply(waiting.ReadAll(10s));
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Body, "/waiting");
+}
+
+TEST(HttpServerLimits, EveryKindOfEndingGivesItsSlotBack)
+{
+    THttpLimits limits;
+    limits.MaxConnections = 4;
+    limits.IdleTimeoutSeconds = 3;
+    THttpServer server([](const THttpRequest &q, THttpResponse &r) { r.Body = q.Path; }, limits);
+    server.SetPort(0);
+    server.Start();
+    const int port = server.BoundPort();
+
+    // Connections that end in every way there is, several times over the limit.
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.emplace_back([port] { Fetch(port, "GET", "/answered"); });
+            clients.emplace_back([port] { Fetch(port, "PUT", "/refused"); });
+            clients.emplace_back([port] { SendRaw(port, "HELLO\r\n\r\n"); });
+            clients.emplace_back([port] { TClientSocket(port).Send("GET /closed-by-client"); });
+            clients.emplace_back([port] {
+                TClientSocket half(port);
+                half.Send("GET /timed-out HTTP/1.1\r\n");
+                half.ReadAll(10s);
+            });
+        }
+        for (auto &c : clients)
+            c.join();
+    }
+
+    // All four slots are free: three held connections leave room for a fourth to be served.
+    std::vector<TClientSocket> held;
+    for (int i = 0; i < 3; ++i) {
+        held.emplace_back(port);
+        held.back().Send("GET /held HTTP/1.1\r\n");
+    }
+    TClientSocket fourth(port);
+    fourth.Send(RequestText("GET", "/fourth"));
+    // Well before the held ones time out.
+    ASSERT_TRUE(fourth.ReadableWithin(2s)) << "a slot was lost";
+    EXPECT_EQ(ParseReply(fourth.ReadAll(5s)).Body, "/fourth");
 }
 
 TEST(HttpServerLimits, TwoHundredConnectionsAtOnce)
@@ -404,18 +445,14 @@ TEST(HttpServerLimits, TwoHundredConnectionsAtOnce)
     std::this_thread::sleep_for(200ms);
     for (int i = 1; i < count; i += 2)
         sockets[i].Close();
+    // Those past the limit waited for a slot; every request is answered with its own page.
     for (int i = 0; i < count; i += 2) {
         SCOPED_TRACE(i);
         bool closed = false;
-        const std::string raw = sockets[i].ReadAll(20s, &closed);
+        const THttpReply reply = ParseReply(sockets[i].ReadAll(20s, &closed));
         EXPECT_TRUE(closed);
-        // Connections are taken in the order they came; those past the limit may be refused
-        // (closed unanswered), but whatever is answered is its own page.
-        if (i < static_cast<int>(THttpLimits::DefaultMaxConnections) || !raw.empty()) {
-            const THttpReply reply = ParseReply(raw);
-            EXPECT_EQ(reply.Status, 200);
-            EXPECT_EQ(reply.Body, "/n" + std::to_string(i));
-        }
+        EXPECT_EQ(reply.Status, 200);
+        EXPECT_EQ(reply.Body, "/n" + std::to_string(i));
     }
     sockets.clear();
     // Every slot is free again: a new request is answered at once.
