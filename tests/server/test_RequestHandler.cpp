@@ -1,0 +1,369 @@
+// The request handler end to end over real HTTP: routing to pages, the four dispatch rules with
+// their hand-over fields, HEAD, POST, refused methods, errors, concurrent requests and keystrokes,
+// and a stop while workers wait for the main thread.
+#include "HttpClient.h"
+#include "QtSupport.h"
+#include "RecordingPlayer.h"
+#include "config/u_Settings.h"
+#include "playback/u_KeyCommands.h"
+#include "support/TempDir.h"
+#include "web/u_HttpServer.h"
+#include "web/u_MainThreadInvoker.h"
+#include "web/u_RequestHandler.h"
+#include "web/u_VidPageProd.h"
+
+#include <QTimer>
+#include <algorithm>
+#include <future>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace
+{
+
+/// Served directories on disk, the settings naming them, the player routines against a recording
+/// player, and the server with the handler under test on an ephemeral port.
+class TSite
+{
+public:
+    TSite()
+    {
+        CoreApp();
+        for (const char *name : {"a.avi", "b.avi", "with space.avi", "broken.avi", "notes.txt",
+                                 "sub/c.avi", "show/e1.avi", "show/e2.avi", "show/readme.txt"})
+            FDir.Write("videos/" + std::string(name), "x");
+        FDir.Write("more/x.avi", "x");
+        for (int i = 0; i < 16; ++i)
+            FDir.Write("videos/f" + std::to_string(i) + ".avi", "x");
+        for (int i = 0; i < 8; ++i)
+            FDir.Write("videos/d" + std::to_string(i) + "/m" + std::to_string(i) + ".avi", "x");
+        FDir.Write("outside/o.avi", "x");
+
+        FSettings.ClearDirs();
+        TVideoDirectory &videos = FSettings.AddDir();
+        videos.Name = "Videos";
+        videos.Dir = Videos();
+        TVideoDirectory &more = FSettings.AddDir();
+        more.Name = "More";
+        more.Dir = FDir.File("more");
+
+        FPlayer.Watch(&FController);
+        FServer.SetInvoker(&FInvoker);
+        FServer.SetPort(0);
+        FServer.Start();
+    }
+    ~TSite() { FServer.Stop(); }
+
+    /// The first served directory, without a trailing "/".
+    [[nodiscard]] std::string Videos() const { return FDir.File("videos"); }
+    [[nodiscard]] int Port() const { return FServer.BoundPort(); }
+
+    /// One request, with the main thread serving events meanwhile as the program's does.
+    THttpReply Request(std::string_view method, std::string_view path, std::string_view body = {})
+    {
+        THttpReply reply;
+        ServeEventsWhile([&] { reply = Fetch(Port(), method, path, body); });
+        return reply;
+    }
+    /// The page that the producer builds for `path` with the title now playing.
+    std::string PageFor(const std::string &path)
+    {
+        return TVidPageProducer(path, FController.NowPlaying(), FSettings).Html;
+    }
+
+    TTempDir FDir;
+    TSettings FSettings{FDir.File("lumbrel.ini")};
+    TRecordingPlayer FPlayer;
+    TPlaybackController FController{FPlayer, [this]() -> const TSettings & { return FSettings; },
+                                    FDir.File("lbpl.wpl")};
+    TMainThreadInvoker FInvoker;
+    TRequestHandler FHandler{FController, FInvoker,
+                             [this]() -> const TSettings & { return FSettings; }};
+    THttpServer FServer{FHandler.Handler()};
+};
+
+struct TRouteCase {
+    std::string Path;               ///< as sent; also the decoded path unless Decoded is set
+    std::vector<std::string> Calls; ///< player calls, in order; "$V" stands for Videos()
+    int32_t RequestCommand;         ///< FRequestCommand seen by the first call
+    std::string RequestPath;        ///< FRequestPath seen by the first call
+    std::string Decoded;
+};
+
+TRouteCase Case(std::string path, std::vector<std::string> calls, int32_t requestCommand,
+                std::string requestPath, std::string decoded = {})
+{
+    return {std::move(path), std::move(calls), requestCommand, std::move(requestPath),
+            std::move(decoded)};
+}
+
+std::string Expand(std::string text, const std::string &videos)
+{
+    for (size_t at; (at = text.find("$V")) != std::string::npos;)
+        text.replace(at, 2, videos);
+    return text;
+}
+
+TEST(RequestHandler, RoutesEachPathToItsPageAndDispatchesItsAction)
+{
+    const std::vector<std::string> none;
+    const std::vector<std::string> playA = {"Stop", "SetURL $V/a.avi", "Play", "SetFocus"};
+    const TRouteCase cases[] = {
+        Case("/", none, 0, ""),
+        Case("/favicon.ico", none, 0, ""),
+        Case("/index.html?x=1", none, 0, "", "/index.html"),
+        Case("/cmd/", none, 0, ""),
+        Case("/CMD/PLAY", {"Play"}, cmd::Play, ""),
+        Case("/cmd/stop", {"Stop"}, cmd::Stop, ""),
+        Case("/cmd/pause", {"Pause"}, cmd::Pause, ""),
+        Case("/cmd/voldn", {"SetVolume 90"}, cmd::VolumeDown, ""),
+        Case("/cmd/vol50", {"SetVolume 50"}, cmd::Volume50, ""),
+        Case("/cmd/mute", {"SetMute 1"}, cmd::Mute, ""),
+        Case("/cmd/f30", {"SetCurrentPosition 40"}, cmd::Forward30s, ""),
+        Case("/cmd/r5", {"SetCurrentPosition 5"}, cmd::Back5s, ""),
+        Case("/cmd/nonsense", none, 0, ""),
+        Case("/dir/", none, 0, ""),
+        Case("/dir/0/", none, 0, ""),
+        Case("/dir/0/a.avi", playA, 0, "$V/a.avi"),
+        Case("/dir/0\\a.avi", playA, 0, "$V/a.avi"),
+        Case("/dir/0/with%20space.avi", {"Stop", "SetURL $V/with space.avi", "Play", "SetFocus"}, 0,
+             "$V/with space.avi", "/dir/0/with space.avi"),
+        Case("/dir/0/sub/c.avi", {"Stop", "SetURL $V/sub/c.avi", "Play", "SetFocus"}, 0,
+             "$V/sub/c.avi"),
+        Case("/dir/0/notes.txt", {"Stop", "SetURL $V/notes.txt", "Play", "SetFocus"}, 0,
+             "$V/notes.txt"),
+        Case("/dir/0/missing.avi", none, 0, ""),
+        Case("/dir/0/sub", none, 0, ""),
+        Case("/dir/0/../a.avi", none, 0, ""),
+        Case("/dir/0/%2e%2e/outside/o.avi", none, 0, "", "/dir/0/../outside/o.avi"),
+        Case("/dir/0/sub/../../outside/o.avi", none, 0, ""),
+        Case("/dir/9/a.avi", none, 0, ""),
+        Case("/dir/-1/a.avi", none, 0, ""),
+        Case("/dir/x/a.avi", none, 0, ""),
+        Case("/cmd/enqdir$V/show/", {"Stop", "SetURL LIST", "Play"}, cmd::EnqueueDir, "$V/show/"),
+        Case("/cmd/enqdir/$V/show/", {"Stop", "SetURL LIST", "Play"}, cmd::EnqueueDir, "$V/show/"),
+        Case("/cmd/enqdir/tmp/", none, 0, ""),
+        Case("/cmd/enqdir", none, 0, ""),
+        Case("/cmd/enqdir$V/../outside/", none, 0, ""),
+        // A target with a command word is played; the word is not carried out.
+        Case("/cmd/play$V/sub/", {"Stop", "SetURL $V/sub/", "Play", "SetFocus"}, 0, "$V/sub/"),
+        Case("/cmd/play/x/", none, 0, ""),
+    };
+    for (const auto &c : cases) {
+        TSite site;
+        const std::string path = Expand(c.Path, site.Videos());
+        SCOPED_TRACE(path);
+        const std::string expectedPage =
+            site.PageFor(Expand(c.Decoded.empty() ? c.Path : c.Decoded, site.Videos()));
+
+        const THttpReply reply = site.Request("GET", path);
+        EXPECT_EQ(reply.Status, 200);
+        EXPECT_EQ(reply.Header("Content-Type"), "text/html");
+        EXPECT_EQ(reply.Body, expectedPage);
+
+        std::vector<std::string> expected;
+        for (const auto &call : c.Calls)
+            expected.push_back(call == "SetURL LIST" ? "SetURL " + site.FDir.File("lbpl.wpl")
+                                                     : Expand(call, site.Videos()));
+        const auto calls = site.FPlayer.Calls();
+        EXPECT_EQ(site.FPlayer.CallTexts(), expected);
+        if (!calls.empty()) {
+            EXPECT_EQ(calls.front().RequestCommand, c.RequestCommand);
+            EXPECT_EQ(calls.front().RequestPath, Expand(c.RequestPath, site.Videos()));
+        }
+        for (const auto &call : calls)
+            EXPECT_TRUE(call.OnMainThread) << call.Text();
+    }
+}
+
+TEST(RequestHandler, EnqueueDirWritesThePlaylistOfItsOwnDirectory)
+{
+    TSite site;
+    site.Request("GET", "/cmd/enqdir" + site.Videos() + "/show/");
+    const auto calls = site.FPlayer.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    const std::string &list = calls[1].FileText;
+    EXPECT_NE(list.find(site.Videos() + "/show/e1.avi"), std::string::npos);
+    EXPECT_NE(list.find(site.Videos() + "/show/e2.avi"), std::string::npos);
+    EXPECT_EQ(list.find("readme"), std::string::npos);
+    EXPECT_EQ(site.FController.NowPlaying(), "Enquequed Directory");
+}
+
+TEST(RequestHandler, ThePageShowsTheTitleFromBeforeItsOwnAction)
+{
+    TSite site;
+    const std::string before = site.PageFor("/dir/0/a.avi");
+    EXPECT_EQ(site.Request("GET", "/dir/0/a.avi").Body, before);
+    EXPECT_EQ(site.FController.NowPlaying(), "a");
+    const THttpReply control = site.Request("GET", "/cmd/");
+    EXPECT_EQ(control.Body, site.PageFor("/cmd/"));
+    EXPECT_NE(control.Body.find("&nbsp;a<"), std::string::npos) << "the new title is not shown";
+}
+
+TEST(RequestHandler, HeadAnswersThePagesHeadersAndCarriesNothingOut)
+{
+    TSite site;
+    const std::string page = site.PageFor("/dir/0/a.avi");
+    const THttpReply head = site.Request("HEAD", "/dir/0/a.avi");
+    EXPECT_EQ(head.Status, 200);
+    EXPECT_EQ(head.Header("Content-Type"), "text/html");
+    EXPECT_EQ(head.Header("Content-Length"), std::to_string(page.size()));
+    EXPECT_TRUE(head.Body.empty());
+    site.Request("HEAD", "/cmd/stop");
+    site.Request("head", "/cmd/stop"); // not a method the server knows: refused
+    EXPECT_TRUE(site.FPlayer.Calls().empty());
+
+    EXPECT_EQ(site.Request("GET", "/dir/0/a.avi").Body, page);
+    EXPECT_EQ(site.FPlayer.CallTexts().at(1), "SetURL " + site.Videos() + "/a.avi");
+}
+
+TEST(RequestHandler, PostIsAnsweredAndDispatchedLikeGet)
+{
+    TSite site;
+    const THttpReply reply = site.Request("POST", "/cmd/vol0", "volume=ignored");
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Body, site.PageFor("/cmd/vol0"));
+    EXPECT_EQ(site.FPlayer.CallTexts(), std::vector<std::string>{"SetVolume 0"});
+}
+
+TEST(RequestHandler, OtherMethodsAre405AndCarryNothingOut)
+{
+    TSite site;
+    for (const char *method : {"PUT", "DELETE", "OPTIONS"}) {
+        const THttpReply reply = site.Request(method, "/cmd/stop");
+        EXPECT_EQ(reply.Status, 405) << method;
+        EXPECT_EQ(reply.Header("Allow"), "GET, POST, HEAD");
+    }
+    EXPECT_TRUE(site.FPlayer.Calls().empty());
+}
+
+TEST(RequestHandler, ARoutinesErrorIsAnswered500WithItsMessage)
+{
+    TSite site;
+    site.FPlayer.FailOn("broken.avi");
+    const THttpReply reply = site.Request("GET", "/dir/0/broken.avi");
+    EXPECT_EQ(reply.Status, 500);
+    EXPECT_EQ(reply.Body, "Cannot open " + site.Videos() + "/broken.avi");
+    // The next request is served as usual.
+    EXPECT_EQ(site.Request("GET", "/dir/0/a.avi").Status, 200);
+}
+
+TEST(RequestHandler, ConcurrentRequestsAndKeystrokesKeepTheirOwnCodeAndPath)
+{
+    TSite site;
+    site.FPlayer.SetDelay(200us);
+    const std::string videos = site.Videos();
+
+    // 32 clients at once: 16 file links, 8 enqueued directories and 8 volume commands.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 16; ++i)
+        paths.push_back("/dir/0/f" + std::to_string(i) + ".avi");
+    for (int i = 0; i < 8; ++i)
+        paths.push_back("/cmd/enqdir" + videos + "/d" + std::to_string(i) + "/");
+    const char *volumes[] = {"/cmd/vol0", "/cmd/vol50", "/cmd/vol100", "/cmd/pause"};
+    for (int i = 0; i < 8; ++i)
+        paths.push_back(volumes[i % 4]);
+
+    // Meanwhile the host's keyboard sends fast-forward on the main thread.
+    QTimer keys;
+    QObject::connect(&keys, &QTimer::timeout,
+                     [&] { site.FController.ExecuteKeyCommand(cmd::FastForward); });
+    keys.start(1);
+    std::vector<int> statuses(paths.size());
+    ServeEventsWhile([&] {
+        std::vector<std::thread> clients;
+        for (size_t i = 0; i < paths.size(); ++i)
+            clients.emplace_back(
+                [&, i] { statuses[i] = Fetch(site.Port(), "GET", paths[i]).Status; });
+        for (auto &c : clients)
+            c.join();
+    });
+    keys.stop();
+    for (size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(statuses[i], 200) << paths[i];
+
+    const std::map<std::string, int32_t> codeOf = {{"SetVolume 0", cmd::Volume0},
+                                                   {"SetVolume 50", cmd::Volume50},
+                                                   {"SetVolume 100", cmd::Volume100},
+                                                   {"Pause", cmd::Pause},
+                                                   {"FastForward", cmd::FastForward}};
+    std::multiset<std::string> played, enqueued, commands;
+    int32_t lastStopCommand = 0;
+    std::string lastStopPath;
+    for (const auto &call : site.FPlayer.Calls()) {
+        SCOPED_TRACE(call.Text());
+        EXPECT_TRUE(call.OnMainThread);
+        if (auto code = codeOf.find(call.Text()); code != codeOf.end()) {
+            EXPECT_EQ(call.RequestCommand, code->second);
+            if (call.Op != "FastForward")
+                commands.insert(call.Text());
+        } else if (call.Op == "Stop") {
+            lastStopCommand = call.RequestCommand;
+            lastStopPath = call.RequestPath;
+        } else if (call.Op == "SetURL" && call.Arg == site.FDir.File("lbpl.wpl")) {
+            // The playlist lists the files of the directory handed over with code 20.
+            EXPECT_EQ(lastStopCommand, cmd::EnqueueDir);
+            const std::string dir = lastStopPath;
+            const std::string n = dir.substr(dir.size() - 2, 1);
+            EXPECT_EQ(dir, videos + "/d" + n + "/");
+            EXPECT_NE(call.FileText.find(dir + "m" + n + ".avi"), std::string::npos);
+            enqueued.insert(dir);
+        } else if (call.Op == "SetURL") {
+            EXPECT_EQ(call.RequestPath, call.Arg);
+            EXPECT_EQ(lastStopPath, call.Arg);
+            played.insert(call.Arg);
+        }
+    }
+    std::multiset<std::string> expectedPlayed, expectedEnqueued, expectedCommands;
+    for (int i = 0; i < 16; ++i)
+        expectedPlayed.insert(videos + "/f" + std::to_string(i) + ".avi");
+    for (int i = 0; i < 8; ++i)
+        expectedEnqueued.insert(videos + "/d" + std::to_string(i) + "/");
+    for (const char *c : {"SetVolume 0", "SetVolume 50", "SetVolume 100", "Pause"})
+        expectedCommands.insert({c, c});
+    EXPECT_EQ(played, expectedPlayed);
+    EXPECT_EQ(enqueued, expectedEnqueued);
+    EXPECT_EQ(commands, expectedCommands);
+}
+
+TEST(RequestHandler, StopWhileEightWorkersWaitForTheMainThread)
+{
+    TSite site;
+    const int port = site.Port();
+    std::vector<std::future<bool>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::async(std::launch::async, [port] {
+            TClientSocket socket(port);
+            socket.Send(RequestText("GET", "/cmd/vol50"));
+            bool closed = false;
+            socket.ReadAll(20s, &closed);
+            return closed;
+        }));
+    }
+    // The main thread does not serve events here: every worker blocks on it.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (site.FInvoker.Pending() < 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(site.FInvoker.Pending(), 8u);
+
+    site.FServer.Stop();
+    EXPECT_FALSE(site.FServer.Active());
+    for (auto &client : clients)
+        EXPECT_TRUE(client.get());
+    const auto calls = site.FPlayer.Calls();
+    ASSERT_EQ(calls.size(), 8u);
+    for (const auto &call : calls) {
+        EXPECT_EQ(call.Text(), "SetVolume 50");
+        EXPECT_EQ(call.RequestCommand, cmd::Volume50);
+        EXPECT_TRUE(call.OnMainThread);
+    }
+
+    site.FServer.SetPort(0);
+    site.FServer.Start();
+    EXPECT_NE(site.Port(), port);
+    EXPECT_EQ(site.Request("GET", "/cmd/stop").Status, 200);
+}
+
+} // namespace
