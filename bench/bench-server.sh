@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Load benchmark of Lumbrel's HTTP server beside nginx, in the same run, on the same directories.
+#
+#   bash bench/bench-server.sh [build dir]        (default build dir: build-bench)
+#
+# Settings from the environment: ROUNDS (default 3), DURATION seconds per wrk run (default 5),
+# LUMBREL_PORT (default 18080), NGINX_PORT (default 18081), SERVER_CPU (0), CLIENT_CPU (1).
+# Needs the Debian packages nginx-light and wrk; builds lumbrel_benchserver itself.
+#
+# The fixture, in a temporary directory: small/ with 50 video files, large/ with 10,000 video
+# files and 2,000 other files (sparse files made with truncate), a 2 KB lb_readme.txt in each.
+# Lumbrel serves them as /dir/0/ and /dir/1/ through its real request handler (pages built per
+# request, commands handed to the main thread, a player that does nothing); nginx serves them with
+# "autoindex on". The command round trip /cmd/voldn is compared with nginx serving a static page
+# of the same size. Neither server keeps connections alive (Lumbrel serves one request per
+# connection, so nginx runs with keepalive_timeout 0), both have one worker process or event loop
+# pinned to SERVER_CPU, wrk runs on CLIENT_CPU, and the targets take turns for ROUNDS rounds; the
+# table gives the median of the rounds.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build-bench}"
+rounds="${ROUNDS:-3}"
+duration="${DURATION:-5}"
+lport="${LUMBREL_PORT:-18080}"
+nport="${NGINX_PORT:-18081}"
+server_cpu="${SERVER_CPU:-0}"
+client_cpu="${CLIENT_CPU:-1}"
+
+for tool in wrk nginx taskset curl; do
+    if ! command -v "$tool" >/dev/null && [ ! -x "/usr/sbin/$tool" ]; then
+        echo "bench-server: $tool is missing (apt-get install nginx-light wrk curl util-linux)" >&2
+        exit 1
+    fi
+done
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+
+echo "== building lumbrel_benchserver in $build"
+mkdir -p "$build"
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBREL_BENCH=ON \
+    -DLUMBREL_TESTS=OFF && cmake --build "$build" -j2 --target lumbrel_benchserver; } \
+    >"$build/bench-server-build.log" 2>&1; then
+    cat "$build/bench-server-build.log" >&2
+    exit 1
+fi
+server_bin="$build/bench/lumbrel_benchserver"
+
+work="$(mktemp -d /tmp/lumbrel-bench-XXXXXX)"
+chmod 755 "$work" # nginx workers read the fixture as an unprivileged user
+pids=()
+cleanup() {
+    for pid in "${pids[@]+"${pids[@]}"}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== laying out the fixture in $work"
+fixture="$work/fixture"
+mkdir -p "$fixture/small" "$fixture/large" "$fixture/static"
+readme="$(head -c 2048 < <(yes 'Lumbrel benchmark readme line of text.'))"
+printf '%s' "$readme" >"$fixture/small/lb_readme.txt"
+printf '%s' "$readme" >"$fixture/large/lb_readme.txt"
+(cd "$fixture/small" && seq -f 'Movie %02g.avi' 1 50 | xargs -d '\n' truncate -s 700M)
+(cd "$fixture/large" && seq -f 'Episode %05g.avi' 1 10000 | xargs -d '\n' truncate -s 350M)
+(cd "$fixture/large" && seq -f 'Notes %05g.txt' 1 2000 | xargs -d '\n' truncate -s 4K)
+
+echo "== starting Lumbrel's server on :$lport and nginx on :$nport (CPU $server_cpu)"
+taskset -c "$server_cpu" "$server_bin" "$work" "$lport" "$fixture/small" "$fixture/large" \
+    >"$work/lumbrel.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    grep -q '^listening on' "$work/lumbrel.out" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q '^listening on' "$work/lumbrel.out" || {
+    cat "$work/lumbrel.out" >&2
+    exit 1
+}
+
+# The static page that stands for the command answer: the control page's own bytes.
+curl -sf "http://127.0.0.1:$lport/cmd/" -o "$fixture/static/control.html"
+
+mkdir -p "$work/nginx-temp"
+cat >"$work/nginx.conf" <<EOF
+worker_processes 1;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    keepalive_timeout 0;
+    sendfile on;
+    client_body_temp_path $work/nginx-temp;
+    types { text/html html; }
+    default_type application/octet-stream;
+    server {
+        listen 127.0.0.1:$nport;
+        root $fixture;
+        autoindex on;
+    }
+}
+EOF
+taskset -c "$server_cpu" "$nginx_bin" -c "$work/nginx.conf" -p "$work" &
+pids+=($!)
+for _ in $(seq 100); do
+    curl -sf "http://127.0.0.1:$nport/static/control.html" -o /dev/null && break
+    sleep 0.1
+done
+
+declare -A url=(
+    [lumbrel_small]="http://127.0.0.1:$lport/dir/0/"
+    [nginx_small]="http://127.0.0.1:$nport/small/"
+    [lumbrel_large]="http://127.0.0.1:$lport/dir/1/"
+    [nginx_large]="http://127.0.0.1:$nport/large/"
+    [lumbrel_cmd]="http://127.0.0.1:$lport/cmd/voldn"
+    [nginx_cmd]="http://127.0.0.1:$nport/static/control.html"
+)
+order=(lumbrel_small nginx_small lumbrel_large nginx_large lumbrel_cmd nginx_cmd)
+for t in "${order[@]}"; do
+    bytes="$(curl -sf "${url[$t]}" | wc -c)"
+    echo "   $t: ${url[$t]} ($bytes bytes)"
+done
+
+# wrk's latency figures in microseconds.
+to_us() {
+    awk -v v="$1" 'BEGIN {
+        n = v + 0
+        if (v ~ /us$/) print n; else if (v ~ /ms$/) print n * 1000; else if (v ~ /s$/) print n * 1000000;
+        else print n }'
+}
+
+results="$work/results.txt"
+: >"$results"
+for round in $(seq "$rounds"); do
+    for conns in 1 16; do
+        for t in "${order[@]}"; do
+            out="$(taskset -c "$client_cpu" wrk -t1 -c"$conns" -d"${duration}s" --latency \
+                --timeout 10s "${url[$t]}")"
+            rps="$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")"
+            p50="$(to_us "$(awk '$1 == "50%" { print $2 }' <<<"$out")")"
+            p99="$(to_us "$(awk '$1 == "99%" { print $2 }' <<<"$out")")"
+            errors="$(awk '/Socket errors|Non-2xx/ { printf "%s ", $0 }' <<<"$out")"
+            echo "$t $conns $round $rps $p50 $p99" >>"$results"
+            printf '   round %s, %2s conn, %-14s %10s req/s  p50 %8s us  p99 %8s us %s\n' \
+                "$round" "$conns" "$t" "$rps" "$p50" "$p99" "$errors"
+        done
+    done
+done
+
+median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+field() { awk -v t="$1" -v c="$2" -v f="$3" '$1 == t && $2 == c { print $f }' "$results" | median; }
+
+echo
+echo "Medians of $rounds rounds of ${duration}s (servers on CPU $server_cpu, wrk on CPU $client_cpu):"
+echo
+echo "| Target | Conns | Lumbrel req/s | nginx req/s | Ratio | Lumbrel p50 / p99 (ms) | nginx p50 / p99 (ms) |"
+echo "|---|---|---|---|---|---|---|"
+declare -A label=([small]="50-file page" [large]="10,000-file page" [cmd]="/cmd/voldn vs static page")
+for page in small large cmd; do
+    for conns in 1 16; do
+        lr="$(field "lumbrel_$page" "$conns" 4)"
+        nr="$(field "nginx_$page" "$conns" 4)"
+        awk -v name="${label[$page]}" -v c="$conns" -v lr="$lr" -v nr="$nr" \
+            -v l50="$(field "lumbrel_$page" "$conns" 5)" -v l99="$(field "lumbrel_$page" "$conns" 6)" \
+            -v n50="$(field "nginx_$page" "$conns" 5)" -v n99="$(field "nginx_$page" "$conns" 6)" \
+            'BEGIN { printf "| %s | %s | %.0f | %.0f | %.2fx | %.3f / %.3f | %.3f / %.3f |\n",
+                     name, c, lr, nr, (nr > 0 ? lr / nr : 0), l50 / 1000, l99 / 1000, n50 / 1000, n99 / 1000 }'
+    done
+done
+
+echo
+ratio() { awk -v a="$(field "lumbrel_$1" "$2" 4)" -v b="$(field "nginx_$1" "$2" 4)" 'BEGIN { print (b > 0 ? a / b : 0) }'; }
+check() { # name value comparison goal
+    if awk -v v="$2" -v g="$4" "BEGIN { exit !(v $3 g) }"; then
+        echo "   met:     $1 ($2 $3 $4)"
+    else
+        echo "   NOT met: $1 ($2, goal $3 $4)"
+    fi
+}
+echo "Goals:"
+for conns in 1 16; do
+    check "10,000-file page at $conns conn, ratio to nginx" "$(ratio large "$conns")" ">=" 0.8
+    check "50-file page at $conns conn, ratio to nginx" "$(ratio small "$conns")" ">=" 0.5
+done
+check "command round trip p50 with 1 conn, ms" \
+    "$(awk -v v="$(field lumbrel_cmd 1 5)" 'BEGIN { print v / 1000 }')" "<" 1

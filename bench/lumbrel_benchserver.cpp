@@ -1,0 +1,103 @@
+// Lumbrel's HTTP server with its real request handler and main-thread hand-over, serving given
+// directories with a player that does nothing; bench/bench-server.sh drives it with wrk.
+//   lumbrel_benchserver <work dir> <port> <served dir>...
+// Prints "listening on <port>" once it serves; SIGINT or SIGTERM stops it cleanly.
+#include "config/u_Settings.h"
+#include "playback/u_Playback.h"
+#include "playback/u_Player.h"
+#include "web/u_HttpServer.h"
+#include "web/u_MainThreadInvoker.h"
+#include "web/u_RequestHandler.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+/// Takes every command and does nothing, so the figures are those of the server and the pages.
+class TNullPlayer : public IPlayer
+{
+public:
+    void SetAutoStart(bool) override {}
+    int Volume() override { return FVolume; }
+    void SetVolume(int value) override { FVolume = value; }
+    void SetRate(double) override {}
+    bool Mute() override { return false; }
+    void SetMute(bool) override {}
+    double CurrentPosition() override { return 0; }
+    void SetCurrentPosition(double) override {}
+    void Play() override {}
+    void Stop() override {}
+    void Pause() override {}
+    void FastForward() override {}
+    void FastReverse() override {}
+    void Next() override {}
+    void Previous() override {}
+    void SetURL(const std::string &) override {}
+    int PlayState() override { return 0; }
+    void SetFocus() override {}
+
+private:
+    int FVolume = 50;
+};
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <work dir> <port> <served dir>...\n", argv[0]);
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    try {
+        const std::string work = argv[1];
+        TSettings settings(work + "/lumbrel.ini");
+        settings.ClearDirs();
+        for (int i = 3; i < argc; ++i) {
+            TVideoDirectory &dir = settings.AddDir();
+            dir.Dir = argv[i];
+            dir.Name = "Dir " + std::to_string(i - 3);
+        }
+        const auto getSettings = [&settings]() -> const TSettings & { return settings; };
+
+        TNullPlayer player;
+        TPlaybackController controller(player, getSettings, work + "/lbpl.wpl");
+        TMainThreadInvoker invoker;
+        TRequestHandler handler(controller, invoker, getSettings);
+        THttpServer server(handler.Handler());
+        server.SetInvoker(&invoker);
+        server.SetPort(std::stoi(argv[2]));
+        server.Start();
+
+        if (::pipe(signalPipe) != 0)
+            return 1;
+        QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+
+        std::printf("listening on %d\n", server.BoundPort());
+        std::fflush(stdout);
+        app.exec();
+        server.Stop();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "lumbrel_benchserver: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
