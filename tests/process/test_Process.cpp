@@ -1,0 +1,342 @@
+// The program as a user starts it, under a virtual X server: a second launch brings the running
+// copy to the front and ends without a window and without touching the INI file; of two
+// simultaneous launches one runs; SIGTERM and SIGINT end it as closing the window does.
+#include "config/u_IniFile.h"
+#include "support/TempDir.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <netinet/in.h>
+#include <optional>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+/// A child process, killed if the test leaves it running.
+class TProcess
+{
+public:
+    TProcess(const std::vector<std::string> &argv, const std::string &logFile)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&FPid, args[0], &actions, nullptr, args.data(), environ) != 0)
+            FPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~TProcess()
+    {
+        if (Running()) {
+            kill(FPid, SIGKILL);
+            Wait(5s);
+        }
+    }
+    TProcess(const TProcess &) = delete;
+    TProcess &operator=(const TProcess &) = delete;
+
+    [[nodiscard]] bool Running()
+    {
+        if (FPid <= 0 || FStatus)
+            return false;
+        int status = 0;
+        if (waitpid(FPid, &status, WNOHANG) == FPid) {
+            FStatus = status;
+            return false;
+        }
+        return true;
+    }
+    /// The exit status once the process has ended within `limit`; nothing while it runs.
+    std::optional<int> Wait(std::chrono::milliseconds limit)
+    {
+        const auto end = Clock::now() + limit;
+        while (Running() && Clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        return FStatus;
+    }
+    void Signal(int number) const { kill(FPid, number); }
+    [[nodiscard]] pid_t Pid() const { return FPid; }
+
+private:
+    pid_t FPid = -1;
+    std::optional<int> FStatus;
+};
+
+/// What a command prints.
+std::string Output(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+/// Ids of the top-level windows titled `title` that carry a window class (helper windows of
+/// the toolkit carry none), topmost first.
+std::vector<std::string> TopLevelWindows(const std::string &title)
+{
+    std::vector<std::string> ids;
+    std::istringstream lines(Output("xwininfo -root -children 2>/dev/null"));
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find("\"" + title + "\": (\"") != std::string::npos) {
+            std::istringstream words(line);
+            std::string id;
+            words >> id;
+            ids.push_back(id);
+        }
+    return ids;
+}
+
+/// Position of window `id` among the top-level windows counted from the top (xwininfo lists
+/// them topmost first); -1 when absent.
+int StackIndex(const std::string &id)
+{
+    std::istringstream lines(Output("xwininfo -root -children 2>/dev/null"));
+    std::string line;
+    int index = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first.rfind("0x", 0) != 0)
+            continue;
+        if (first == id)
+            return index;
+        ++index;
+    }
+    return -1;
+}
+
+template <class F> bool WaitFor(F done, std::chrono::milliseconds limit)
+{
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+bool PortOpen(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    return open;
+}
+
+/// A port in the program's range that nobody listens on now.
+int FreePort()
+{
+    std::mt19937 random(std::random_device{}());
+    for (;;) {
+        const int port = std::uniform_int_distribution<int>(20000, 32767)(random);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+}
+
+class Process : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char *binary = std::getenv("LUMBREL_BINARY");
+        ASSERT_NE(binary, nullptr);
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        ASSERT_EQ(system("command -v xwininfo xmessage >/dev/null"), 0)
+            << "xwininfo and xmessage are needed (Debian package x11-utils)";
+        // A file name of its own, so that no other copy of the program counts as running.
+        static int counter = 0;
+        Binary = Dir.File("lbproc" + std::to_string(getpid()) + "n" + std::to_string(++counter));
+        std::filesystem::copy_file(binary, Binary);
+        IniFile = Dir.File("lumbrel.ini");
+        Log = Dir.File("lumbrel.log");
+        std::filesystem::create_directory(Dir.Path() / "runtime");
+        chmod((Dir.Path() / "runtime").c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", (Dir.Path() / "runtime").c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << "program output:\n" << TTempDir::Read(Log) << '\n';
+    }
+
+    std::unique_ptr<TProcess> Launch()
+    {
+        return std::make_unique<TProcess>(std::vector{Binary}, Log);
+    }
+
+    /// Waits until exactly one window titled "Lumbrel" is shown; its id.
+    std::string WaitForTheWindow()
+    {
+        std::string id;
+        WaitFor(
+            [&] {
+                const auto ids = TopLevelWindows("Lumbrel");
+                if (ids.size() == 1 &&
+                    Output("xwininfo -id " + ids[0]).find("IsViewable") != std::string::npos)
+                    id = ids[0];
+                return !id.empty();
+            },
+            20s);
+        return id;
+    }
+
+    TTempDir Dir;
+    std::string Binary;
+    std::string IniFile;
+    std::string Log;
+};
+
+struct TFileState {
+    std::string Bytes;
+    timespec Modified{};
+    bool operator==(const TFileState &o) const
+    {
+        return Bytes == o.Bytes && Modified.tv_sec == o.Modified.tv_sec &&
+               Modified.tv_nsec == o.Modified.tv_nsec;
+    }
+};
+
+TFileState StateOf(const std::string &file)
+{
+    TFileState s{TTempDir::Read(file), {}};
+    struct stat st {
+    };
+    if (stat(file.c_str(), &st) == 0)
+        s.Modified = st.st_mtim;
+    return s;
+}
+
+TEST_F(Process, ASecondLaunchRaisesTheFirstWindowAndEndsWithoutTouchingTheIni)
+{
+    Dir.Write("lumbrel.ini", "[Settings]\nPort=" + std::to_string(FreePort()) + "\n");
+    auto first = Launch();
+    const std::string window = WaitForTheWindow();
+    ASSERT_FALSE(window.empty());
+
+    // Another window over it.
+    TProcess cover({"/usr/bin/xmessage", "-geometry", "800x700+0+0", "cover"}, Log);
+    std::string coverId;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto ids = TopLevelWindows("xmessage");
+            coverId = ids.empty() ? "" : ids[0];
+            return !coverId.empty() && StackIndex(coverId) < StackIndex(window);
+        },
+        10s));
+    const TFileState ini = StateOf(IniFile);
+
+    // The same file name in another directory is the same program.
+    TTempDir elsewhere;
+    const std::string copy = elsewhere.File(std::filesystem::path(Binary).filename());
+    std::filesystem::copy_file(Binary, copy);
+    const auto start = Clock::now();
+    auto second = std::make_unique<TProcess>(std::vector{copy}, Log);
+    const std::optional<int> status = second->Wait(5s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    ASSERT_TRUE(status.has_value()) << "the second launch still runs after 5 s";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    std::cout << "second launch ended after " << took.count() << " ms\n";
+
+    EXPECT_TRUE(WaitFor([&] { return StackIndex(window) < StackIndex(coverId); }, 5s))
+        << "the first window was not raised";
+    EXPECT_EQ(TopLevelWindows("Lumbrel").size(), 1u) << "the second launch showed no window";
+    EXPECT_TRUE(StateOf(IniFile) == ini) << "the INI file was touched";
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.File("lumbrel.ini")));
+    EXPECT_TRUE(first->Running());
+
+    first->Signal(SIGTERM);
+    EXPECT_TRUE(first->Wait(10s).has_value());
+}
+
+TEST_F(Process, OfTwoSimultaneousLaunchesOneRuns)
+{
+    Dir.Write("lumbrel.ini", "[Settings]\nPort=" + std::to_string(FreePort()) + "\n");
+    auto a = Launch();
+    auto b = Launch();
+    ASSERT_FALSE(WaitForTheWindow().empty());
+    // The one that lost ends by itself.
+    EXPECT_TRUE(WaitFor([&] { return a->Running() != b->Running(); }, 5s));
+    TProcess &loser = a->Running() ? *b : *a;
+    TProcess &winner = a->Running() ? *a : *b;
+    const std::optional<int> status = loser.Wait(0ms);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(winner.Running());
+    EXPECT_EQ(TopLevelWindows("Lumbrel").size(), 1u);
+    winner.Signal(SIGTERM);
+    EXPECT_TRUE(winner.Wait(10s).has_value());
+}
+
+TEST_F(Process, SigtermAndSigintEndTheProgramAsClosingTheWindowDoes)
+{
+    for (const int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(number));
+        const int port = FreePort();
+        Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) + "\n");
+        auto program = Launch();
+        ASSERT_FALSE(WaitForTheWindow().empty());
+        ASSERT_TRUE(WaitFor([&] { return PortOpen(port); }, 10s)) << "the server did not start";
+
+        program->Signal(number);
+        const std::optional<int> status = program->Wait(10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_FALSE(PortOpen(port));
+        // The settings were saved: the file is now written whole.
+        const TIniFile ini(IniFile);
+        EXPECT_EQ(ini.ReadInteger("Settings", "Port", 0), port);
+        EXPECT_TRUE(ini.ReadBool("Settings", "AutoStart", false));
+        EXPECT_EQ(ini.ReadString("Keys", "1", ""), "Ctrl+P");
+        EXPECT_TRUE(TopLevelWindows("Lumbrel").empty());
+    }
+}
+
+} // namespace
