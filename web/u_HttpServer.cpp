@@ -177,21 +177,20 @@ void THttpServer::TRunning::AcceptLoop()
             if (Closing)
                 return;
         }
-        pollfd fds[2] = {{ListenFd, POLLIN, 0}, {WakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
-            continue; // EINTR
-        if (fds[1].revents != 0)
-            return;
+        // Accept first and wait only when nobody is queued: under load the backlog is seldom
+        // empty, and each wait would cost a wake-up per connection.
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
         const int fd = ::accept4(ListenFd, reinterpret_cast<sockaddr *>(&addr), &len,
                                  SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
+            pollfd fds[2] = {{ListenFd, POLLIN, 0}, {WakeFd, POLLIN, 0}};
             // Out of descriptors or memory: the client stays in the backlog; try again shortly.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                pollfd wake{WakeFd, POLLIN, 0};
-                ::poll(&wake, 1, 100);
-            }
+            const bool starved =
+                errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+            ::poll(starved ? &fds[1] : fds, starved ? 1 : 2, starved ? 100 : -1);
+            if (fds[1].revents != 0)
+                return;
             continue;
         }
         // libmicrohttpd takes the connection up on its own thread and reports it there; on
