@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# End-to-end run: a copy of the built program with its own lumbrel.ini on a private X display,
+# generated test videos, and Chromium driven through playwright-core.
+#
+#   run-e2e.sh <path to lumbrel> <work dir>
+#
+# The work dir keeps node_modules between runs and receives the artefacts (screenshots, logs)
+# under <work dir>/artefacts. Everything else lives in a temporary directory that is removed at
+# the end, whatever happens.
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 <path to lumbrel> <work dir>" >&2
+    exit 2
+fi
+program=$(realpath "$1")
+workdir=$(realpath -m "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+chromium_bin=${LUMBREL_E2E_CHROMIUM:-/usr/bin/chromium}
+
+log() { printf 'e2e: %s\n' "$*" >&2; }
+die() {
+    log "$*"
+    exit 1
+}
+
+for tool in ffmpeg Xvfb xwininfo node npm curl; do
+    command -v "$tool" >/dev/null || die "missing tool: $tool (scripts/install-deps.sh with LUMBREL_WITH_BROWSER=1 installs it)"
+done
+[ -x "$chromium_bin" ] || die "missing $chromium_bin (Debian package chromium)"
+[ -x "$program" ] || die "no program at $program"
+
+started=$(date +%s)
+mkdir -p "$workdir"
+artefacts=$workdir/artefacts
+rm -rf "$artefacts"
+mkdir -p "$artefacts"
+
+# node_modules live in the work dir so the source tree stays clean; npm ci runs again only when
+# the lock file changed since the last install.
+nodedir=$workdir/node
+mkdir -p "$nodedir"
+if ! cmp -s "$here/package-lock.json" "$nodedir/package-lock.json" ||
+    [ ! -f "$nodedir/node_modules/playwright-core/package.json" ]; then
+    cp "$here/package.json" "$here/package-lock.json" "$nodedir/"
+    log "installing playwright-core with npm ci"
+    # The browser comes from Debian; playwright must never fetch one.
+    (cd "$nodedir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error) ||
+        die "npm ci failed"
+fi
+
+tmp=$(mktemp -d /tmp/lumbrel-e2e.XXXXXX)
+xvfb_pid=""
+app_pid=""
+node_pid=""
+
+# Stops a process that this script started: SIGTERM, then SIGKILL after a grace period.
+stop_pid() {
+    local pid=$1 signal_target=${2:-$1}
+    kill -0 "$pid" 2>/dev/null || return 0
+    kill -TERM "$signal_target" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    kill -KILL "$signal_target" 2>/dev/null || true
+}
+
+cleanup() {
+    local rc=$?
+    set +e
+    # node runs in its own process group with the browser it started.
+    [ -n "$node_pid" ] && stop_pid "$node_pid" "-$node_pid"
+    [ -n "$app_pid" ] && stop_pid "$app_pid"
+    [ -n "$xvfb_pid" ] && stop_pid "$xvfb_pid"
+    wait 2>/dev/null
+    [ -f "$tmp/app/lumbrel.log" ] && cp "$tmp/app/lumbrel.log" "$artefacts/"
+    [ -f "$tmp/app/lumbrel.ini" ] && cp "$tmp/app/lumbrel.ini" "$artefacts/"
+    [ -f "$tmp/app/lbpl.wpl" ] && cp "$tmp/app/lbpl.wpl" "$artefacts/"
+    rm -rf "$tmp"
+    log "took $(($(date +%s) - started)) s, artefacts in $artefacts"
+    exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---- test videos ---------------------------------------------------------------------------
+# Each clip is a plain colour that tells the files apart on screen, with a moving test pattern
+# in its middle so that playing and paused look different. -g 25 keeps relative seeks usable.
+make_clip() { # <file> <colour 0xRRGGBB> <seconds>
+    ffmpeg -nostdin -loglevel error -y \
+        -f lavfi -i "color=c=$2:size=320x240:rate=25:duration=$3" \
+        -f lavfi -i "testsrc=size=160x120:rate=25:duration=$3" \
+        -f lavfi -i "sine=frequency=440:duration=$3" \
+        -filter_complex "[0:v][1:v]overlay=80:60:shortest=1[v]" -map "[v]" -map 2:a \
+        -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -shortest "$1"
+}
+
+media=$tmp/media
+films=$media/films
+other="$media/other stuff"
+mkdir -p "$films/Series/Season 1" "$films/Queue" "$other" "$tmp/app" "$tmp/home" "$tmp/run"
+chmod 700 "$tmp/run"
+
+log "generating test videos"
+make_clip "$films/Red Clip.mp4" 0xD02020 120
+make_clip "$films/Tom & Jerry #1.mp4" 0xE0D020 30
+make_clip "$films/Café Ñandú.mp4" 0xC020C0 30
+make_clip "$films/Series/Season 1/Episode 1.mp4" 0x20C0C0 30
+make_clip "$films/Queue/Morning.mp4" 0x20C040 12
+make_clip "$films/Queue/Noon.mp4" 0x2040D0 12
+make_clip "$films/Queue/Night.mp4" 0xE08020 12
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc=size=320x240:rate=25:duration=5" \
+    -c:v mpeg4 -g 25 "$other/Trailer.AVI"
+printf 'Family films, watch them in order.\nLes préférés & the rest.\n' >"$films/lb_readme.txt"
+printf 'not a video\n' >"$films/notes.txt"
+printf 'not a video either\n' >"$films/Queue/cover.txt"
+
+# ---- program copy and its settings ---------------------------------------------------------
+# A name of its own, so that another running copy of the program is not taken for this one.
+app=$tmp/app/lumbrel-e2e-$$
+cp "$program" "$app"
+
+port=""
+for _ in $(seq 50); do
+    candidate=$((20000 + RANDOM % 12000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+        port=$candidate
+        break
+    fi
+done
+[ -n "$port" ] || die "no free port found"
+
+cat >"$tmp/app/lumbrel.ini" <<EOF
+[Settings]
+AutoStart=1
+Port=$port
+VidDirs=2
+[FileTypes]
+Count=3
+1=mp4
+2=avi
+3=mkv
+[VidDir1]
+Descend=1
+Dir=$films
+Name=Films
+[VidDir2]
+Descend=1
+Dir=$other
+Name=Other Stuff
+EOF
+
+# ---- display -------------------------------------------------------------------------------
+# Xvfb picks a free display number itself and writes it to the pipe; no window manager runs.
+exec 4< <(
+    Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -br 5>&1 >"$artefacts/xvfb.log" 2>&1 &
+    echo "pid $!"
+    wait
+)
+read -r -t 5 _ xvfb_pid <&4 || die "Xvfb did not start"
+read -r -t 20 display_number <&4 || die "Xvfb reported no display (see xvfb.log)"
+display=":$display_number"
+log "Xvfb on $display, program on port $port"
+
+# ---- program -------------------------------------------------------------------------------
+(
+    cd "$tmp/app"
+    exec env DISPLAY="$display" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" \
+        XDG_RUNTIME_DIR="$tmp/run" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$app" >"$tmp/app/lumbrel.log" 2>&1
+) &
+app_pid=$!
+
+for _ in $(seq 300); do
+    kill -0 "$app_pid" 2>/dev/null || die "the program ended at start (see lumbrel.log)"
+    curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" && break
+    sleep 0.1
+done
+curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" || die "the program does not answer on port $port"
+
+# ---- scenarios -----------------------------------------------------------------------------
+export LUMBREL_URL="http://127.0.0.1:$port"
+export LUMBREL_DISPLAY=$display
+export LUMBREL_APP_DIR=$tmp/app
+export LUMBREL_MEDIA=$media
+export LUMBREL_ARTEFACTS=$artefacts
+export LUMBREL_CHROMIUM=$chromium_bin
+export LUMBREL_BROWSER_PROFILE=$tmp/profile
+export LUMBREL_NODE_DIR=$nodedir
+set +e
+setsid node "$here/scenarios.mjs" &
+node_pid=$!
+wait "$node_pid"
+scenarios_rc=$?
+node_pid=""
+set -e
+
+# ---- end -----------------------------------------------------------------------------------
+# SIGTERM ends the program as closing its window does; it must go within the grace period.
+kill -TERM "$app_pid"
+for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && die "FAIL: the program did not end within 10 s of SIGTERM"
+app_rc=0
+wait "$app_pid" || app_rc=$?
+app_pid=""
+[ "$app_rc" -eq 0 ] || die "FAIL: the program ended with status $app_rc after SIGTERM"
+[ "$scenarios_rc" -eq 0 ] || die "scenarios failed"
+log "all scenarios passed"

@@ -1,0 +1,412 @@
+// The owner's and the viewer's scenarios, seen through Chromium and through the host's screen.
+// run-e2e.sh starts the program and sets the environment this reads.
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Screen } from './screen.mjs';
+
+function env(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set; run the scenarios through run-e2e.sh`);
+  return value;
+}
+
+const base = env('LUMBREL_URL');
+const media = env('LUMBREL_MEDIA');
+const appDir = env('LUMBREL_APP_DIR');
+const artefacts = env('LUMBREL_ARTEFACTS');
+const require = createRequire(path.join(env('LUMBREL_NODE_DIR'), 'package.json'));
+const { chromium } = require('playwright-core');
+
+const films = path.join(media, 'films');
+const queueDir = path.join(films, 'Queue');
+const screen = new Screen(env('LUMBREL_DISPLAY'), 'Lumbrel');
+
+// Which colour each clip shows (run-e2e.sh makes them).
+const QueueColours = { 'Morning.mp4': 'green', 'Noon.mp4': 'blue', 'Night.mp4': 'orange' };
+// Links of the control page as a person reads them, rows in order.
+const ControlLinks = [
+  ['prev', 'prev'], ['rew', 'rew'], ['play', 'play'], ['pause', 'pause'], ['stop', 'stop'],
+  ['ff', 'ff'], ['next', 'next'],
+  ['<5m', 'r300'], ['<60s', 'r60'], ['<30s', 'r30'], ['30s>', 'f30'], ['60s>', 'f60'], ['5m>', 'f300'],
+  ['mute', 'mute'], ['0', 'vol0'], ['50', 'vol50'], ['100', 'vol100'], ['<10', 'voldn'], ['10>', 'volup'],
+];
+// Changed pixels of the video between two grabs 500 ms apart: a moving test pattern changes
+// thousands, a still picture none.
+const Moving = 200;
+const Still = 10;
+
+class Failure extends Error {}
+
+function expect(condition, message) {
+  if (!condition) throw new Failure(message);
+}
+
+function expectEqual(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Failure(`${what}: got ${a}, expected ${e}`);
+}
+
+let stepClock = Date.now();
+/// One line per step, with the seconds since the scenario began: the log shows where time went.
+function step(text) {
+  console.log(`    ${((Date.now() - stepClock) / 1000).toFixed(1).padStart(5)} s  ${text}`);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/// Calls `probe` until it reports ok; a page that is reloading at that moment counts as not yet.
+async function poll(what, probe, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  let detail = 'nothing yet';
+  for (;;) {
+    try {
+      const result = await probe();
+      if (result.ok) return result;
+      detail = result.detail;
+    } catch (e) {
+      detail = e.message.split('\n')[0];
+    }
+    if (Date.now() > end) throw new Failure(`${what}: ${detail}`);
+    await sleep(250);
+  }
+}
+
+/// Size text as the listing shows it: bytes below 1 Kb, else two decimals of Kb, Mb or Gb.
+function sizeText(bytes) {
+  const units = ['Kb', 'Mb', 'Gb'];
+  if (bytes < 1024) return String(bytes);
+  let unit = 0;
+  while (unit < units.length - 1 && bytes >= 1024 ** (unit + 2)) ++unit;
+  const hundredths = Math.round((bytes * 100) / 1024 ** (unit + 1));
+  return `${Math.floor(hundredths / 100)}.${String(hundredths % 100).padStart(2, '0')}${units[unit]}`;
+}
+
+// ---- the browser ---------------------------------------------------------------------------
+
+let context;
+let page;
+const top = () => page.frame({ name: 'topFrame' });
+const main = () => page.frame({ name: 'mainFrame' });
+
+/// What a frame shows: visible texts of the page's parts, with non-breaking spaces as spaces.
+async function read(frame) {
+  return frame.evaluate(() => {
+    const text = (e) => e.textContent.replace(/\u00a0/g, ' ').replace(/\s+/g, ' ').trim();
+    const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+    const all = (selector) => [...document.querySelectorAll(selector)].filter(shown);
+    return {
+      path: decodeURIComponent(location.pathname),
+      headings: all('p.dirname').map(text),
+      readme: all('pre.readmefile').map((e) => e.textContent),
+      subdirs: all('a.subdirname').map(text),
+      files: all('a.filename').map((e) => ({
+        title: text(e),
+        size: e.nextElementSibling && e.nextElementSibling.matches('span.filesize') ? text(e.nextElementSibling) : null,
+      })),
+      nav: all('a.navlinks').map((e) => ({
+        text: text(e),
+        href: e.getAttribute('href'),
+        // inside the frame's visible area (the control frame is 90 pixels high and never scrolls)
+        inView: e.getBoundingClientRect().bottom <= window.innerHeight && e.getBoundingClientRect().right <= window.innerWidth,
+      })),
+      playing: all('span.subdirname, span.filename').map(text),
+    };
+  });
+}
+
+/// Follows a link in a frame and waits until the frame has loaded the answer.
+async function follow(frame, name) {
+  const link = frame.getByRole('link', { name, exact: true });
+  expect((await link.count()) === 1, `one link "${name}" in ${frame.name()} (found ${await link.count()})`);
+  await Promise.all([frame.waitForNavigation({ waitUntil: 'load', timeout: 15000 }), link.click()]);
+  step(`followed "${name}" in ${frame.name()}`);
+}
+
+async function openRoot() {
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+  expect(top() && main(), 'the root address gives the two frames topFrame and mainFrame');
+}
+
+async function expectDirPage(heading, what) {
+  const shown = await read(main());
+  expectEqual(shown.headings, [heading], `${what}: heading`);
+  return shown;
+}
+
+/// The control frame is the control page with all its links in view and this title.
+async function expectControlPage(title, what) {
+  return poll(`${what}: control frame with now playing "${title}"`, async () => {
+    const shown = await read(top());
+    const links = shown.nav.map((l) => [l.text, l.href]);
+    const expected = ControlLinks.map(([text, word]) => [text, `/cmd/${word}`]);
+    if (JSON.stringify(links) !== JSON.stringify(expected)) {
+      return { ok: false, detail: `links ${JSON.stringify(links)}` };
+    }
+    const hidden = shown.nav.filter((l) => !l.inView).map((l) => l.text);
+    if (hidden.length) return { ok: false, detail: `links out of view: ${hidden.join(' ')}` };
+    const playing = shown.playing.join(' ').trim();
+    return { ok: playing === `now playing ${title}`.trim(), detail: `shows "${playing}"`, shown };
+  });
+}
+
+// ---- the host's screen ---------------------------------------------------------------------
+
+async function expectPlaying(colour, what, timeoutMs = 15000) {
+  const result = await poll(`${what}: the ${colour} clip plays in the window`, async () => {
+    const look = await screen.look();
+    return {
+      ok: look.clip === colour && look.changed >= Moving,
+      detail: `screen shows ${look.clip ?? 'no clip'}, ${look.changed} pixels changed in 500 ms`,
+      look,
+    };
+  }, timeoutMs);
+  step(`${colour} clip plays (${result.look.changed} pixels changed)`);
+  return result.look;
+}
+
+async function expectPaused(colour, what) {
+  const result = await poll(`${what}: the ${colour} clip stands still in the window`, async () => {
+    const look = await screen.look();
+    return {
+      ok: look.clip === colour && look.changed <= Still,
+      detail: `screen shows ${look.clip ?? 'no clip'}, ${look.changed} pixels changed in 500 ms`,
+      look,
+    };
+  }, 5000);
+  step(`${colour} clip stands still`);
+  return result.look;
+}
+
+async function saveBrowser(name) {
+  await page.screenshot({ path: path.join(artefacts, `${name}.png`) });
+}
+
+async function saveWindow(name, frame) {
+  await screen.save(frame ?? (await screen.grab(1))[0], path.join(artefacts, `${name}.png`));
+}
+
+// ---- scenarios -----------------------------------------------------------------------------
+
+const scenarios = [];
+const scenario = (name, body) => scenarios.push({ name, body });
+
+scenario('root address: both frames, the control rows and the served directories', async () => {
+  await openRoot();
+  expectEqual(await page.title(), 'Lumbrel', 'page title');
+  await expectControlPage('', 'root address');
+  const shown = await expectDirPage('Available Directories', 'browse frame');
+  expectEqual(shown.subdirs, ['Films', 'Other Stuff'], 'served directories listed');
+  await saveBrowser('browser-root');
+});
+
+scenario('browsing: directory, sub-directory, up one dir, back to root, readme, sizes', async () => {
+  await openRoot();
+  await follow(main(), 'Films');
+  let shown = await expectDirPage('Films /', 'Films');
+  expectEqual(shown.readme, [fs.readFileSync(path.join(films, 'lb_readme.txt'), 'utf8')], 'readme of Films');
+  expectEqual([...shown.subdirs].sort(), ['Queue', 'Series'], 'sub-directories of Films');
+  const expectedFiles = ['Café Ñandú', 'Red Clip', 'Tom & Jerry #1'].map((title) => ({
+    title,
+    size: `(${sizeText(fs.statSync(path.join(films, `${title}.mp4`)).size)})`,
+  }));
+  const byTitle = (a, b) => (a.title < b.title ? -1 : a.title > b.title ? 1 : 0);
+  expectEqual([...shown.files].sort(byTitle), expectedFiles, 'video files of Films with sizes');
+  expect(shown.nav.some((l) => l.text === 'back to root'), 'Films offers "back to root"');
+  expect(!shown.nav.some((l) => l.text === 'up one dir'), 'the top of Films offers no "up one dir"');
+
+  await follow(main(), 'Series');
+  shown = await expectDirPage('Films /Series/', 'Series');
+  expectEqual(shown.subdirs, ['Season 1'], 'sub-directories of Series');
+  expectEqual(shown.files, [], 'files of Series');
+  expectEqual(shown.readme, [], 'readme of Series');
+  expectEqual(shown.nav.map((l) => l.text), ['back to root', 'up one dir'], 'navigation of Series');
+
+  await follow(main(), 'Season 1');
+  shown = await expectDirPage('Films /Series/Season 1/', 'Season 1');
+  const episode = path.join(films, 'Series', 'Season 1', 'Episode 1.mp4');
+  expectEqual(shown.files, [{ title: 'Episode 1', size: `(${sizeText(fs.statSync(episode).size)})` }],
+    'files of Season 1');
+
+  await follow(main(), 'up one dir');
+  await expectDirPage('Films /Series/', 'up one dir from Season 1');
+  await follow(main(), 'up one dir');
+  await expectDirPage('Films /', 'up one dir from Series');
+  await follow(main(), 'back to root');
+  await expectDirPage('Available Directories', 'back to root');
+
+  await follow(main(), 'Other Stuff');
+  shown = await expectDirPage('Other Stuff /', 'Other Stuff');
+  const trailer = path.join(media, 'other stuff', 'Trailer.AVI');
+  expectEqual(shown.files, [{ title: 'Trailer', size: `(${sizeText(fs.statSync(trailer).size)})` }],
+    'files of Other Stuff');
+  await saveBrowser('browser-other-stuff');
+});
+
+scenario('a file link plays the file; its link again pauses and resumes; pause and play', async () => {
+  await openRoot();
+  await follow(main(), 'Films');
+  await follow(main(), 'Red Clip');
+  expectEqual((await read(main())).path, '/dir/0/Red Clip.mp4', 'address of the file link');
+  await expectControlPage('Red Clip', 'after the file link');
+  const look = await expectPlaying('red', 'after the file link');
+  await saveBrowser('browser-playing');
+  await saveWindow('window-playing', look.frame);
+
+  // The file that is loaded already: its link toggles between playing and paused.
+  await follow(main(), 'Red Clip');
+  await expectPaused('red', 'after the playing file\'s link');
+  await follow(main(), 'Red Clip');
+  await expectPlaying('red', 'after the paused file\'s link');
+  await expectControlPage('Red Clip', 'after the file link three times');
+
+  await follow(top(), 'pause');
+  await expectControlPage('Red Clip', 'after pause');
+  await expectPaused('red', 'after pause');
+  await follow(top(), 'play');
+  await expectControlPage('Red Clip', 'after play');
+  await expectPlaying('red', 'after play');
+
+  await follow(top(), 'stop');
+  await expectControlPage('Red Clip', 'after stop');
+  await expectPaused('red', 'after stop');
+  await follow(top(), 'play');
+  await expectPlaying('red', 'play after stop');
+});
+
+scenario('seek, volume and mute answer with the control page and playback goes on', async () => {
+  await openRoot();
+  if ((await read(top())).playing.join(' ') !== 'now playing Red Clip') {
+    await follow(main(), 'Films');
+    await follow(main(), 'Red Clip');
+  }
+  await expectControlPage('Red Clip', 'control frame');
+  await expectPlaying('red', 'before seeking');
+  // Scanning either way still shows the clip moving; play ends the scan.
+  for (const link of ['ff', 'rew', 'play']) {
+    await follow(top(), link);
+    await expectControlPage('Red Clip', `after "${link}"`);
+    await expectPlaying('red', `after "${link}"`);
+  }
+  // Back to the start first, so that no step forward runs past the end of the clip.
+  for (const link of ['<5m', '30s>', '<30s', '60s>', '<60s']) {
+    await follow(top(), link);
+    const word = ControlLinks.find(([text]) => text === link)[1];
+    expectEqual((await read(top())).path, `/cmd/${word}`, `address after "${link}"`);
+    await expectControlPage('Red Clip', `after "${link}"`);
+    await expectPlaying('red', `after "${link}"`);
+  }
+  for (const link of ['50', '<10', '10>', 'mute', 'mute', '0', '100']) {
+    await follow(top(), link);
+    const word = ControlLinks.find(([text]) => text === link)[1];
+    expectEqual((await read(top())).path, `/cmd/${word}`, `address after "${link}"`);
+    await expectControlPage('Red Clip', `after "${link}"`);
+  }
+  await expectPlaying('red', 'after the volume links');
+
+  // Past the end of the clip: the answer is the control page all the same, and the window
+  // still holds the clip.
+  await follow(top(), '5m>');
+  await expectControlPage('Red Clip', 'after "5m>"');
+  await poll('after "5m>": the red clip stays in the window', async () => {
+    const look = await screen.look();
+    return { ok: look.clip === 'red', detail: `screen shows ${look.clip ?? 'no clip'}` };
+  }, 5000);
+});
+
+/// The media paths of the playlist file beside the program, in playlist order.
+function playlistItems() {
+  const text = fs.readFileSync(path.join(appDir, 'lbpl.wpl'), 'utf8');
+  const unescape = (s) => s.replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+  return [...text.matchAll(/<media src="([^"]*)"\s*\/>/g)].map((m) => unescape(m[1]));
+}
+
+async function enqueue(url, what) {
+  await main().goto(url, { waitUntil: 'load' });
+  await expectDirPage('Available Directories', `${what}: the answer`);
+  // The control frame is not reloaded by this answer; a person reloads it.
+  await top().goto(`${base}/cmd/`, { waitUntil: 'load' });
+  await expectControlPage('Enquequed Directory', what);
+  const items = playlistItems();
+  expectEqual(items.map((p) => path.dirname(p)), items.map(() => queueDir), `${what}: playlist directories`);
+  expectEqual(items.map((p) => path.basename(p)).sort(), Object.keys(QueueColours).sort(),
+    `${what}: playlist items (the video files of Queue only)`);
+  return items.map((p) => QueueColours[path.basename(p)]);
+}
+
+scenario('enqueue a directory: its files play in order, next and prev move along', async () => {
+  await openRoot();
+  const order = await enqueue(`${base}/cmd/enqdir${encodeURI(queueDir)}/`, 'enqdir');
+  await expectPlaying(order[0], 'first playlist item');
+  await follow(top(), 'next');
+  await expectControlPage('Enquequed Directory', 'after next');
+  await expectPlaying(order[1], 'after next');
+  // The second item is 12 s long; then the third follows by itself.
+  const look = await expectPlaying(order[2], 'after the second item ended', 25000);
+  // while the third still plays
+  await follow(top(), 'prev');
+  await expectPlaying(order[1], 'after prev');
+  await saveWindow('window-playlist', look.frame);
+
+  // The path written with its own leading slash names the same directory and starts again.
+  const again = await enqueue(`${base}/cmd/enqdir/${encodeURI(queueDir)}/`, 'enqdir again');
+  await expectPlaying(again[0], 'first item after enqueuing again');
+});
+
+scenario('files whose names hold #, & and non-ASCII letters play from their links', async () => {
+  await openRoot();
+  await follow(main(), 'Films');
+  for (const [title, colour] of [['Tom & Jerry #1', 'yellow'], ['Café Ñandú', 'magenta']]) {
+    await follow(main(), title);
+    expectEqual((await read(main())).path, `/dir/0/${title}.mp4`, `address of the link "${title}"`);
+    await expectControlPage(title, `after "${title}"`);
+    const look = await expectPlaying(colour, `after "${title}"`);
+    await saveWindow(`window-${colour}`, look.frame);
+  }
+  await follow(main(), 'Series');
+  await follow(main(), 'Season 1');
+  await follow(main(), 'Episode 1');
+  expectEqual((await read(main())).path, '/dir/0/Series/Season 1/Episode 1.mp4', 'address of "Episode 1"');
+  await expectControlPage('Episode 1', 'after "Episode 1"');
+  await expectPlaying('cyan', 'after "Episode 1"');
+  await saveBrowser('browser-episode');
+});
+
+// ---- runner --------------------------------------------------------------------------------
+
+async function main_() {
+  const started = Date.now();
+  context = await chromium.launchPersistentContext(env('LUMBREL_BROWSER_PROFILE'), {
+    executablePath: env('LUMBREL_CHROMIUM'),
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 800, height: 400 },
+  });
+  page = context.pages()[0] ?? (await context.newPage());
+  const failed = [];
+  for (const [i, { name, body }] of scenarios.entries()) {
+    const t0 = Date.now();
+    stepClock = t0;
+    try {
+      await body();
+      console.log(`ok ${i + 1} - ${name} (${((Date.now() - t0) / 1000).toFixed(1)} s)`);
+    } catch (e) {
+      failed.push(i + 1);
+      console.log(`FAIL ${i + 1} - ${name} (${((Date.now() - t0) / 1000).toFixed(1)} s)\n    ${e instanceof Failure ? e.message : e.stack}`);
+      await saveBrowser(`fail-${i + 1}-browser`).catch(() => {});
+      await saveWindow(`fail-${i + 1}-window`).catch(() => {});
+    }
+  }
+  await context.close();
+  const took = `${((Date.now() - started) / 1000).toFixed(1)} s`;
+  console.log(failed.length ? `scenarios ${failed.join(', ')} failed (${took})` : `all scenarios passed (${took})`);
+  return failed.length ? 1 : 0;
+}
+
+main_().then((code) => process.exit(code), (e) => {
+  console.error(e.stack);
+  process.exit(1);
+});
