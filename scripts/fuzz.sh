@@ -5,6 +5,8 @@
 # The default runs the three targets for about 60 s in all; a longer search is, for example,
 #   scripts/fuzz.sh 1800
 # LUMBREL_FUZZ_BUILD names another build directory (default build-fuzz).
+# Once the fault behind a crash is mended, its input goes into fuzz/corpus/<target>/ as
+# regress-<what>: the ordinary test run replays every stored input (test_<target>_corpus).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Load report of Lumbrel's HTTP server: 200 concurrent connections on the directory pages and on a
+# command link, with requests per second, p50/p99 latency, errors, and the server's resident memory
+# (idle, peak, and after each load).
+#
+#   bash bench/load-report.sh [build dir]        (default build dir: build-bench)
+#
+# Settings from the environment: CONNECTIONS (default 200), DURATION seconds per run (default 10),
+# THREADS of wrk (default 2), LUMBREL_PORT (default 18090).
+# Needs wrk and curl (apt-get install wrk curl). Builds lumbrel_benchserver, the real server with
+# its request handler, main-thread hand-over and a player that does nothing (bench/).
+# The fixture, in a temporary directory: small/ with 50 video files, large/ with 1,000 video files
+# and 200 other files, a 2 KB lb_readme.txt in each. Each connection makes one request, as
+# browsers do with this server (it answers with "Connection: close").
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build-bench}"
+connections="${CONNECTIONS:-200}"
+duration="${DURATION:-10}"
+threads="${THREADS:-2}"
+port="${LUMBREL_PORT:-18090}"
+
+for tool in wrk curl; do
+    command -v "$tool" >/dev/null || {
+        echo "load-report: $tool is missing (apt-get install wrk curl)" >&2
+        exit 1
+    }
+done
+
+echo "== building lumbrel_benchserver in $build"
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBREL_BENCH=ON \
+    -DLUMBREL_TESTS=OFF && cmake --build "$build" -j"$(nproc)" --target lumbrel_benchserver; } \
+    >"$build-load-report.log" 2>&1; then
+    cat "$build-load-report.log" >&2
+    exit 1
+fi
+server_bin="$build/bench/lumbrel_benchserver"
+
+work="$(mktemp -d /tmp/lumbrel-load-XXXXXX)"
+server_pid=""
+cleanup() {
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fixture="$work/fixture"
+mkdir -p "$fixture/small" "$fixture/large"
+readme="$(head -c 2048 < <(yes 'Lumbrel load report readme line.'))"
+printf '%s' "$readme" >"$fixture/small/lb_readme.txt"
+printf '%s' "$readme" >"$fixture/large/lb_readme.txt"
+(cd "$fixture/small" && seq -f 'Movie %02g.avi' 1 50 | xargs -d '\n' truncate -s 700M)
+(cd "$fixture/large" && seq -f 'Episode %04g.avi' 1 1000 | xargs -d '\n' truncate -s 350M)
+(cd "$fixture/large" && seq -f 'Notes %03g.txt' 1 200 | xargs -d '\n' truncate -s 4K)
+
+"$server_bin" "$work" "$port" "$fixture/small" "$fixture/large" >"$work/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do
+    grep -q '^listening on' "$work/server.out" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q '^listening on' "$work/server.out" || {
+    cat "$work/server.out" >&2
+    exit 1
+}
+
+kb() { awk -v f="$1:" '$1 == f { print $2 }' "/proc/$server_pid/status"; }
+curl -sf "http://127.0.0.1:$port/dir/0/" -o /dev/null
+idle_rss="$(kb VmRSS)"
+
+# wrk's latency figures in milliseconds.
+to_ms() {
+    awk -v v="$1" 'BEGIN { n = v + 0
+        if (v ~ /us$/) print n / 1000; else if (v ~ /ms$/) print n; else if (v ~ /s$/) print n * 1000;
+        else print n }'
+}
+
+declare -A label=(
+    ["/dir/0/"]="directory page, 50 files"
+    ["/dir/1/"]="directory page, 1,000 files"
+    ["/cmd/voldn"]="command /cmd/voldn"
+)
+rows=()
+for path in /dir/0/ /dir/1/ /cmd/voldn; do
+    bytes="$(curl -sf "http://127.0.0.1:$port$path" | wc -c)"
+    echo "== $connections connections for ${duration}s on $path ($bytes bytes)"
+    out="$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency --timeout 10s \
+        "http://127.0.0.1:$port$path")"
+    rps="$(awk '/^Requests\/sec:/ { printf "%.0f", $2 }' <<<"$out")"
+    p50="$(to_ms "$(awk '$1 == "50%" { print $2 }' <<<"$out")")"
+    p99="$(to_ms "$(awk '$1 == "99%" { print $2 }' <<<"$out")")"
+    errors="$(awk '/Socket errors/ { gsub(",", ""); s = $4 + $6 + $8 + $10 }
+                   /Non-2xx/ { s += $NF } END { print s + 0 }' <<<"$out")"
+    # Let the connection threads end before the memory is read.
+    sleep 2
+    rows+=("| ${label[$path]} | $rps | $p50 | $p99 | $errors | $(kb VmRSS) |")
+done
+peak_rss="$(kb VmHWM)"
+
+echo
+echo "Lumbrel HTTP server, $connections concurrent connections, ${duration}s per row, wrk -t$threads"
+echo "on $(nproc) cores; resident memory of the server process in kB (idle: $idle_rss, peak: $peak_rss)."
+echo
+echo "| Load | Requests/s | p50 (ms) | p99 (ms) | Errors | RSS after (kB) |"
+echo "|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"

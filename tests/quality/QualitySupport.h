@@ -1,0 +1,266 @@
+// The real road of a request for load and fault tests: served directories on disk, the settings
+// naming them, the player routines against a counting player, the main-thread hand-over and the
+// HTTP server with its program defaults on an ephemeral port of 127.0.0.1. Also the process
+// figures (heap in use, threads, resident memory) that tell whether a load left anything behind.
+#pragma once
+
+#include "config/u_Settings.h"
+#include "playback/u_KeyCommands.h"
+#include "playback/u_Playback.h"
+#include "playback/u_Player.h"
+#include "server/HttpClient.h"
+#include "server/QtSupport.h"
+#include "support/TempDir.h"
+#include "web/u_HttpServer.h"
+#include "web/u_MainThreadInvoker.h"
+#include "web/u_RequestHandler.h"
+#include "web/u_VidPageProd.h"
+
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator replaces malloc's; GCC ships no header for this one.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
+/// A player that counts its operations, and the calls that ran off the main thread or saw a
+/// hand-over code other than the command the operation belongs to. It keeps no per-call record,
+/// so that a long load does not grow it.
+class TCountingPlayer : public IPlayer
+{
+public:
+    void Watch(const TPlaybackController *controller) { FController = controller; }
+
+    /// How often each operation ran; read on the main thread once the load has ended.
+    [[nodiscard]] const std::map<std::string, long> &Counts() const { return FCounts; }
+    [[nodiscard]] long Mismatched() const { return FMismatched; }
+
+    void SetAutoStart(bool) override {}
+    int Volume() override { return FVolume; }
+    void SetVolume(int value) override
+    {
+        Count("SetVolume", cmd::Volume50);
+        FVolume = value;
+    }
+    void SetRate(double) override {}
+    bool Mute() override { return FMute; }
+    void SetMute(bool value) override
+    {
+        Count("SetMute", cmd::Mute);
+        FMute = value;
+    }
+    double CurrentPosition() override { return 100; }
+    void SetCurrentPosition(double) override { Count("SetCurrentPosition", cmd::Forward30s); }
+    void Play() override { Count("Play", cmd::Play); }
+    void Stop() override { Count("Stop", cmd::Stop); }
+    void Pause() override { Count("Pause", cmd::Pause); }
+    void FastForward() override { Count("FastForward", cmd::FastForward); }
+    void FastReverse() override { Count("FastReverse", cmd::FastReverse); }
+    void Next() override { Count("Next", cmd::Next); }
+    void Previous() override { Count("Previous", cmd::Previous); }
+    void SetURL(const std::string &) override { Count("SetURL", cmd::None); }
+    int PlayState() override { return 0; }
+    void SetFocus() override {}
+
+private:
+    // `code` is the command that leads to this call; None for calls of file playback.
+    void Count(const char *op, int32_t code)
+    {
+        ++FCounts[op];
+        const bool onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+        if (!onMain || (code != cmd::None && FController && FController->FRequestCommand != code))
+            ++FMismatched;
+    }
+
+    const TPlaybackController *FController = nullptr;
+    std::map<std::string, long> FCounts;
+    long FMismatched = 0;
+    int FVolume = 50;
+    bool FMute = false;
+};
+
+/// One served directory "Films" with `files` video files and a readme, wired as the program wires
+/// it, the server with `limits` (the program's defaults unless a test lowers them).
+class TQualitySite
+{
+public:
+    explicit TQualitySite(int files = 50, THttpLimits limits = {})
+        : FServer(FHandler.Handler(), limits)
+    {
+        CoreApp();
+        Fill(files);
+        TVideoDirectory &films = FSettings.AddDir();
+        films.Name = "Films";
+        films.Dir = Films();
+        FPlayer.Watch(&FController);
+        FServer.SetInvoker(&FInvoker);
+        FServer.SetPort(0);
+        FServer.Start();
+    }
+    ~TQualitySite()
+    {
+        try {
+            FServer.Stop();
+        } catch (...) {
+            // A test that expected the stop to succeed has already said so.
+        }
+    }
+
+    /// Lays out the served directory: `files` video files, a sub-directory, some other files.
+    void Fill(int files) const
+    {
+        FDir.Write("films/lb_readme.txt", "Films for the load test.");
+        for (int i = 0; i < files; ++i)
+            FDir.Write("films/Film " + std::to_string(i) + ".avi", std::string(100 + i, 'x'));
+        FDir.Write("films/Extras/extra.avi", "x");
+        FDir.Write("films/notes.txt", "not a video");
+    }
+
+    [[nodiscard]] std::string Films() const { return FDir.File("films"); }
+    [[nodiscard]] int Port() const { return FServer.BoundPort(); }
+    /// The page the producer builds for `path` now, as the server must answer it.
+    [[nodiscard]] std::string PageFor(const std::string &path) const
+    {
+        return TVidPageProducer(path, FController.NowPlaying(), FSettings).Html;
+    }
+
+    TTempDir FDir;
+    TSettings FSettings{FDir.File("lumbrel.ini")};
+    TCountingPlayer FPlayer;
+    TPlaybackController FController{FPlayer, [this]() -> const TSettings & { return FSettings; },
+                                    FDir.File("lbpl.wpl")};
+    TMainThreadInvoker FInvoker;
+    TRequestHandler FHandler{FController, FInvoker,
+                             [this]() -> const TSettings & { return FSettings; }};
+    THttpServer FServer;
+};
+
+/// What a crowd of clients saw.
+struct TLoadResult {
+    long Answered = 0;                    ///< requests answered as expected
+    std::map<std::string, long> Sent;     ///< answered requests per path
+    std::map<std::string, long> Failures; ///< what went wrong, by kind, with an example
+    std::vector<double> LatencyMs;
+
+    [[nodiscard]] long Failed() const
+    {
+        long n = 0;
+        for (const auto &[kind, count] : Failures)
+            n += count;
+        return n;
+    }
+    [[nodiscard]] std::string FailureText() const
+    {
+        std::string text;
+        for (const auto &[kind, count] : Failures)
+            text += std::to_string(count) + " x " + kind + "\n";
+        return text;
+    }
+};
+
+/// `clients` threads, each sending one request after another (a new connection each, as a
+/// browser does with this server) until `duration` has passed. Client i asks for
+/// paths[(i + n) % paths.size()] on its n-th request; `expected(path, reply)` returns an empty
+/// text when the reply is right, otherwise what is wrong with it.
+inline TLoadResult
+RunClients(int port, int clients, std::chrono::milliseconds duration,
+           const std::vector<std::string> &paths,
+           const std::function<std::string(const std::string &, const THttpReply &)> &expected)
+{
+    TLoadResult result;
+    std::mutex lock;
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(clients));
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            TLoadResult mine;
+            for (std::size_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
+                const std::string &path = paths[(c + n) % paths.size()];
+                const auto start = std::chrono::steady_clock::now();
+                std::string wrong;
+                try {
+                    const THttpReply reply = Fetch(port, "GET", path);
+                    wrong = expected(path, reply);
+                } catch (const std::exception &e) {
+                    wrong = std::string("client error: ") + e.what();
+                }
+                if (wrong.empty()) {
+                    ++mine.Answered;
+                    ++mine.Sent[path];
+                    mine.LatencyMs.push_back(std::chrono::duration<double, std::milli>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count());
+                } else {
+                    ++mine.Failures[path + ": " + wrong];
+                }
+            }
+            std::lock_guard guard(lock);
+            result.Answered += mine.Answered;
+            for (const auto &[path, count] : mine.Sent)
+                result.Sent[path] += count;
+            for (const auto &[kind, count] : mine.Failures)
+                result.Failures[kind] += count;
+            result.LatencyMs.insert(result.LatencyMs.end(), mine.LatencyMs.begin(),
+                                    mine.LatencyMs.end());
+        });
+    for (auto &t : threads)
+        t.join();
+    return result;
+}
+
+/// Bytes the program has allocated and not freed.
+inline std::size_t HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+/// Threads of this process.
+inline int ThreadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto &entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+/// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
+inline long StatusKb(const std::string &field)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+/// Waits, serving the main thread's events, until the server's connection threads have ended
+/// and only `idleThreads` remain; returns the count it ended with.
+inline int WaitForThreads(int idleThreads, std::chrono::seconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (ThreadCount() > idleThreads && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ThreadCount();
+}
