@@ -12,6 +12,10 @@ packages=(
 if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ]; then
     packages+=(chromium nodejs npm)
 fi
+# The server load benchmark measures nginx beside Lumbrel with wrk.
+if [ "${LUMBREL_WITH_BENCH:-0}" = 1 ]; then
+    packages+=(nginx-light wrk)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
