@@ -7,7 +7,9 @@ namespace res_HTML
 {
 
 const char *const BodyTag = "<body bgcolor=\"%s\"%s>";
-const char *const ReloadAttribute = " onLoad=\"top.frames[0].location.reload(true)\"";
+// The control frame is sent to "/cmd/" rather than reloaded: a reload would ask again for the
+// last command link it showed and carry that command out once more on the new file.
+const char *const ReloadAttribute = " onLoad=\"top.frames[0].location.replace('/cmd/')\"";
 const char *const PageEnd = "</body></html>";
 const char *const RootHeading = "<p class=\"dirname\">Available Directories</p>";
 const char *const DirHeading = "<p class=\"dirname\">%s&nbsp;&nbsp;&nbsp;/%s</p>\r\n";

@@ -358,9 +358,16 @@ scenario('enqueue a directory: its files play in order, next and prev move along
 scenario('files whose names hold #, & and non-ASCII letters play from their links', async () => {
   await openRoot();
   await follow(main(), 'Films');
+  // The control frame's last link was "pause": choosing another file must not pause it again.
+  await follow(top(), 'pause');
   for (const [title, colour] of [['Tom & Jerry #1', 'yellow'], ['Café Ñandú', 'magenta']]) {
     await follow(main(), title);
     expectEqual((await read(main())).path, `/dir/0/${title}.mp4`, `address of the link "${title}"`);
+    await poll(`control frame back at /cmd/ after "${title}"`,
+      async () => {
+        const at = (await read(top())).path;
+        return { ok: at === '/cmd/', detail: `the control frame is at ${at}` };
+      });
     await expectControlPage(title, `after "${title}"`);
     const look = await expectPlaying(colour, `after "${title}"`);
     await saveWindow(`window-${colour}`, look.frame);

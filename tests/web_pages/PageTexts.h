@@ -27,7 +27,7 @@ inline const std::string Head =
 inline const std::string Style = "<style>\r\nb { color: red; }\r\n</style>\r\n";
 inline const std::string Body = "<body bgcolor=\"#003366\">";
 inline const std::string BodyReload =
-    "<body bgcolor=\"#003366\" onLoad=\"top.frames[0].location.reload(true)\">";
+    "<body bgcolor=\"#003366\" onLoad=\"top.frames[0].location.replace('/cmd/')\">";
 inline const std::string End = "</body></html>";
 inline const std::string RootHeading = "<p class=\"dirname\">Available Directories</p>";
 inline const std::string BackToRoot =
