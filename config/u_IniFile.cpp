@@ -76,7 +76,9 @@ void TIniFile::Parse(std::string_view text)
             end = text.size();
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
-        if (!line.empty() && line.back() == '\r')
+        // Every CR before the LF belongs to the line end: a value never ends in CR, so that the
+        // text written from what was read reads back the same.
+        while (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
 
         std::string_view trimmed = Trim(line);

@@ -130,12 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string input(reinterpret_cast<const char *>(data), size);
 
-    // The INI layer alone: its text, parsed again, is the same text.
+    // The INI layer alone: what it read, written and read again, is the same text.
     WriteFile(*IniPath, input);
     const std::string text = TIniFile(*IniPath).Text();
     WriteFile(*IniPath, text);
     if (TIniFile(*IniPath).Text() != text)
-        Fail("INI text changes when read again");
+        Fail("INI text changes when written and read again");
 
     WriteFile(*IniPath, input);
     std::string saved;
