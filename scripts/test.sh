@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Lumbrel with its tests and runs every test.
+# Installs what is needed, builds Lumbrel with its tests and runs every test: the unit, window,
+# player, server, process and end-to-end tests, then the unit and server tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer, then each fuzzer for a
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 LUMBREL_WITH_BROWSER=1 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMBREL_TESTS=ON
 cmake --build build -j"$(nproc)"
-cd build
-ctest --output-on-failure -j"$(nproc)"
+(cd build && ctest --output-on-failure -j"$(nproc)")
+bash scripts/sanitize.sh
+bash scripts/fuzz.sh 20
