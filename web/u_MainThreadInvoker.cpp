@@ -1,8 +1,12 @@
 // The hand-over from worker threads to the main thread; see u_MainThreadInvoker.h.
 #include "web/u_MainThreadInvoker.h"
 
-#include <QMetaObject>
 #include <QThread>
+#include <cerrno>
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <unistd.h>
 
 struct TMainThreadInvoker::TJob {
     enum class TState { Queued, Running, Done, Cancelled };
@@ -12,7 +16,26 @@ struct TMainThreadInvoker::TJob {
     std::exception_ptr Error;
 };
 
-TMainThreadInvoker::TMainThreadInvoker(QObject *parent) : QObject(parent) {}
+TMainThreadInvoker::TMainThreadInvoker(QObject *parent) : QObject(parent)
+{
+    FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FWakeFd < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    FWakeNotifier = std::make_unique<QSocketNotifier>(FWakeFd, QSocketNotifier::Read);
+    connect(FWakeNotifier.get(), &QSocketNotifier::activated, this, [this] {
+        std::uint64_t count = 0;
+        // Resets the counter; several wake-ups before this read are served by one drain.
+        while (::read(FWakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        RunQueued();
+    });
+}
+
+TMainThreadInvoker::~TMainThreadInvoker()
+{
+    FWakeNotifier.reset();
+    ::close(FWakeFd);
+}
 
 void TMainThreadInvoker::Invoke(std::function<void()> routine)
 {
@@ -29,11 +52,13 @@ void TMainThreadInvoker::Invoke(std::function<void()> routine)
     FQueue.push_back(job);
     FWakeup = true;
     FMainWakeup.notify_one();
-    // One drain event serves every routine queued before it runs.
+    // One wake-up serves every routine queued before the main thread drains the queue.
     if (!FDrainPosted) {
         FDrainPosted = true;
-        QMetaObject::invokeMethod(
-            this, [this] { RunQueued(); }, Qt::QueuedConnection);
+        const std::uint64_t one = 1;
+        // Only an overflowing counter can refuse the write, and then a wake-up is pending anyway.
+        while (::write(FWakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
     }
     FJobDone.wait(lock, [&] {
         return job->State == TJob::TState::Done || job->State == TJob::TState::Cancelled;

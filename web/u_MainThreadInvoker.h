@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,10 +23,14 @@ public:
 class TMainThreadInvoker : public QObject
 {
 public:
-    /// Routines run on the thread that creates the invoker: create it on the main thread.
+    /// Routines run on the thread that creates the invoker: create it on the main thread, after
+    /// the application object.
+    /// Throws std::system_error when the wake-up descriptor cannot be made.
     explicit TMainThreadInvoker(QObject *parent = nullptr);
     /// No worker may still be inside Invoke: stop the server that uses it first.
-    ~TMainThreadInvoker() override = default;
+    ~TMainThreadInvoker() override;
+    TMainThreadInvoker(const TMainThreadInvoker &) = delete;
+    TMainThreadInvoker &operator=(const TMainThreadInvoker &) = delete;
 
     /// Any thread. Queues `routine` for the main thread's event loop and blocks until it has
     /// returned; an exception it raised is raised again here. Routines from several workers run
@@ -51,16 +56,20 @@ public:
 
 private:
     struct TJob;
-    /// Runs every queued routine; posted to the main thread's event loop.
+    /// Runs every queued routine; called when the wake-up descriptor becomes readable.
     void RunQueued();
     /// Runs the first queued routine, if any; returns false when the queue was empty.
     bool RunOne(std::unique_lock<std::mutex> &lock);
 
+    // Workers wake the main thread through an eventfd rather than a posted Qt event: the
+    // descriptor is a hand-over that thread checkers see, and no worker-made object crosses over.
+    int FWakeFd = -1;
+    std::unique_ptr<QSocketNotifier> FWakeNotifier; ///< destroyed before FWakeFd is closed
     mutable std::mutex FLock;
     std::condition_variable FJobDone;    ///< workers wait on it
     std::condition_variable FMainWakeup; ///< RunQueuedUntil waits on it
     std::deque<std::shared_ptr<TJob>> FQueue;
-    bool FDrainPosted = false;
+    bool FDrainPosted = false; ///< the wake-up descriptor was written and not yet drained
     bool FCancelled = false;
     bool FWakeup = false;
 };

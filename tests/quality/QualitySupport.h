@@ -100,7 +100,6 @@ public:
     explicit TQualitySite(int files = 50, THttpLimits limits = {})
         : FServer(FHandler.Handler(), limits)
     {
-        CoreApp();
         Fill(files);
         TVideoDirectory &films = FSettings.AddDir();
         films.Name = "Films";
@@ -137,6 +136,7 @@ public:
         return TVidPageProducer(path, FController.NowPlaying(), FSettings).Html;
     }
 
+    TCoreAppFirst FApp;
     TTempDir FDir;
     TSettings FSettings{FDir.File("lumbrel.ini")};
     TCountingPlayer FPlayer;

@@ -21,6 +21,12 @@ inline QCoreApplication &CoreApp()
     return app;
 }
 
+/// First member of a fixture whose later members need the application when they are made (the
+/// hand-over's wake-up notifier does).
+struct TCoreAppFirst {
+    TCoreAppFirst() { CoreApp(); }
+};
+
 /// Runs `work` on a new thread while the main thread runs its event loop, as the program's main
 /// thread does, and returns when `work` has returned (rethrowing its exception). Fails after
 /// `limit` so that a deadlock shows as an error instead of a hung test.

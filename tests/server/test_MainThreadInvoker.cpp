@@ -32,7 +32,7 @@ void WaitForPending(const TMainThreadInvoker &invoker, std::size_t n)
 class MainThreadInvoker : public ::testing::Test
 {
 protected:
-    void SetUp() override { CoreApp(); }
+    TCoreAppFirst FApp;
     TMainThreadInvoker FInvoker;
 };
 
@@ -152,7 +152,6 @@ class StopWhileWaiting : public ::testing::Test
 protected:
     void SetUp() override
     {
-        CoreApp();
         FServer.SetInvoker(&FInvoker);
         FServer.SetPort(0);
         FServer.Start();
@@ -186,6 +185,7 @@ protected:
         FReleased.notify_all();
     }
 
+    TCoreAppFirst FApp;
     TMainThreadInvoker FInvoker;
     THttpServer FServer{[this](const THttpRequest &q, THttpResponse &r) { Handle(q, r); }};
     std::atomic<int> FEntered{0}, FEnded{0};

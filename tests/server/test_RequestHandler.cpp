@@ -30,7 +30,6 @@ class TSite
 public:
     TSite()
     {
-        CoreApp();
         for (const char *name : {"a.avi", "b.avi", "with space.avi", "broken.avi", "notes.txt",
                                  "sub/c.avi", "show/e1.avi", "show/e2.avi", "show/readme.txt"})
             FDir.Write("videos/" + std::string(name), "x");
@@ -73,6 +72,7 @@ public:
         return TVidPageProducer(path, FController.NowPlaying(), FSettings).Html;
     }
 
+    TCoreAppFirst FApp;
     TTempDir FDir;
     TSettings FSettings{FDir.File("lumbrel.ini")};
     TRecordingPlayer FPlayer;
