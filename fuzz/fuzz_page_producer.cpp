@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <stdlib.h>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -18,16 +20,24 @@ namespace
 {
 
 struct TFuzzTree {
+    int LockFd = -1;
     std::string Root, A, B;
     std::unique_ptr<TSettings> Settings;
     std::string RootPage, ControlPage;
 
     TFuzzTree()
     {
-        std::string tmpl = (fs::temp_directory_path() / "lumbrel-fuzz-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr)
+        // The same path in every run: the fuzzer learns the paths it sees compared, and a random
+        // name would make a run with a fixed seed search differently each time. The lock keeps
+        // two runs on one machine from sharing the tree.
+        const fs::path base = fs::temp_directory_path();
+        LockFd =
+            ::open((base / "lumbrel-fuzz-tree.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (LockFd < 0 || ::flock(LockFd, LOCK_EX) != 0)
             std::abort();
-        Root = tmpl;
+        Root = (base / "lumbrel-fuzz-tree").string();
+        fs::remove_all(Root);
+        fs::create_directory(Root);
         A = Root + "/A";
         B = Root + "/B";
         for (const char *dir : {"/A/Season 1/Extras", "/A/.hidden", "/A/R&D #2", "/B/Sub", "/AB"})
@@ -59,6 +69,7 @@ struct TFuzzTree {
         Settings.reset();
         std::error_code ec;
         fs::remove_all(Root, ec);
+        ::close(LockFd);
     }
 };
 
@@ -75,6 +86,23 @@ bool StartsWith(const std::string &text, const std::string &prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Every served directory counts, whether its Dir exists on the disk or not.
+bool InsideServedDirectory(const std::string &target)
+{
+    for (int i = 0; i < Tree->Settings->DirCount(); ++i)
+        if (StartsWith(target, Tree->Settings->Dirs(i).Dir + "/"))
+            return true;
+    return false;
+}
+
+// Replaces every `marker` in `path` by `text`.
+void Expand(std::string &path, const std::string &marker, const std::string &text)
+{
+    for (std::size_t at = path.find(marker); at != std::string::npos;
+         at = path.find(marker, at + text.size()))
+        path.replace(at, marker.size(), text);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -86,10 +114,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // "{A}" stands for the first served directory's path, which the fuzzer cannot guess.
+    // "{A}" stands for the first served directory's path and "{R}" for the tree's root (both
+    // without their leading "/"): the fuzzer cannot guess a temporary directory's name.
     std::string path(reinterpret_cast<const char *>(data), size);
-    for (std::size_t at = path.find("{A}"); at != std::string::npos; at = path.find("{A}", at))
-        path.replace(at, 3, Tree->A.substr(1));
+    Expand(path, "{A}", Tree->A.substr(1));
+    Expand(path, "{R}", Tree->Root.substr(1));
     const TVidPageProducer p(path, "now", *Tree->Settings);
 
     if (p.Html.empty())
@@ -122,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Fail("target holds a NUL", path);
         if (TFileEntryList::IsUnsafeRelPath(p.Target))
             Fail("target holds ..", path);
-        if (!StartsWith(p.Target, Tree->A + "/") && !StartsWith(p.Target, Tree->B + "/"))
+        if (!InsideServedDirectory(p.Target))
             Fail("target outside the served directories", path);
         if (isDir && !fs::is_regular_file(p.Target))
             Fail("file target that is no file", path);
