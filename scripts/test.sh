@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Lumbrel with its tests and runs every test: the unit, window,
-# player, server, process and end-to-end tests, then the unit and server tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer, then each fuzzer for a
-# bounded time.
+# player, server, process and end-to-end tests, then the tests again under AddressSanitizer +
+# UndefinedBehaviorSanitizer and ThreadSanitizer (by their labels), then each fuzzer with a fixed
+# seed and number of runs over its stored inputs. The same commit gives the same verdict every time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 LUMBREL_WITH_BROWSER=1 ./scripts/install-deps.sh
@@ -10,4 +10,4 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMBREL_TESTS=ON
 cmake --build build -j"$(nproc)"
 (cd build && ctest --output-on-failure -j"$(nproc)")
 bash scripts/sanitize.sh
-bash scripts/fuzz.sh 20
+bash scripts/fuzz.sh --fixed
