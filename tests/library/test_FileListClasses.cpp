@@ -8,9 +8,11 @@
 #include <dirent.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -42,6 +44,32 @@ std::vector<std::string> InReaddirOrder(const std::string &dir, std::vector<std:
             result.push_back(n);
     return result;
 }
+
+/// While it lives, the calling thread has no power to read past permissions (root's
+/// CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH), so a mode-000 entry is closed to it as it is to any
+/// other user. Nothing changes for a thread that never had those powers.
+class TPermissionsApply
+{
+public:
+    TPermissionsApply()
+    {
+        FHeader.version = _LINUX_CAPABILITY_VERSION_3;
+        FHeader.pid = 0;
+        if (syscall(SYS_capget, &FHeader, FSaved) != 0)
+            throw std::runtime_error("capget failed");
+        __user_cap_data_struct reduced[2] = {FSaved[0], FSaved[1]};
+        reduced[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH));
+        if (syscall(SYS_capset, &FHeader, reduced) != 0)
+            throw std::runtime_error("capset failed");
+    }
+    ~TPermissionsApply() { syscall(SYS_capset, &FHeader, FSaved); }
+    TPermissionsApply(const TPermissionsApply &) = delete;
+    TPermissionsApply &operator=(const TPermissionsApply &) = delete;
+
+private:
+    __user_cap_header_struct FHeader{};
+    __user_cap_data_struct FSaved[2]{};
+};
 
 class FileListTest : public ::testing::Test
 {
@@ -306,17 +334,10 @@ TEST_F(FileListTest, ReadmeThatIsADirectoryOrAPipeGivesNoText)
 
 TEST_F(FileListTest, ReadmeThatCannotBeOpenedRaises)
 {
-    // A write-only file that even root may not read; otherwise a mode-000 file.
-    const std::string writeOnly = "/proc/sys/vm/compact_memory";
     const std::string readme = Served + "/lb_readme.txt";
-    if (access(writeOnly.c_str(), F_OK) == 0) {
-        fs::create_symlink(writeOnly, readme);
-    } else {
-        if (geteuid() == 0)
-            GTEST_SKIP() << "no file here that root cannot open";
-        Tmp.Write("served/lb_readme.txt", "x");
-        fs::permissions(readme, fs::perms::none);
-    }
+    Tmp.Write("served/lb_readme.txt", "x");
+    fs::permissions(readme, fs::perms::none);
+    const TPermissionsApply asAnyUser;
     try {
         const TFileEntryList list(0, "", Settings);
         FAIL() << "no error";
@@ -336,15 +357,22 @@ TEST_F(FileListTest, ReadmeThatCannotBeReadRaises)
 
 TEST_F(FileListTest, UnreadableDirectoryListsNothingAndReportsNothing)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every directory";
     MakeFile("Locked/a.avi", 1);
+    MakeFile("Locked/Sub/b.avi", 1);
     Tmp.Write("served/Locked/lb_readme.txt", "text");
     fs::permissions(Served + "/Locked", fs::perms::none);
-    const TFileEntryList list(0, "Locked/", Settings);
+    {
+        const TPermissionsApply asAnyUser;
+        const TFileEntryList list(0, "Locked/", Settings);
+        EXPECT_EQ(list.FileCount(), 0);
+        EXPECT_EQ(list.SubDirCount(), 0);
+        EXPECT_EQ(list.ReadmeText, "");
+    }
+    // The same directory, readable again, lists what it holds: the test saw a refused read.
     fs::permissions(Served + "/Locked", fs::perms::owner_all);
-    EXPECT_EQ(list.FileCount(), 0);
-    EXPECT_EQ(list.ReadmeText, "");
+    const TFileEntryList list(0, "Locked/", Settings);
+    EXPECT_EQ(list.FileCount(), 1);
+    EXPECT_EQ(list.ReadmeText, "text");
 }
 
 TEST_F(FileListTest, RefreshScansAgain)
