@@ -1,7 +1,7 @@
 // Resource texts of the web pages.
 #include "web/res_HTML.h"
 
-#include "config/u_Settings.h"
+#include "base/u_Text.h"
 
 namespace res_HTML
 {

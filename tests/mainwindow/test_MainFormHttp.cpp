@@ -99,11 +99,7 @@ protected:
         auto form = std::make_unique<TMainForm>(Player, new QWidget(), Dir.File("lbpl.wpl"));
         Handler = std::make_unique<TRequestHandler>(
             form->Playback(), Invoker, []() -> const TSettings & { return TSettings::Instance(); });
-        form->SetRequestHandler(Handler->Handler());
-        auto server = std::make_unique<THttpServer>(
-            [f = form.get()](const THttpRequest &request, THttpResponse &response) {
-                f->svrMainCommandGet(request, response);
-            });
+        auto server = std::make_unique<THttpServer>(Handler->Handler());
         server->SetInvoker(&Invoker);
         form->SetServer(std::make_unique<THttpServerControl>(std::move(server)));
         return form;
