@@ -43,10 +43,9 @@ int Run(QApplication &app)
 
     TMainThreadInvoker invoker;
     auto panel = std::make_unique<TPlayerPanel>();
-    QObject::connect(panel.get(), &TPlayerPanel::PlayerError, panel.get(),
-                     [p = panel.get()](const QString &text) {
-                         ShowErrorBox(p, text.toUtf8().constData());
-                     });
+    QObject::connect(
+        panel.get(), &TPlayerPanel::PlayerError, panel.get(),
+        [p = panel.get()](const QString &text) { ShowErrorBox(p, text.toUtf8().constData()); });
     auto form = std::make_unique<TMainForm>(panel->Player(), panel.get(),
                                             DataDir() + const_General::PlaylistFileName);
     panel.release(); // a child of the window's player panel from here on
