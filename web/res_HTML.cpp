@@ -54,12 +54,4 @@ int32_t CommandOfWord(std::string_view word)
     return 0;
 }
 
-std::string_view WordOfCommand(int32_t code)
-{
-    for (const TCommandWord &w : CommandWords)
-        if (w.Code == code)
-            return w.Word;
-    return {};
-}
-
 } // namespace res_HTML

@@ -47,7 +47,5 @@ inline constexpr std::array<TCommandWord, CommandTable.size()> CommandWords = []
 
 /// The code whose URL word equals `word` without regard to letter case; 0 when none does.
 [[nodiscard]] int32_t CommandOfWord(std::string_view word);
-/// The URL word of `code`; empty for 0 and codes outside the table.
-[[nodiscard]] std::string_view WordOfCommand(int32_t code);
 
 } // namespace res_HTML
