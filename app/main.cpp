@@ -24,11 +24,6 @@
 namespace
 {
 
-const TSettings &SettingsInstance()
-{
-    return TSettings::Instance();
-}
-
 int Run(QApplication &app)
 {
     // The name comes from the executable's file name, before the program sets its own title.
@@ -48,15 +43,14 @@ int Run(QApplication &app)
 
     TMainThreadInvoker invoker;
     auto panel = std::make_unique<TPlayerPanel>();
+    QObject::connect(
+        panel.get(), &TPlayerPanel::PlayerError, panel.get(),
+        [p = panel.get()](const QString &text) { ShowErrorBox(p, text.toUtf8().constData()); });
     auto form = std::make_unique<TMainForm>(panel->Player(), panel.get(),
                                             DataDir() + const_General::PlaylistFileName);
     panel.release(); // a child of the window's player panel from here on
     TRequestHandler requestHandler(form->Playback(), invoker, SettingsInstance);
-    form->SetRequestHandler(requestHandler.Handler());
-    auto server = std::make_unique<THttpServer>(
-        [mainForm = form.get()](const THttpRequest &request, THttpResponse &response) {
-            mainForm->svrMainCommandGet(request, response);
-        });
+    auto server = std::make_unique<THttpServer>(requestHandler.Handler());
     server->SetInvoker(&invoker);
     form->SetServer(std::make_unique<THttpServerControl>(std::move(server)));
     prevInstance.SetMainWindow(form.get());

@@ -2,11 +2,13 @@
 // atomic, and the name disappears with the process that holds it, however it ends.
 #include "app/u_PrevInstance.h"
 
-#include "config/u_Settings.h"
+#include "base/u_FileSystem.h"
+#include "base/u_Text.h"
 
 #include <QLocalSocket>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
 #include <unistd.h>
 
 namespace
@@ -33,20 +35,16 @@ std::string TPrevInstance::InstanceName(std::string_view executablePath)
         name.remove_prefix(slash + 1);
     if (const auto dot = name.find('.'); dot != std::string_view::npos)
         name = name.substr(0, dot);
-    std::string result(name);
-    for (std::size_t i = 1; i < result.size(); ++i)
-        if (result[i] >= 'A' && result[i] <= 'Z')
-            result[i] = static_cast<char>(result[i] - 'A' + 'a');
+    // The first letter keeps its case.
+    std::string result(name.substr(0, 1));
+    result += AsciiLowerCase(name.substr(std::min<std::size_t>(1, name.size())));
     return result;
 }
 
 std::string TPrevInstance::CurrentInstanceName()
 {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return InstanceName("lumbrel");
-    return InstanceName(std::string_view(buf, static_cast<std::size_t>(n)));
+    const std::string path = ExecutablePath();
+    return InstanceName(path.empty() ? std::string_view("lumbrel") : std::string_view(path));
 }
 
 TPrevInstance::TPrevInstance(std::string name, QObject *parent)

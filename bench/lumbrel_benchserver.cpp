@@ -4,7 +4,7 @@
 // Prints "listening on <port>" once it serves; SIGINT or SIGTERM stops it cleanly.
 #include "config/u_Settings.h"
 #include "playback/u_Playback.h"
-#include "playback/u_Player.h"
+#include "tests/support/TestPlayer.h"
 #include "web/u_HttpServer.h"
 #include "web/u_MainThreadInvoker.h"
 #include "web/u_RequestHandler.h"
@@ -19,33 +19,6 @@
 
 namespace
 {
-
-/// Takes every command and does nothing, so the figures are those of the server and the pages.
-class TNullPlayer : public IPlayer
-{
-public:
-    void SetAutoStart(bool) override {}
-    int Volume() override { return FVolume; }
-    void SetVolume(int value) override { FVolume = value; }
-    void SetRate(double) override {}
-    bool Mute() override { return false; }
-    void SetMute(bool) override {}
-    double CurrentPosition() override { return 0; }
-    void SetCurrentPosition(double) override {}
-    void Play() override {}
-    void Stop() override {}
-    void Pause() override {}
-    void FastForward() override {}
-    void FastReverse() override {}
-    void Next() override {}
-    void Previous() override {}
-    void SetURL(const std::string &) override {}
-    int PlayState() override { return 0; }
-    void SetFocus() override {}
-
-private:
-    int FVolume = 50;
-};
 
 int signalPipe[2] = {-1, -1};
 
@@ -75,7 +48,9 @@ int main(int argc, char *argv[])
         }
         const auto getSettings = [&settings]() -> const TSettings & { return settings; };
 
-        TNullPlayer player;
+        // Keeps nothing per call, so the figures are those of the server and the pages.
+        TTestPlayer player;
+        player.KeepCalls = false;
         TPlaybackController controller(player, getSettings, work + "/lbpl.wpl");
         TMainThreadInvoker invoker;
         TRequestHandler handler(controller, invoker, getSettings);

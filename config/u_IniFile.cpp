@@ -1,7 +1,8 @@
 // The INI file layer.
 #include "config/u_IniFile.h"
 
-#include "config/u_Settings.h"
+#include "base/u_FileSystem.h"
+#include "base/u_Text.h"
 
 #include <cerrno>
 #include <charconv>
@@ -40,16 +41,7 @@ std::string OneLine(std::string_view value)
 // Names match without regard to the case of ASCII letters, as SameText compares them.
 std::string Folded(std::string_view name)
 {
-    std::string s(name);
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-[[noreturn]] void ThrowUnableToWrite(const std::string &fileName)
-{
-    throw std::runtime_error("Unable to write to " + fileName);
+    return AsciiLowerCase(name);
 }
 
 } // namespace
@@ -247,27 +239,5 @@ std::string TIniFile::Text() const
 
 void TIniFile::UpdateFile() const
 {
-    const std::string text = Text();
-    std::string tmpName = FFileName + ".XXXXXX";
-    int fd = mkstemp(tmpName.data());
-    if (fd < 0)
-        ThrowUnableToWrite(FFileName);
-    bool ok = fchmod(fd, 0644) == 0;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    // The old file is replaced only by a complete new one.
-    ok = ok && std::rename(tmpName.c_str(), FFileName.c_str()) == 0;
-    if (!ok) {
-        unlink(tmpName.c_str());
-        ThrowUnableToWrite(FFileName);
-    }
+    WriteFileAtomically(FFileName, Text());
 }

@@ -1,6 +1,8 @@
 // The settings object and the layout of lumbrel.ini.
 #include "config/u_Settings.h"
 
+#include "base/u_FileSystem.h"
+#include "base/u_Text.h"
 #include "config/const_General.h"
 #include "config/u_IniFile.h"
 
@@ -71,31 +73,17 @@ bool IsWritableDir(const std::string &dir)
 
 } // namespace
 
-bool SameText(std::string_view a, std::string_view b)
+const TSettings &SettingsInstance()
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
+    return TSettings::Instance();
 }
 
 std::string ExecutableDir()
 {
-    std::string buf(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0)
+    const std::string path = ExecutablePath();
+    if (path.empty())
         return "./";
-    buf.resize(static_cast<std::size_t>(n));
-    return buf.substr(0, buf.rfind('/') + 1);
+    return path.substr(0, path.rfind('/') + 1);
 }
 
 std::string DataDir()

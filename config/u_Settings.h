@@ -65,10 +65,11 @@ private:
     std::vector<std::unique_ptr<TVideoDirectory>> FDirs;
 };
 
+/// TSettings::Instance(), read-only: the getter that the player routines and the request handler
+/// take.
+const TSettings &SettingsInstance();
 /// The directory that holds the running executable, with a trailing "/".
 std::string ExecutableDir();
 /// Where lumbrel.ini and the playlist live: the executable's directory when it is writable,
 /// otherwise $XDG_CONFIG_HOME/lumbrel/ (by default ~/.config/lumbrel/), created on demand.
 std::string DataDir();
-/// Case-insensitive comparison of ASCII letters; other bytes compare as they are.
-bool SameText(std::string_view a, std::string_view b);

@@ -1,6 +1,7 @@
 // The served directories dialog.
 #include "forms/f_ConfigFiles.h"
 
+#include "base/u_Text.h"
 #include "config/u_Settings.h"
 #include "forms/u_DlgCommon.h"
 #include "forms/u_ErrorBox.h"

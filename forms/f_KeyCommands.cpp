@@ -1,6 +1,7 @@
 // The keyboard shortcuts dialog.
 #include "forms/f_KeyCommands.h"
 
+#include "base/u_Text.h"
 #include "config/u_Settings.h"
 #include "forms/f_KeyCommandEdit.h"
 #include "forms/u_DlgCommon.h"

@@ -34,11 +34,6 @@ const QRect PlayerRect(8, 232, 253, 245);
 /// The player panel's border; the video fills the 249 by 241 pixels inside it.
 constexpr int PlayerBorder = 2;
 
-const TSettings &SettingsInstance()
-{
-    return TSettings::Instance();
-}
-
 QString Text(const char *text)
 {
     return QString::fromUtf8(text);
@@ -148,31 +143,6 @@ TMainForm::~TMainForm()
 void TMainForm::SetServer(std::unique_ptr<IServerControl> server)
 {
     svrMain = std::move(server);
-}
-
-void TMainForm::SetRequestHandler(THttpHandler handler)
-{
-    FRequestHandler = std::move(handler);
-}
-
-void TMainForm::svrMainCommandGet(const THttpRequest &request, THttpResponse &response)
-{
-    FRequestHandler(request, response);
-}
-
-void TMainForm::ExecuteCommand()
-{
-    FPlayback->ExecuteCommand();
-}
-
-void TMainForm::PlayRequestedFile()
-{
-    FPlayback->PlayRequestedFile();
-}
-
-void TMainForm::EnqueueDirectory(const std::string &dir)
-{
-    FPlayback->EnqueueDirectory(dir);
 }
 
 void TMainForm::FormCreate()

@@ -2,8 +2,7 @@
 // embedded player, and the keyboard shortcuts that drive it.
 #pragma once
 
-#include "playback/u_KeyCommands.h"
-#include "web/u_HttpServer.h"
+#include "playback/u_Commands.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -37,17 +36,9 @@ public:
     /// The HTTP server that the window starts and stops; owned from now on. Set it before the
     /// first show.
     void SetServer(std::unique_ptr<IServerControl> server);
-    /// Where svrMainCommandGet sends each request. Set it before the server can start.
-    void SetRequestHandler(THttpHandler handler);
-
-    /// The server's request handler; runs on the connections' worker threads.
-    void svrMainCommandGet(const THttpRequest &request, THttpResponse &response);
-
-    /// The player routines; main thread only.
+    /// The player routines, for the server's request handler and the key handler; main thread
+    /// only.
     [[nodiscard]] TPlaybackController &Playback() { return *FPlayback; }
-    void ExecuteCommand();
-    void PlayRequestedFile();
-    void EnqueueDirectory(const std::string &dir);
 
     /// The key handler: `key` is a virtual-key code, `shift` the modifiers held. Every keystroke
     /// of the window reaches it before the focused control, which then gets it as usual.
@@ -89,7 +80,6 @@ private:
 
     IPlayer &FPlayer;
     std::unique_ptr<TPlaybackController> FPlayback;
-    THttpHandler FRequestHandler;
     std::unique_ptr<IServerControl> svrMain;
 
     bool FLoading = false;

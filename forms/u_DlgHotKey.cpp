@@ -45,14 +45,7 @@ TShiftState OwnShift(int key)
 
 QString PrefixText(TShiftState shift)
 {
-    QString text;
-    if (shift & ssShift)
-        text += QStringLiteral("Shift+");
-    if (shift & ssCtrl)
-        text += QStringLiteral("Ctrl+");
-    if (shift & ssAlt)
-        text += QStringLiteral("Alt+");
-    return text;
+    return QString::fromStdString(ModifierText(shift));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The keyboard shortcut table and the text form of shortcuts.
 #include "playback/u_KeyCommands.h"
 
+#include "base/u_Text.h"
 #include "config/u_IniFile.h"
-#include "config/u_Settings.h"
 
 #include <array>
 #include <cstdio>
@@ -106,35 +106,6 @@ bool StripPrefix(std::string_view &text, std::string_view prefix)
     return true;
 }
 
-struct TDefaultRow {
-    const char *Name;
-    uint16_t Key;
-    TShiftState Shift;
-};
-constexpr TDefaultRow DefaultRows[] = {
-    {"Play", 0x50, ssCtrl},
-    {"Stop", 0x53, ssCtrl},
-    {"Pause", 0x20, 0},
-    {"Fast Forward", 0x46, ssShift | ssCtrl},
-    {"Fast Reverse", 0x42, ssShift | ssCtrl},
-    {"Next", 0x46, ssCtrl},
-    {"Previous", 0x42, ssCtrl},
-    {"Rewind 5m", 0x71, 0},
-    {"Rewind 1m", 0x72, 0},
-    {"Rewind 30s", 0x73, 0},
-    {"Forward 30s", 0x74, 0},
-    {"Forward 1m", 0x75, 0},
-    {"Forward 5m", 0x76, 0},
-    {"Mute", 0x77, 0},
-    {"Volume 0", 0x77, ssCtrl},
-    {"Volume 50", 0x78, ssCtrl},
-    {"Volume 100", 0x79, ssCtrl},
-    {"Volume Down", 0x78, 0},
-    {"Volume Up", 0x79, 0},
-    {"Enqueue Dir", 0x45, ssCtrl},
-    {"Anime Back 5s", 0x41, ssCtrl},
-};
-
 } // namespace
 
 std::string KeyName(uint16_t key)
@@ -144,11 +115,8 @@ std::string KeyName(uint16_t key)
     return NameTable()[key];
 }
 
-std::string ShortCutToText(uint16_t key, TShiftState shift)
+std::string ModifierText(TShiftState shift)
 {
-    std::string name = KeyName(key);
-    if (name.empty())
-        return name;
     std::string text;
     if (shift & ssShift)
         text += "Shift+";
@@ -156,7 +124,15 @@ std::string ShortCutToText(uint16_t key, TShiftState shift)
         text += "Ctrl+";
     if (shift & ssAlt)
         text += "Alt+";
-    return text + name;
+    return text;
+}
+
+std::string ShortCutToText(uint16_t key, TShiftState shift)
+{
+    std::string name = KeyName(key);
+    if (name.empty())
+        return name;
+    return ModifierText(shift) + name;
 }
 
 void TextToShortCut(std::string_view text, uint16_t &key, TShiftState &shift)
@@ -188,9 +164,9 @@ void TextToShortCut(std::string_view text, uint16_t &key, TShiftState &shift)
 void TKeyCommnds::LoadDefaults()
 {
     FItems.clear();
-    int32_t command = 1;
-    for (const TDefaultRow &row : DefaultRows)
-        FItems.push_back(std::make_unique<TKeyCommand>(row.Name, command++, row.Key, row.Shift));
+    for (const TCommandRow &row : CommandTable)
+        FItems.push_back(
+            std::make_unique<TKeyCommand>(std::string(row.Label), row.Code, row.Key, row.Shift));
 }
 
 TKeyCommand *TKeyCommnds::FindByName(std::string_view name)

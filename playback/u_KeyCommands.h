@@ -1,6 +1,8 @@
 // The keyboard shortcut table: one row per player command, with its text form for the INI file.
 #pragma once
 
+#include "playback/u_Commands.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,12 +10,6 @@
 #include <vector>
 
 class TIniFile;
-
-/// Modifier flags of a shortcut; only these three are carried.
-using TShiftState = uint8_t;
-inline constexpr TShiftState ssShift = 1;
-inline constexpr TShiftState ssAlt = 2;
-inline constexpr TShiftState ssCtrl = 4;
 
 /// Key codes are Windows virtual-key numbers: letters 0x41..0x5A, digits 0x30..0x39, F1 0x70.
 namespace vk
@@ -26,6 +22,8 @@ inline constexpr uint16_t Back = 0x08, Tab = 0x09, Return = 0x0D, Escape = 0x1B,
 
 /// The name of a key ("Space", "A", "F5", ...); empty for 0 and for codes outside 1..255.
 std::string KeyName(uint16_t key);
+/// The modifier prefixes "Shift+", "Ctrl+", "Alt+" of `shift`, in this order, as present.
+std::string ModifierText(TShiftState shift);
 /// The text form of a shortcut: "Shift+", "Ctrl+", "Alt+" as present, then the key's name;
 /// empty when the key has no name.
 std::string ShortCutToText(uint16_t key, TShiftState shift);
@@ -52,7 +50,7 @@ class TKeyCommnds
 public:
     TKeyCommnds() { LoadDefaults(); }
 
-    /// Removes all rows and adds the 21 built-in ones.
+    /// Removes all rows and adds the built-in ones, one per row of CommandTable.
     void LoadDefaults();
     [[nodiscard]] int Count() const { return static_cast<int>(FItems.size()); }
     [[nodiscard]] TKeyCommand &Items(int index) { return *FItems.at(index); }
@@ -69,13 +67,3 @@ public:
 private:
     std::vector<std::unique_ptr<TKeyCommand>> FItems;
 };
-
-/// Command codes shared by the web interface, the shortcut table and the command routine.
-namespace cmd
-{
-inline constexpr int32_t None = 0, Play = 1, Stop = 2, Pause = 3, FastForward = 4, FastReverse = 5,
-                         Next = 6, Previous = 7, Rewind5m = 8, Rewind1m = 9, Rewind30s = 10,
-                         Forward30s = 11, Forward1m = 12, Forward5m = 13, Mute = 14, Volume0 = 15,
-                         Volume50 = 16, Volume100 = 17, VolumeDown = 18, VolumeUp = 19,
-                         EnqueueDir = 20, Back5s = 21;
-}

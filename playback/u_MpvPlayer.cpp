@@ -1,6 +1,8 @@
 // The embedded player over libmpv.
 #include "playback/u_MpvPlayer.h"
 
+#include "base/u_Text.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QXmlStreamReader>
@@ -47,10 +49,7 @@ bool IsPlaylistFile(const std::string &path)
     const std::string name = fs::path(path).filename().string();
     if (name.size() < 4)
         return false;
-    std::string ext = name.substr(name.size() - 4);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".wpl";
+    return SameText(std::string_view(name).substr(name.size() - 4), ".wpl");
 }
 
 /// Checks before mpv sees it that `path` is a file this process can read.

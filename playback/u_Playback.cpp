@@ -2,8 +2,10 @@
 // and the directory playlist lbpl.wpl.
 #include "playback/u_Playback.h"
 
+#include "base/u_FileSystem.h"
+#include "base/u_Text.h"
 #include "config/u_Settings.h"
-#include "playback/u_KeyCommands.h"
+#include "playback/u_Commands.h"
 #include "playback/u_Player.h"
 
 #include <cerrno>
@@ -37,34 +39,13 @@ const char *const PlaylistTail[] = {"</seq>", "</body>", "</smil>"};
 /// Length of the UTF-8 sequence starting at text[i] when it is one XML may hold, else 0.
 std::size_t XmlCharLength(std::string_view text, std::size_t i)
 {
+    const std::size_t len = Utf8SequenceLength(text, i);
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80)
+    if (len == 1)
         return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
-    std::size_t len;
-    char32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size())
-        return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cc = static_cast<unsigned char>(text[i + k]);
-        if ((cc & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
-        cp == 0xFFFF)
+    // U+FFFE and U+FFFF are not characters.
+    if (len == 3 && c == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        static_cast<unsigned char>(text[i + 2]) >= 0xBE)
         return 0;
     return len;
 }
@@ -77,32 +58,17 @@ bool AppendXmlAttribute(std::string &out, std::string_view text)
         const std::size_t len = XmlCharLength(text, i);
         if (len == 0)
             return false;
-        switch (text[i]) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
+        if (const char *reference = MarkupReference(text[i]))
+            out += reference;
         // A reader would turn these into spaces unless they are written as references.
-        case '\t':
+        else if (text[i] == '\t')
             out += "&#9;";
-            break;
-        case '\n':
+        else if (text[i] == '\n')
             out += "&#10;";
-            break;
-        case '\r':
+        else if (text[i] == '\r')
             out += "&#13;";
-            break;
-        default:
+        else
             out.append(text.substr(i, len));
-        }
         i += len;
     }
     return true;
@@ -125,31 +91,6 @@ std::vector<std::string> VideoFilesOf(const std::string &dir, const TSettings &s
             names.push_back(name);
     }
     return names;
-}
-
-/// Replaces `fileName` with `text`: a temporary file beside it, renamed over it once written.
-void WriteFileReplacing(const std::string &fileName, const std::string &text)
-{
-    std::string tempName = fileName + ".XXXXXX";
-    const int fd = mkstemp(tempName.data());
-    if (fd < 0)
-        throw std::runtime_error("Unable to write to " + fileName);
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    // The player reads the playlist as any other file the user owns.
-    ok = fchmod(fd, 0644) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (!ok || std::rename(tempName.c_str(), fileName.c_str()) != 0) {
-        unlink(tempName.c_str());
-        throw std::runtime_error("Unable to write to " + fileName);
-    }
 }
 
 } // namespace
@@ -308,7 +249,7 @@ void TPlaybackController::EnqueueDirectory(const std::string &dir)
     for (const char *line : PlaylistTail)
         text.append(line).append("\r\n");
 
-    WriteFileReplacing(FPlaylistFileName, text);
+    WriteFileAtomically(FPlaylistFileName, text);
 
     FRequestPath = FPlaylistFileName;
     FCurrentPath = FPlaylistFileName;

@@ -1,7 +1,6 @@
 // The player panel: video, control bar and full screen.
 #include "playback/u_PlayerPanel.h"
 
-#include "forms/u_ErrorBox.h"
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_VideoWidget.h"
 
@@ -107,9 +106,21 @@ QString TPlayerPanel::TimeText(double seconds)
     return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
 }
 
+void TPlayerPanel::Guarded(const std::function<void()> &action)
+{
+    // No exception may cross Qt's event loop: the error goes to whoever shows it.
+    try {
+        action();
+    } catch (const std::exception &e) {
+        emit PlayerError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        emit PlayerError(QStringLiteral("Unknown error"));
+    }
+}
+
 void TPlayerPanel::btnPlayPauseClick()
 {
-    RunGuarded(this, [this] {
+    Guarded([this] {
         if (FPlayer->PlayState() == TMpvPlayer::psPlaying)
             FPlayer->Pause();
         else
@@ -119,21 +130,21 @@ void TPlayerPanel::btnPlayPauseClick()
 
 void TPlayerPanel::btnStopClick()
 {
-    RunGuarded(this, [this] { FPlayer->Stop(); });
+    Guarded([this] { FPlayer->Stop(); });
 }
 
 void TPlayerPanel::sldPositionChange(int value)
 {
     if (FUpdating)
         return;
-    RunGuarded(this, [this, value] { FPlayer->SetCurrentPosition(value); });
+    Guarded([this, value] { FPlayer->SetCurrentPosition(value); });
 }
 
 void TPlayerPanel::sldVolumeChange(int value)
 {
     if (FUpdating)
         return;
-    RunGuarded(this, [this, value] { FPlayer->SetVolume(value); });
+    Guarded([this, value] { FPlayer->SetVolume(value); });
 }
 
 void TPlayerPanel::PlayerPositionChange(double seconds)

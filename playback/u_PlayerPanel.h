@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,8 +44,12 @@ public:
 
 signals:
     void FullScreenChanged(bool on);
+    /// A control of the bar failed; `text` is the player's message.
+    void PlayerError(const QString &text);
 
 private:
+    /// Runs `action`; an exception it raises becomes PlayerError.
+    void Guarded(const std::function<void()> &action);
     void btnPlayPauseClick();
     void btnStopClick();
     void sldPositionChange(int value);

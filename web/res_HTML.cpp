@@ -1,7 +1,7 @@
 // Resource texts of the web pages.
 #include "web/res_HTML.h"
 
-#include "config/u_Settings.h"
+#include "base/u_Text.h"
 
 namespace res_HTML
 {
@@ -52,14 +52,6 @@ int32_t CommandOfWord(std::string_view word)
         if (SameText(w.Word, word))
             return w.Code;
     return 0;
-}
-
-std::string_view WordOfCommand(int32_t code)
-{
-    for (const TCommandWord &w : CommandWords)
-        if (w.Code == code)
-            return w.Word;
-    return {};
 }
 
 } // namespace res_HTML

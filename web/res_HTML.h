@@ -2,6 +2,8 @@
 // of the player commands.
 #pragma once
 
+#include "playback/u_Commands.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -35,18 +37,15 @@ struct TCommandWord {
     std::string_view Word;
 };
 
-/// The URL words of all command codes, 1 to 21 in order. The control page links codes 1 to 19;
-/// "enqdir" (20) and "r5" (21) are formed by clients themselves.
-inline constexpr std::array<TCommandWord, 21> CommandWords{{
-    {1, "play"},   {2, "stop"},    {3, "pause"}, {4, "ff"},     {5, "rew"},     {6, "next"},
-    {7, "prev"},   {8, "r300"},    {9, "r60"},   {10, "r30"},   {11, "f30"},    {12, "f60"},
-    {13, "f300"},  {14, "mute"},   {15, "vol0"}, {16, "vol50"}, {17, "vol100"}, {18, "voldn"},
-    {19, "volup"}, {20, "enqdir"}, {21, "r5"},
-}};
+/// The URL words of all command codes in code order, taken from CommandTable.
+inline constexpr std::array<TCommandWord, CommandTable.size()> CommandWords = [] {
+    std::array<TCommandWord, CommandTable.size()> words{};
+    for (std::size_t i = 0; i < CommandTable.size(); ++i)
+        words[i] = {CommandTable[i].Code, CommandTable[i].Word};
+    return words;
+}();
 
 /// The code whose URL word equals `word` without regard to letter case; 0 when none does.
 [[nodiscard]] int32_t CommandOfWord(std::string_view word);
-/// The URL word of `code`; empty for 0 and codes outside the table.
-[[nodiscard]] std::string_view WordOfCommand(int32_t code);
 
 } // namespace res_HTML

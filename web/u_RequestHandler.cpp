@@ -1,8 +1,9 @@
 // The request handler; see u_RequestHandler.h.
 #include "web/u_RequestHandler.h"
 
+#include "base/u_Text.h"
 #include "config/u_Settings.h"
-#include "playback/u_KeyCommands.h"
+#include "playback/u_Commands.h"
 #include "playback/u_Playback.h"
 #include "web/u_MainThreadInvoker.h"
 #include "web/u_VidPageProd.h"

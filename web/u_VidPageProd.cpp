@@ -1,8 +1,10 @@
 // The page producer: request routing and the four pages.
 #include "web/u_VidPageProd.h"
 
+#include "base/u_Text.h"
 #include "config/u_Settings.h"
 #include "library/u_FileListClasses.h"
+#include "playback/u_Commands.h"
 #include "web/res_HTML.h"
 
 #include <charconv>
@@ -96,38 +98,6 @@ bool IsRegularFile(const std::string &path)
            S_ISREG(st.st_mode);
 }
 
-/// Length of the well-formed UTF-8 sequence at `s[i]`, or 0 when the byte there starts none.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        if (b == 0xE0)
-            lo = 0xA0; // no overlong forms
-        if (b == 0xED)
-            hi = 0x9F; // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        if (b == 0xF0)
-            lo = 0x90;
-        if (b == 0xF4)
-            hi = 0x8F; // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + len > s.size() || byte(i + 1) < lo || byte(i + 1) > hi)
-        return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-            return 0;
-    return len;
-}
-
 } // namespace
 
 const char *const TVidPageProducer::FramesetPage =
@@ -150,30 +120,7 @@ TVidPageProducer::TVidPageProducer(std::string requestPath, std::string nowPlayi
 
 std::string TVidPageProducer::HtmlEscape(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + 16);
-    std::size_t pos = 0;
-    // Most names need no reference at all: copy the runs between special characters whole.
-    for (std::size_t mark = text.find_first_of("&<>\""); mark != std::string_view::npos;
-         mark = text.find_first_of("&<>\"", pos)) {
-        out.append(text.substr(pos, mark - pos));
-        switch (text[mark]) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += "&quot;";
-        }
-        pos = mark + 1;
-    }
-    out.append(text.substr(pos));
-    return out;
+    return EscapeMarkup(text);
 }
 
 std::string TVidPageProducer::HrefEscape(std::string_view path)

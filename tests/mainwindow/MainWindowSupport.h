@@ -6,8 +6,8 @@
 #include "forms/f_Main.h"
 #include "forms/u_ErrorBox.h"
 #include "forms/u_ServerControl.h"
-#include "playback/u_Player.h"
 #include "support/TempDir.h"
+#include "support/TestPlayer.h"
 
 #include <QApplication>
 #include <QTest>
@@ -18,52 +18,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-/// An IPlayer that records each call as a line ("Play", "SetVolume 100", ...).
-class TRecordingPlayer : public IPlayer
-{
-public:
-    std::vector<std::string> Calls;
-    int FVolume = 50;
-    bool FMute = false;
-    double FPosition = 0;
-
-    void SetAutoStart(bool value) override { Log("SetAutoStart " + std::to_string(value)); }
-    int Volume() override { return FVolume; }
-    void SetVolume(int value) override
-    {
-        FVolume = value;
-        Log("SetVolume " + std::to_string(value));
-    }
-    void SetRate(double value) override { Log("SetRate " + std::to_string(value)); }
-    bool Mute() override { return FMute; }
-    void SetMute(bool value) override
-    {
-        FMute = value;
-        Log("SetMute " + std::to_string(value));
-    }
-    double CurrentPosition() override { return FPosition; }
-    void SetCurrentPosition(double seconds) override
-    {
-        Log("SetCurrentPosition " + std::to_string(static_cast<int>(seconds)));
-    }
-    void Play() override { Log("Play"); }
-    void Stop() override { Log("Stop"); }
-    void Pause() override { Log("Pause"); }
-    void FastForward() override { Log("FastForward"); }
-    void FastReverse() override { Log("FastReverse"); }
-    void Next() override { Log("Next"); }
-    void Previous() override { Log("Previous"); }
-    void SetURL(const std::string &path) override { Log("SetURL " + path); }
-    int PlayState() override { return 0; }
-    void SetFocus() override { Log("SetFocus"); }
-
-    /// The calls since the last Take, and forgets them.
-    std::vector<std::string> Take() { return std::exchange(Calls, {}); }
-
-private:
-    void Log(std::string call) { Calls.push_back(std::move(call)); }
-};
 
 /// The state of a fake server; it outlives the fake, which the window owns and destroys.
 struct TFakeServerState {
@@ -121,6 +75,7 @@ public:
         IniFile = Dir.File("lumbrel.ini");
         TSettings::SetInstanceFileName(IniFile);
         SetErrorBoxHook([this](QWidget *, const char *text) { Errors.emplace_back(text); });
+        Player.VolumeValue = 50;
     }
     ~TMainWindowFixture()
     {
@@ -151,7 +106,7 @@ public:
 
     TTempDir Dir;
     std::string IniFile;
-    TRecordingPlayer Player;
+    TTestPlayer Player;
     TFakeServerState Server;
     QWidget *Video = nullptr;
     std::vector<std::string> Errors;

@@ -22,7 +22,7 @@ protected:
     {
         Form = MakeForm();
         ShowActive(*Form);
-        Player.Take();
+        Player.TakeTexts();
         Server.Calls.clear();
         // The focus on a control that takes no keys of its own.
         Form->pnlPlayer->setFocus();
@@ -32,7 +32,7 @@ protected:
     Calls Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(Form->windowHandle(), key, modifiers);
-        return Player.Take();
+        return Player.TakeTexts();
     }
 
     std::unique_ptr<TMainForm> Form;
@@ -135,7 +135,7 @@ TEST_F(KeyHandling, AnAcceleratorKeyIsSeenBeforeItsControlActs)
     for (int i = 0; i < 100 && !Form->chkAutoStartServer->isChecked(); ++i)
         QTest::qWait(10);
     EXPECT_TRUE(Form->chkAutoStartServer->isChecked());
-    EXPECT_TRUE(Player.Take().empty()) << "the command ran once";
+    EXPECT_TRUE(Player.TakeTexts().empty()) << "the command ran once";
 }
 
 TEST_F(KeyHandling, AnErrorIsShownAndTheNextKeyWorks)
@@ -148,13 +148,13 @@ TEST_F(KeyHandling, AnErrorIsShownAndTheNextKeyWorks)
     form->SetServer(std::make_unique<TFakeServer>(Server));
     ShowActive(*form);
     form->Playback().FCurrentPath = Dir.File("videos/a.avi");
-    Player.Take();
+    Player.TakeTexts();
     QTest::keyClick(form->windowHandle(), Qt::Key_E, Qt::ControlModifier);
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_NE(Errors[0].find("missing/lbpl.wpl"), std::string::npos) << Errors[0];
-    Player.Take();
+    Player.TakeTexts();
     QTest::keyClick(form->windowHandle(), Qt::Key_G);
-    EXPECT_EQ(Player.Take(), Calls{"Play"});
+    EXPECT_EQ(Player.TakeTexts(), Calls{"Play"});
 }
 
 } // namespace

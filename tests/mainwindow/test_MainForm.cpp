@@ -175,7 +175,7 @@ TEST_F(MainForm, FirstShowCopiesTheSettingsWithoutSaving)
         else
             std::filesystem::remove(IniFile);
         Server = {};
-        Player.Take();
+        Player.TakeTexts();
 
         auto form = MakeForm();
         EXPECT_TRUE(Server.Calls.empty()) << "nothing happens before the first show";
@@ -189,8 +189,8 @@ TEST_F(MainForm, FirstShowCopiesTheSettingsWithoutSaving)
         EXPECT_EQ(Server.Calls, expected);
         EXPECT_EQ(form->pnlStatus->text(), c.AutoStart ? "Server Active" : "Server Not Active");
         EXPECT_EQ(form->btnActivate->text(), c.AutoStart ? "De&activate" : "&Activate");
-        EXPECT_EQ(Player.Take(), (std::vector<std::string>{"SetAutoStart 0", "SetVolume 100",
-                                                           "SetRate 1.000000"}));
+        EXPECT_EQ(Player.TakeTexts(), (std::vector<std::string>{"SetAutoStart 0", "SetVolume 100",
+                                                                "SetRate 1.000000"}));
         EXPECT_EQ(TSettings::Instance().Port, c.StoredPort);
         // The first show reads the file and writes nothing.
         if (*c.Ini)
@@ -204,7 +204,7 @@ TEST_F(MainForm, FirstShowCopiesTheSettingsWithoutSaving)
         form->show();
         EXPECT_EQ(form->edtPort->value(), c.FieldValue);
         EXPECT_EQ(Server.Calls, expected);
-        EXPECT_TRUE(Player.Take().empty());
+        EXPECT_TRUE(Player.TakeTexts().empty());
         TSettings::Instance().Port = c.StoredPort;
         form->close();
     }
@@ -349,7 +349,7 @@ TEST_F(MainForm, AFailedAutomaticStartStillBringsTheWindowUp)
     EXPECT_EQ(Errors, std::vector<std::string>{Server.StartError});
     ExpectDisplay(*form, false);
     EXPECT_TRUE(form->chkAutoStartServer->isChecked());
-    EXPECT_EQ(Player.Take().size(), 3u) << "the player is set up all the same";
+    EXPECT_EQ(Player.TakeTexts().size(), 3u) << "the player is set up all the same";
 
     // The change handlers work: the guard flag is clear again.
     QTest::keyClick(form->edtPort, Qt::Key_Up);

@@ -99,11 +99,7 @@ protected:
         auto form = std::make_unique<TMainForm>(Player, new QWidget(), Dir.File("lbpl.wpl"));
         Handler = std::make_unique<TRequestHandler>(
             form->Playback(), Invoker, []() -> const TSettings & { return TSettings::Instance(); });
-        form->SetRequestHandler(Handler->Handler());
-        auto server = std::make_unique<THttpServer>(
-            [f = form.get()](const THttpRequest &request, THttpResponse &response) {
-                f->svrMainCommandGet(request, response);
-            });
+        auto server = std::make_unique<THttpServer>(Handler->Handler());
         server->SetInvoker(&Invoker);
         form->SetServer(std::make_unique<THttpServerControl>(std::move(server)));
         return form;
@@ -121,12 +117,13 @@ TEST_F(MainFormHttp, TheServerAnswersFromTheFirstShowUntilTheWindowCloses)
     ShowActive(*form);
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(form->pnlStatus->text(), "Server Active");
-    Player.Take();
+    Player.TakeTexts();
 
     const std::string page = GetServingEvents(port, "/cmd/play");
     EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page;
     EXPECT_NE(page.find("text/html"), std::string::npos);
-    EXPECT_EQ(Player.Take(), std::vector<std::string>{"Play"}) << "carried out on the main thread";
+    EXPECT_EQ(Player.TakeTexts(), std::vector<std::string>{"Play"})
+        << "carried out on the main thread";
 
     form->close();
     form.reset();

@@ -1,10 +1,10 @@
 // The player routines against a recording player: the command table, file playback with its
 // title, and the directory playlist file.
-#include "FakePlayer.h"
 #include "config/u_Settings.h"
 #include "playback/u_KeyCommands.h"
 #include "playback/u_Playback.h"
 #include "support/TempDir.h"
+#include "support/TestPlayer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -57,18 +57,18 @@ protected:
     /// Runs `code` through ExecuteCommand; returns the calls after the two reads.
     Calls Run(int32_t code)
     {
-        FPlayer.Calls.clear();
+        FPlayer.Log.clear();
         FController.FRequestCommand = code;
         FController.ExecuteCommand();
-        EXPECT_GE(FPlayer.Calls.size(), 2u);
-        EXPECT_EQ(FPlayer.Calls[0], "CurrentPosition");
-        EXPECT_EQ(FPlayer.Calls[1], "Volume");
+        EXPECT_GE(FPlayer.Log.size(), 2u);
+        EXPECT_EQ(FPlayer.Log[0], "CurrentPosition");
+        EXPECT_EQ(FPlayer.Log[1], "Volume");
         return FPlayer.Take(2);
     }
 
     void Request(const std::string &path)
     {
-        FPlayer.Calls.clear();
+        FPlayer.Log.clear();
         FController.FRequestPath = path;
         FController.PlayRequestedFile();
     }
@@ -79,7 +79,7 @@ protected:
     TSettings FSettings;
     std::string FVideos;
     std::string FPlaylist;
-    TFakePlayer FPlayer;
+    TTestPlayer FPlayer;
     TPlaybackController FController;
 };
 
@@ -156,16 +156,16 @@ TEST_F(PlaybackTest, VolumeStepsAreUnboundedAndMuteToggles)
 
 TEST_F(PlaybackTest, PlayerErrorEndsTheRoutine)
 {
-    FPlayer.FailOn = "Volume";
+    FPlayer.FailingOp = "Volume";
     FController.FRequestCommand = cmd::Play;
     EXPECT_THROW(FController.ExecuteCommand(), std::runtime_error);
-    EXPECT_EQ(FPlayer.Calls, Calls{"CurrentPosition"});
+    EXPECT_EQ(FPlayer.Log, Calls{"CurrentPosition"});
 
-    FPlayer.Calls.clear();
-    FPlayer.FailOn = "Mute";
+    FPlayer.Log.clear();
+    FPlayer.FailingOp = "Mute";
     FController.FRequestCommand = cmd::Mute;
     EXPECT_THROW(FController.ExecuteCommand(), std::runtime_error);
-    EXPECT_EQ(FPlayer.Calls, (Calls{"CurrentPosition", "Volume"}));
+    EXPECT_EQ(FPlayer.Log, (Calls{"CurrentPosition", "Volume"}));
 }
 
 TEST_F(PlaybackTest, EnqueueCommandEnqueuesTheStoredPath)
@@ -185,14 +185,14 @@ TEST_F(PlaybackTest, EnqueueCommandEnqueuesTheStoredPath)
 TEST_F(PlaybackTest, KeyEnqueueTakesTheDirectoryOfTheLoadedFile)
 {
     // Nothing loaded: nothing to enqueue.
-    FPlayer.Calls.clear();
+    FPlayer.Log.clear();
     FController.ExecuteKeyCommand(cmd::EnqueueDir);
     EXPECT_EQ(FPlayer.Take(2), Calls{});
     EXPECT_EQ(FController.FRequestCommand, cmd::EnqueueDir);
 
     Request(Video("b.mkv"));
     FController.FRequestPath = "/somewhere/else";
-    FPlayer.Calls.clear();
+    FPlayer.Log.clear();
     FController.ExecuteKeyCommand(cmd::EnqueueDir);
     EXPECT_EQ(FPlayer.Take(2), (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
     EXPECT_NE(TTempDir::Read(FPlaylist).find(FVideos + "/b.mkv"), std::string::npos);
@@ -215,14 +215,14 @@ TEST_F(PlaybackTest, SameFileLoadsThenPausesThenResumes)
 {
     const std::string path = "/v/Movie.avi";
     Request(path);
-    EXPECT_EQ(FPlayer.Calls, (Calls{"Stop", "SetURL(" + path + ")", "Play", "SetFocus"}));
+    EXPECT_EQ(FPlayer.Log, (Calls{"Stop", "SetURL(" + path + ")", "Play", "SetFocus"}));
     EXPECT_EQ(FController.FCurrentPath, path);
     EXPECT_EQ(FController.NowPlaying(), "Movie");
 
     Request(path);
-    EXPECT_EQ(FPlayer.Calls, (Calls{"PlayState", "Pause"}));
+    EXPECT_EQ(FPlayer.Log, (Calls{"PlayState", "Pause"}));
     Request(path);
-    EXPECT_EQ(FPlayer.Calls, (Calls{"PlayState", "Play"}));
+    EXPECT_EQ(FPlayer.Log, (Calls{"PlayState", "Play"}));
     EXPECT_EQ(FController.NowPlaying(), "Movie");
 }
 
@@ -230,10 +230,10 @@ TEST_F(PlaybackTest, IdentityOfTheLoadedFileIsCaseSensitive)
 {
     Request("/v/Movie.avi");
     Request("/v/movie.avi");
-    EXPECT_EQ(FPlayer.Calls, (Calls{"Stop", "SetURL(/v/movie.avi)", "Play", "SetFocus"}));
+    EXPECT_EQ(FPlayer.Log, (Calls{"Stop", "SetURL(/v/movie.avi)", "Play", "SetFocus"}));
     EXPECT_EQ(FController.NowPlaying(), "movie");
     Request("/v//movie.avi");
-    EXPECT_EQ(FPlayer.Calls.size(), 4u) << "another spelling is another file";
+    EXPECT_EQ(FPlayer.Log.size(), 4u) << "another spelling is another file";
 }
 
 TEST_F(PlaybackTest, TitleIsTheNameBeforeItsLastDot)
@@ -252,27 +252,27 @@ TEST_F(PlaybackTest, TitleIsTheNameBeforeItsLastDot)
     for (const auto &[path, title] : cases) {
         Request(path);
         EXPECT_EQ(FController.NowPlaying(), title) << path;
-        EXPECT_EQ(FPlayer.Calls.at(1), "SetURL(" + path + ")") << "the path is passed unchanged";
+        EXPECT_EQ(FPlayer.Log.at(1), "SetURL(" + path + ")") << "the path is passed unchanged";
     }
 }
 
 TEST_F(PlaybackTest, FailedLoadLeavesNothingLoaded)
 {
-    FPlayer.FailOn = "SetURL";
+    FPlayer.FailingOp = "SetURL";
     EXPECT_THROW(Request("/v/missing.avi"), std::runtime_error);
-    EXPECT_EQ(FPlayer.Calls, Calls{"Stop"});
+    EXPECT_EQ(FPlayer.Log, Calls{"Stop"});
     EXPECT_EQ(FController.NowPlaying(), "missing");
     EXPECT_EQ(FController.FCurrentPath, "");
 
     // Asked again, it is loaded again (and fails again) rather than toggled.
     EXPECT_THROW(Request("/v/missing.avi"), std::runtime_error);
-    EXPECT_EQ(FPlayer.Calls, Calls{"Stop"});
+    EXPECT_EQ(FPlayer.Log, Calls{"Stop"});
 }
 
 TEST_F(PlaybackTest, EmptyRequestDoesNothing)
 {
     Request("");
-    EXPECT_EQ(FPlayer.Calls, Calls{});
+    EXPECT_EQ(FPlayer.Log, Calls{});
 }
 
 TEST_F(PlaybackTest, AfterAnEnqueueAFileIsNeverTheLoadedOne)
@@ -281,7 +281,7 @@ TEST_F(PlaybackTest, AfterAnEnqueueAFileIsNeverTheLoadedOne)
     FController.EnqueueDirectory(FVideos);
     EXPECT_EQ(FController.NowPlaying(), "Enquequed Directory");
     Request(FVideos + "/x.avi");
-    EXPECT_EQ(FPlayer.Calls.at(0), "Stop");
+    EXPECT_EQ(FPlayer.Log.at(0), "Stop");
     EXPECT_EQ(FController.NowPlaying(), "x");
 }
 
@@ -319,7 +319,7 @@ TEST_F(PlaybackTest, PlaylistBytesForOneMatchingFile)
     FController.EnqueueDirectory(FVideos);
     EXPECT_EQ(TTempDir::Read(FPlaylist),
               Head + "<media src=\"" + FVideos + "/a.avi\"/>\r\n" + Tail);
-    EXPECT_EQ(FPlayer.Calls, (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
+    EXPECT_EQ(FPlayer.Log, (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
     EXPECT_EQ(FController.FRequestPath, FPlaylist);
     EXPECT_EQ(FController.FCurrentPath, FPlaylist);
     EXPECT_EQ(FController.NowPlaying(), "Enquequed Directory");
@@ -372,17 +372,17 @@ TEST_F(PlaybackTest, EmptyOrMissingDirectoryGivesTheElevenLinePlaylist)
 {
     const std::string plainFile = FTemp.Write("plain.txt", "x");
     for (const std::string &dir : {FVideos, FTemp.File("no such dir"), plainFile}) {
-        FPlayer.Calls.clear();
+        FPlayer.Log.clear();
         FController.EnqueueDirectory(dir);
         EXPECT_EQ(TTempDir::Read(FPlaylist), Head + Tail) << dir;
-        EXPECT_EQ(FPlayer.Calls, (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
+        EXPECT_EQ(FPlayer.Log, (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
     }
 }
 
 TEST_F(PlaybackTest, EmptyDirectoryPathEnqueuesNothing)
 {
     FController.EnqueueDirectory("");
-    EXPECT_EQ(FPlayer.Calls, Calls{});
+    EXPECT_EQ(FPlayer.Log, Calls{});
     EXPECT_FALSE(fs::exists(FPlaylist));
 }
 
@@ -407,10 +407,10 @@ TEST_F(PlaybackTest, UnwritablePlaylistRaisesAndKeepsTheFields)
         SCOPED_TRACE(playlist);
         TPlaybackController controller(
             FPlayer, [this]() -> const TSettings & { return FSettings; }, playlist);
-        FPlayer.Calls.clear();
+        FPlayer.Log.clear();
         controller.FRequestPath = "/v/a.avi";
         controller.PlayRequestedFile();
-        FPlayer.Calls.clear();
+        FPlayer.Log.clear();
 
         try {
             controller.EnqueueDirectory(FVideos);
@@ -418,7 +418,7 @@ TEST_F(PlaybackTest, UnwritablePlaylistRaisesAndKeepsTheFields)
         } catch (const std::runtime_error &e) {
             EXPECT_EQ(std::string(e.what()), "Unable to write to " + playlist);
         }
-        EXPECT_EQ(FPlayer.Calls, Calls{"Stop"});
+        EXPECT_EQ(FPlayer.Log, Calls{"Stop"});
         EXPECT_EQ(controller.NowPlaying(), "");
         EXPECT_EQ(controller.FRequestPath, "/v/a.avi");
         EXPECT_EQ(controller.FCurrentPath, "/v/a.avi");

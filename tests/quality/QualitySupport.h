@@ -7,10 +7,10 @@
 #include "config/u_Settings.h"
 #include "playback/u_KeyCommands.h"
 #include "playback/u_Playback.h"
-#include "playback/u_Player.h"
 #include "server/HttpClient.h"
 #include "server/QtSupport.h"
 #include "support/TempDir.h"
+#include "support/TestPlayer.h"
 #include "web/u_HttpServer.h"
 #include "web/u_MainThreadInvoker.h"
 #include "web/u_RequestHandler.h"
@@ -36,62 +36,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
-/// A player that counts its operations, and the calls that ran off the main thread or saw a
-/// hand-over code other than the command the operation belongs to. It keeps no per-call record,
-/// so that a long load does not grow it.
-class TCountingPlayer : public IPlayer
-{
-public:
-    void Watch(const TPlaybackController *controller) { FController = controller; }
-
-    /// How often each operation ran; read on the main thread once the load has ended.
-    [[nodiscard]] const std::map<std::string, long> &Counts() const { return FCounts; }
-    [[nodiscard]] long Mismatched() const { return FMismatched; }
-
-    void SetAutoStart(bool) override {}
-    int Volume() override { return FVolume; }
-    void SetVolume(int value) override
-    {
-        Count("SetVolume", cmd::Volume50);
-        FVolume = value;
-    }
-    void SetRate(double) override {}
-    bool Mute() override { return FMute; }
-    void SetMute(bool value) override
-    {
-        Count("SetMute", cmd::Mute);
-        FMute = value;
-    }
-    double CurrentPosition() override { return 100; }
-    void SetCurrentPosition(double) override { Count("SetCurrentPosition", cmd::Forward30s); }
-    void Play() override { Count("Play", cmd::Play); }
-    void Stop() override { Count("Stop", cmd::Stop); }
-    void Pause() override { Count("Pause", cmd::Pause); }
-    void FastForward() override { Count("FastForward", cmd::FastForward); }
-    void FastReverse() override { Count("FastReverse", cmd::FastReverse); }
-    void Next() override { Count("Next", cmd::Next); }
-    void Previous() override { Count("Previous", cmd::Previous); }
-    void SetURL(const std::string &) override { Count("SetURL", cmd::None); }
-    int PlayState() override { return 0; }
-    void SetFocus() override {}
-
-private:
-    // `code` is the command that leads to this call; None for calls of file playback.
-    void Count(const char *op, int32_t code)
-    {
-        ++FCounts[op];
-        const bool onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
-        if (!onMain || (code != cmd::None && FController && FController->FRequestCommand != code))
-            ++FMismatched;
-    }
-
-    const TPlaybackController *FController = nullptr;
-    std::map<std::string, long> FCounts;
-    long FMismatched = 0;
-    int FVolume = 50;
-    bool FMute = false;
-};
-
 /// One served directory "Films" with `files` video files and a readme, wired as the program wires
 /// it, the server with `limits` (the program's defaults unless a test lowers them).
 class TQualitySite
@@ -104,6 +48,21 @@ public:
         TVideoDirectory &films = FSettings.AddDir();
         films.Name = "Films";
         films.Dir = Films();
+        // Counts only, so that a long load does not grow the player; each command's operation
+        // with its code.
+        FPlayer.KeepCalls = false;
+        FPlayer.ExpectedCommand = {{"SetVolume", cmd::Volume50},
+                                   {"SetMute", cmd::Mute},
+                                   {"SetCurrentPosition", cmd::Forward30s},
+                                   {"Play", cmd::Play},
+                                   {"Stop", cmd::Stop},
+                                   {"Pause", cmd::Pause},
+                                   {"FastForward", cmd::FastForward},
+                                   {"FastReverse", cmd::FastReverse},
+                                   {"Next", cmd::Next},
+                                   {"Previous", cmd::Previous}};
+        FPlayer.Position = 100;
+        FPlayer.VolumeValue = 50;
         FPlayer.Watch(&FController);
         FServer.SetInvoker(&FInvoker);
         FServer.SetPort(0);
@@ -139,7 +98,7 @@ public:
     TCoreAppFirst FApp;
     TTempDir FDir;
     TSettings FSettings{FDir.File("lumbrel.ini")};
-    TCountingPlayer FPlayer;
+    TTestPlayer FPlayer;
     TPlaybackController FController{FPlayer, [this]() -> const TSettings & { return FSettings; },
                                     FDir.File("lbpl.wpl")};
     TMainThreadInvoker FInvoker;

@@ -3,10 +3,10 @@
 // and a stop while workers wait for the main thread.
 #include "HttpClient.h"
 #include "QtSupport.h"
-#include "RecordingPlayer.h"
 #include "config/u_Settings.h"
 #include "playback/u_KeyCommands.h"
 #include "support/TempDir.h"
+#include "support/TestPlayer.h"
 #include "web/u_HttpServer.h"
 #include "web/u_MainThreadInvoker.h"
 #include "web/u_RequestHandler.h"
@@ -48,6 +48,7 @@ public:
         more.Name = "More";
         more.Dir = FDir.File("more");
 
+        FPlayer.Position = 10;
         FPlayer.Watch(&FController);
         FServer.SetInvoker(&FInvoker);
         FServer.SetPort(0);
@@ -75,7 +76,7 @@ public:
     TCoreAppFirst FApp;
     TTempDir FDir;
     TSettings FSettings{FDir.File("lumbrel.ini")};
-    TRecordingPlayer FPlayer;
+    TTestPlayer FPlayer;
     TPlaybackController FController{FPlayer, [this]() -> const TSettings & { return FSettings; },
                                     FDir.File("lbpl.wpl")};
     TMainThreadInvoker FInvoker;

@@ -1,0 +1,43 @@
+// File-system helpers shared by every layer.
+#include "base/u_FileSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void WriteFileAtomically(const std::string &fileName, std::string_view text)
+{
+    std::string tempName = fileName + ".XXXXXX";
+    const int fd = mkstemp(tempName.data());
+    if (fd < 0)
+        throw std::runtime_error("Unable to write to " + fileName);
+    // Readers (the player, another instance) open it as any other file the user owns.
+    bool ok = fchmod(fd, 0644) == 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    // Without the flush a crash right after the rename could leave an empty file behind.
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || std::rename(tempName.c_str(), fileName.c_str()) != 0) {
+        unlink(tempName.c_str());
+        throw std::runtime_error("Unable to write to " + fileName);
+    }
+}
+
+std::string ExecutablePath()
+{
+    std::string buf(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0)
+        return {};
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}

@@ -1,0 +1,238 @@
+// The one IPlayer test double: records every call with the thread it ran on and, when it watches
+// a controller, the hand-over fields the routine saw; keeps the state the routines read; counts
+// calls per operation; and fails on request.
+#pragma once
+
+#include "playback/u_Playback.h"
+#include "playback/u_Player.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct TPlayerCall {
+    std::string Op;  ///< "Play", "SetURL", ...
+    std::string Arg; ///< the argument as text, empty for calls without one
+    int32_t RequestCommand = 0;
+    std::string RequestPath;
+    bool OnMainThread = false;
+    std::string FileText; ///< SetURL: the content of the named file at that moment
+
+    /// "Op" or "Op Arg".
+    [[nodiscard]] std::string Text() const { return Arg.empty() ? Op : Op + " " + Arg; }
+};
+
+/// Construct it on the main thread: calls on the thread that made it count as main-thread calls.
+class TTestPlayer : public IPlayer
+{
+public:
+    /// Every call in order, reads too, as "Volume", "SetVolume(60)", "SetURL(/v/a.avi)", ...
+    /// (the value as a stream writes it). Not locked: read it only while no other thread calls.
+    std::vector<std::string> Log;
+    /// A call whose operation equals this throws instead of acting, and is not recorded.
+    std::string FailingOp;
+    /// False: nothing is kept per call (Log, Calls), only the counts; for long loads.
+    bool KeepCalls = true;
+    /// An operation listed here counts as mismatched when the watched controller's
+    /// FRequestCommand is another code at that moment.
+    std::map<std::string, int32_t> ExpectedCommand;
+
+    double Position = 0;
+    int VolumeValue = 100;
+    bool MuteValue = false;
+    int State = 0;
+    bool AutoStart = true;
+
+    /// The controller whose hand-over fields are recorded with each call.
+    void Watch(const TPlaybackController *controller) { FController = controller; }
+    /// SetURL throws "Cannot open <path>" for a path that contains `text`, after recording it.
+    void FailOn(std::string text) { FFailOnPath = std::move(text); }
+    /// Every call sleeps this long: widens the window in which a mixed-up hand-over would show.
+    void SetDelay(std::chrono::microseconds delay) { FDelay = delay; }
+
+    /// The calls other than reads, in order.
+    [[nodiscard]] std::vector<TPlayerCall> Calls() const
+    {
+        std::lock_guard lock(FLock);
+        return FCalls;
+    }
+    /// Calls() as "Op" or "Op Arg" lines.
+    [[nodiscard]] std::vector<std::string> CallTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto &c : Calls())
+            texts.push_back(c.Text());
+        return texts;
+    }
+    /// CallTexts(), and forgets every call.
+    std::vector<std::string> TakeTexts()
+    {
+        std::vector<std::string> texts = CallTexts();
+        std::lock_guard lock(FLock);
+        FCalls.clear();
+        Log.clear();
+        return texts;
+    }
+    /// The Log entries after the first `skip`, and forgets every call.
+    std::vector<std::string> Take(std::size_t skip = 0)
+    {
+        std::lock_guard lock(FLock);
+        std::vector<std::string> rest(
+            Log.begin() + static_cast<std::ptrdiff_t>(std::min(skip, Log.size())), Log.end());
+        Log.clear();
+        FCalls.clear();
+        return rest;
+    }
+
+    /// How often each operation other than a read ran.
+    [[nodiscard]] std::map<std::string, long> Counts() const
+    {
+        std::lock_guard lock(FLock);
+        return FCounts;
+    }
+    /// Calls off the main thread, and calls against ExpectedCommand.
+    [[nodiscard]] long Mismatched() const
+    {
+        std::lock_guard lock(FLock);
+        return FMismatched;
+    }
+
+    void SetAutoStart(bool value) override
+    {
+        Record("SetAutoStart", value, value ? "1" : "0");
+        AutoStart = value;
+    }
+    int Volume() override
+    {
+        Read("Volume");
+        return VolumeValue;
+    }
+    void SetVolume(int value) override
+    {
+        Record("SetVolume", value, std::to_string(value));
+        VolumeValue = value;
+    }
+    void SetRate(double value) override { Record("SetRate", value, std::to_string(value)); }
+    bool Mute() override
+    {
+        Read("Mute");
+        return MuteValue;
+    }
+    void SetMute(bool value) override
+    {
+        Record("SetMute", value, value ? "1" : "0");
+        MuteValue = value;
+    }
+    double CurrentPosition() override
+    {
+        Read("CurrentPosition");
+        return Position;
+    }
+    void SetCurrentPosition(double seconds) override
+    {
+        Record("SetCurrentPosition", seconds, std::to_string(static_cast<int>(seconds)));
+        Position = seconds;
+    }
+    void Play() override
+    {
+        Record("Play");
+        State = psPlaying;
+    }
+    void Stop() override
+    {
+        Record("Stop");
+        State = 1;
+    }
+    void Pause() override
+    {
+        Record("Pause");
+        State = 2;
+    }
+    void FastForward() override { Record("FastForward"); }
+    void FastReverse() override { Record("FastReverse"); }
+    void Next() override { Record("Next"); }
+    void Previous() override { Record("Previous"); }
+    void SetURL(const std::string &path) override
+    {
+        std::string text;
+        std::error_code ec;
+        if (KeepCalls && std::filesystem::is_regular_file(path, ec)) {
+            std::ifstream in(path, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        Record("SetURL", path, path, std::move(text));
+        State = 0;
+        if (!FFailOnPath.empty() && path.find(FFailOnPath) != std::string::npos)
+            throw std::runtime_error("Cannot open " + path);
+    }
+    int PlayState() override
+    {
+        Read("PlayState");
+        return State;
+    }
+    void SetFocus() override { Record("SetFocus"); }
+
+private:
+    void Read(const std::string &op)
+    {
+        CheckFailure(op);
+        if (!KeepCalls)
+            return;
+        std::lock_guard lock(FLock);
+        Log.push_back(op);
+    }
+    void Record(const std::string &op) { Record(op, 0, {}, {}, false); }
+    template <typename T>
+    void Record(const std::string &op, const T &value, std::string arg, std::string fileText = {},
+                bool hasValue = true)
+    {
+        CheckFailure(op);
+        TPlayerCall call{op, std::move(arg), 0, {}, false, std::move(fileText)};
+        if (FController) {
+            call.RequestCommand = FController->FRequestCommand;
+            call.RequestPath = FController->FRequestPath;
+        }
+        call.OnMainThread = std::this_thread::get_id() == FMainThread;
+        if (FDelay.count() > 0)
+            std::this_thread::sleep_for(FDelay);
+        std::lock_guard lock(FLock);
+        ++FCounts[op];
+        const auto expected = ExpectedCommand.find(op);
+        if (!call.OnMainThread || (FController && expected != ExpectedCommand.end() &&
+                                   call.RequestCommand != expected->second))
+            ++FMismatched;
+        if (!KeepCalls)
+            return;
+        std::ostringstream text;
+        text << op;
+        if (hasValue)
+            text << '(' << value << ')';
+        Log.push_back(text.str());
+        FCalls.push_back(std::move(call));
+    }
+    void CheckFailure(const std::string &op) const
+    {
+        if (op == FailingOp)
+            throw std::runtime_error("fake failure in " + op);
+    }
+
+    const std::thread::id FMainThread = std::this_thread::get_id();
+    const TPlaybackController *FController = nullptr;
+    std::string FFailOnPath;
+    std::chrono::microseconds FDelay{0};
+    mutable std::mutex FLock;
+    std::vector<TPlayerCall> FCalls;
+    std::map<std::string, long> FCounts;
+    long FMismatched = 0;
+};
