@@ -1,8 +1,8 @@
 // The program as a user starts it, under a virtual X server: a second launch brings the running
 // copy to the front and ends without a window and without touching the INI file; of two
-// simultaneous launches one runs; SIGTERM and SIGINT end it as closing the window does, at once
-// and with a failing status when the settings cannot be saved; an INI file that starts with a
-// byte-order mark, holds garbage, or is no regular file loses nothing the owner set.
+// simultaneous launches one runs; SIGTERM, SIGINT and SIGHUP end it as closing the window does,
+// at once and with a failing status when the settings cannot be saved; an INI file that starts
+// with a byte-order mark, holds garbage, or is no regular file loses nothing the owner set.
 #include "config/u_IniFile.h"
 #include "support/TempDir.h"
 
@@ -349,7 +349,7 @@ TEST_F(Process, OfTwoSimultaneousLaunchesOneRuns)
 
 TEST_F(Process, SigtermAndSigintEndTheProgramAsClosingTheWindowDoes)
 {
-    for (const int number : {SIGTERM, SIGINT}) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(number));
         const int port = FreePort();
         Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) + "\n");
