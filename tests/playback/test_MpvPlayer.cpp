@@ -466,7 +466,8 @@ TEST_F(MpvPlayerTest, APlaylistWhoseItemsAllFailEndsWithOneMessage)
     fs::copy_file(Clip("three/a3.mp4"), FTemp.File("broken/5.mp4"),
                   fs::copy_options::overwrite_existing);
     FController.EnqueueDirectory(FTemp.File("broken"));
-    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == FTemp.File("broken/5.mp4"); }, 30000))
+    EXPECT_TRUE(
+        WaitUntil([&] { return FPlayer.CurrentItem() == FTemp.File("broken/5.mp4"); }, 30000))
         << FPlayer.CurrentItem() << " loaded; " << FErrors.size() << " errors, the first "
         << (FErrors.empty() ? "" : FErrors[0]);
     FPlayer.Stop();
