@@ -36,10 +36,18 @@ int Run(QApplication &app)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/lumbrel/lumbrel-128.png")));
 
     // A signal ends the program as closing its window does: dialogs close, then the window.
-    TSignalWatcher signalWatcher({SIGINT, SIGTERM}, [](int) {
+    // Nobody is there to answer an error box from then on: errors go to stderr instead, and a
+    // box already open closes with the windows.
+    bool ending = false;
+    TSignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP}, [&ending](int) {
+        ending = true;
+        SetErrorBoxUnattended(true);
         QApplication::closeAllWindows();
         QCoreApplication::quit();
     });
+    // So does the end of the desktop session.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [] { SetErrorBoxUnattended(true); });
 
     TMainThreadInvoker invoker;
     auto panel = std::make_unique<TPlayerPanel>();
@@ -56,7 +64,9 @@ int Run(QApplication &app)
     prevInstance.SetMainWindow(form.get());
 
     form->show();
-    const int result = app.exec();
+    // A signal that came while the first show waited in an error box has ended the program
+    // already; a quit before the loop runs would be lost.
+    const int result = ending ? 0 : app.exec();
 
     // The window goes first: it saves port and auto-start and stops the server while the
     // request handler and the hand-over are still there. The settings object saves last.
@@ -78,6 +88,7 @@ int main(int argc, char *argv[])
     } catch (const std::exception &e) {
         ShowErrorBox(nullptr, e.what());
     }
-    TSettings::ReleaseInstance();
-    return result;
+    // The settings object saves last; the exit status tells whether everything was saved.
+    const bool saved = TSettings::ReleaseInstance();
+    return saved ? result : 1;
 }

@@ -8,10 +8,9 @@
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -48,18 +47,74 @@ std::string Folded(std::string_view name)
 
 TIniFile::TIniFile(std::string fileName, bool readExisting) : FFileName(std::move(fileName))
 {
-    if (!readExisting)
+    if (readExisting)
+        Read();
+}
+
+void TIniFile::Read()
+{
+    auto fail = [this](TReadState state, std::string problem) {
+        FReadState = state;
+        FReadProblem = std::move(problem);
+    };
+    auto cannotRead = [&](int error) {
+        fail(TReadState::Unreadable,
+             "Cannot read " + FFileName + ": " + std::generic_category().message(error));
+    };
+    const std::string notAFile = FFileName + " is not a regular file";
+    // Only a regular file is opened: opening a FIFO waits for a writer, a device may never end.
+    struct stat st {
+    };
+    if (stat(FFileName.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            FReadState = TReadState::Missing;
+        else
+            cannotRead(errno);
         return;
-    std::ifstream in(FFileName, std::ios::binary);
-    if (!in)
-        return;
-    std::ostringstream text;
-    text << in.rdbuf();
-    Parse(text.str());
+    }
+    if (!S_ISREG(st.st_mode))
+        return fail(TReadState::NotAFile, notAFile);
+    const int fd = open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return cannotRead(errno);
+    // The path may have been replaced between the two looks.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return fail(TReadState::NotAFile, notAFile);
+    }
+    std::string text;
+    char buffer[65536];
+    while (text.size() <= MaxFileSize) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            close(fd);
+            return cannotRead(error);
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    if (text.size() > MaxFileSize) {
+        // A cut line would be read as a shorter value than the file holds: end at a line end.
+        text.resize(text.rfind('\n', MaxFileSize - 1) + 1);
+        fail(TReadState::TooLarge,
+             FFileName + " is larger than " + std::to_string(MaxFileSize / (1024 * 1024)) +
+                 " MiB; only its first " + std::to_string(MaxFileSize / (1024 * 1024)) +
+                 " MiB were read");
+    }
+    Parse(text);
 }
 
 void TIniFile::Parse(std::string_view text)
 {
+    // Windows editors begin a UTF-8 file with a byte-order mark; it belongs to no line.
+    constexpr std::string_view Bom = "\xEF\xBB\xBF";
+    if (text.substr(0, Bom.size()) == Bom)
+        text.remove_prefix(Bom.size());
     TSection *current = nullptr;
     std::size_t pos = 0;
     while (pos <= text.size()) {
@@ -74,6 +129,8 @@ void TIniFile::Parse(std::string_view text)
             line.remove_suffix(1);
 
         std::string_view trimmed = Trim(line);
+        if (!trimmed.empty())
+            ++FLinesRead;
         if (trimmed.empty() || trimmed.front() == ';')
             continue;
         if (trimmed.front() == '[') {
@@ -132,6 +189,14 @@ TIniFile::TSection &TIniFile::AddSection(std::string name)
 TIniFile::TSection *TIniFile::FindSection(std::string_view name)
 {
     return const_cast<TSection *>(std::as_const(*this).FindSection(name));
+}
+
+std::vector<std::string> TIniFile::SectionNames() const
+{
+    std::vector<std::string> names;
+    for (const TSection &s : FSections)
+        names.push_back(s.Name);
+    return names;
 }
 
 bool TIniFile::SectionExists(std::string_view section) const

@@ -13,11 +13,31 @@ class TIniFile
 public:
     /// Longest value a read returns; longer values are cut.
     static constexpr std::size_t MaxValueLength = 2047;
+    /// Most bytes of a file that are read; the rest is left unread.
+    static constexpr std::size_t MaxFileSize = 4 * 1024 * 1024;
 
-    /// Opens `fileName` and reads it when it exists; a missing or unreadable file reads as empty.
+    /// How reading the file went.
+    enum class TReadState {
+        Read,       ///< read whole (also when nothing was asked to be read)
+        Missing,    ///< no such file: reads as empty
+        NotAFile,   ///< a directory, FIFO, device, socket: never opened, reads as empty
+        Unreadable, ///< it could not be opened or read: reads as empty
+        TooLarge,   ///< only its first MaxFileSize bytes (whole lines) were read
+    };
+
+    /// Opens `fileName` and reads it when it exists; a missing or unreadable file reads as empty,
+    /// and so does a path that is not a regular file (it is not even opened, so a FIFO cannot
+    /// block and a device cannot feed it without end). A UTF-8 byte-order mark is skipped.
     explicit TIniFile(std::string fileName, bool readExisting = true);
 
     [[nodiscard]] const std::string &FileName() const { return FFileName; }
+    [[nodiscard]] TReadState ReadState() const { return FReadState; }
+    /// What went wrong reading, as a sentence naming the file; empty when Read or Missing.
+    [[nodiscard]] const std::string &ReadProblem() const { return FReadProblem; }
+    /// Lines of the file that held more than white space.
+    [[nodiscard]] std::size_t LinesRead() const { return FLinesRead; }
+    /// The sections' names in file order.
+    [[nodiscard]] std::vector<std::string> SectionNames() const;
 
     /// The key's value; `def` when the section or key is missing. An empty value reads as empty.
     [[nodiscard]] std::string ReadString(std::string_view section, std::string_view key,
@@ -59,12 +79,16 @@ private:
         void Add(std::string key, std::string value);
     };
 
+    void Read();
     void Parse(std::string_view text);
     [[nodiscard]] const TSection *FindSection(std::string_view name) const;
     TSection *FindSection(std::string_view name);
     TSection &AddSection(std::string name);
 
     std::string FFileName;
+    TReadState FReadState = TReadState::Read;
+    std::string FReadProblem;
+    std::size_t FLinesRead = 0;
     std::vector<TSection> FSections;
     std::unordered_map<std::string, std::size_t> FSectionIndex;
 };

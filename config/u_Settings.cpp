@@ -6,6 +6,9 @@
 #include "config/const_General.h"
 #include "config/u_IniFile.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -71,6 +74,16 @@ bool IsWritableDir(const std::string &dir)
     return access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
+bool IsKnownSection(const std::string &name)
+{
+    for (const char *known : {"Settings", "CSS", "FileTypes", "Keys"})
+        if (SameText(name, known))
+            return true;
+    const std::string_view prefix = "VidDir";
+    return name.size() > prefix.size() && SameText(name.substr(0, prefix.size()), prefix) &&
+           name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
 } // namespace
 
 const TSettings &SettingsInstance()
@@ -117,10 +130,15 @@ TSettings &TSettings::Instance()
     return *slot;
 }
 
-void TSettings::ReleaseInstance()
+bool TSettings::ReleaseInstance()
 {
     // The slot is emptied before the object goes, so nothing reaches a half-destroyed object.
     std::unique_ptr<TSettings> old = std::move(Slot());
+    bool saved = true;
+    if (old)
+        old->FSaveResult = &saved;
+    old.reset();
+    return saved;
 }
 
 void TSettings::SetInstanceFileName(std::string fileName)
@@ -136,11 +154,15 @@ TSettings::TSettings(std::string iniFileName)
 
 TSettings::~TSettings()
 {
+    bool saved = false;
     try {
         Save();
+        saved = true;
     } catch (const std::exception &e) {
         std::cerr << "lumbrel: " << e.what() << '\n';
     }
+    if (FSaveResult)
+        *FSaveResult = saved;
 }
 
 void TSettings::Load()
@@ -150,6 +172,30 @@ void TSettings::Load()
     CSS.clear();
 
     const TIniFile ini(IniFileName);
+    const std::string kept = " The file is kept as " + IniFileName + ".bak at the first save.";
+    switch (ini.ReadState()) {
+    case TIniFile::TReadState::NotAFile:
+        FLoadProblem = ini.ReadProblem() +
+                       ". The settings were not read from it and will not be written over it; "
+                       "the defaults are in use.";
+        FKeepOldFile = false;
+        break;
+    case TIniFile::TReadState::Unreadable:
+        FLoadProblem = ini.ReadProblem() + ". The defaults are in use." + kept;
+        FKeepOldFile = true;
+        break;
+    case TIniFile::TReadState::TooLarge:
+        FLoadProblem = ini.ReadProblem() + "." + kept;
+        FKeepOldFile = true;
+        break;
+    default: {
+        // Lines without one section of the layout: not this program's file, or a damaged one.
+        const std::vector<std::string> sections = ini.SectionNames();
+        FLoadProblem.clear();
+        FKeepOldFile =
+            ini.LinesRead() > 0 && std::none_of(sections.begin(), sections.end(), IsKnownSection);
+    }
+    }
     AutoStart = ini.ReadBool("Settings", "AutoStart", false);
     BodyColor = ini.ReadString("Settings", "BodyColor", const_General::DefaultBodyColor);
     Port = ini.ReadInteger("Settings", "Port", 80);
@@ -182,6 +228,11 @@ void TSettings::Load()
 
 void TSettings::Save() const
 {
+    // Only a regular file is replaced: a directory, FIFO or device there is the owner's.
+    struct stat st {
+    };
+    if (stat(IniFileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw std::runtime_error("Unable to write to " + IniFileName);
     // Built from nothing, so keys and sections the program does not write are gone.
     TIniFile ini(IniFileName, false);
     ini.WriteBool("Settings", "AutoStart", AutoStart);
@@ -197,7 +248,27 @@ void TSettings::Save() const
         ini.WriteString(section, "Name", FDirs[k]->Name);
     }
     KeyCommands.SaveToIni(ini);
-    ini.UpdateFile();
+    if (!FKeepOldFile) {
+        ini.UpdateFile();
+        return;
+    }
+    // The old file goes aside whole before the new one takes its name, and comes back if the
+    // new one cannot be written.
+    const std::string backup = IniFileName + ".bak";
+    const bool moved = std::rename(IniFileName.c_str(), backup.c_str()) == 0;
+    if (!moved && errno != ENOENT)
+        throw std::runtime_error("Unable to write to " + IniFileName);
+    try {
+        ini.UpdateFile();
+    } catch (...) {
+        if (moved)
+            std::rename(backup.c_str(), IniFileName.c_str());
+        throw;
+    }
+    FKeepOldFile = false;
+    if (moved)
+        std::cerr << "lumbrel: the settings could not be read from " << IniFileName
+                  << "; the old file is kept as " << backup << '\n';
 }
 
 TVideoDirectory &TSettings::Dirs(int index)

@@ -21,8 +21,9 @@ class TSettings
 public:
     /// The process-wide settings object; constructed (and loaded) on first use.
     static TSettings &Instance();
-    /// Destroys the process-wide object, if any; its destructor saves it.
-    static void ReleaseInstance();
+    /// Destroys the process-wide object, if any; its destructor saves it. false when that save
+    /// failed (the failure is on stderr).
+    static bool ReleaseInstance();
     /// The INI file that `Instance` uses; set it before the first `Instance` call to use another.
     static void SetInstanceFileName(std::string fileName);
 
@@ -33,10 +34,16 @@ public:
     TSettings(const TSettings &) = delete;
     TSettings &operator=(const TSettings &) = delete;
 
-    /// Replaces everything with what the INI file holds, defaults where it holds nothing.
+    /// Replaces everything with what the INI file holds, defaults where it holds nothing. A file
+    /// that could not be read whole, or held lines but no section of the layout, is kept as
+    /// "<file>.bak" by the next save, which says so on stderr.
     void Load();
-    /// Rewrites the whole INI file. Throws std::runtime_error("Unable to write to <file>").
+    /// Rewrites the whole INI file. Throws std::runtime_error("Unable to write to <file>"), also
+    /// when a directory, FIFO or device stands at the file's path: nothing is written over it.
     void Save() const;
+    /// What the owner must be told about the last load (the file was no regular file, could not
+    /// be read, or was cut short), as sentences; empty when it was read or did not exist.
+    [[nodiscard]] const std::string &LoadProblem() const { return FLoadProblem; }
 
     [[nodiscard]] int DirCount() const { return static_cast<int>(FDirs.size()); }
     /// Throws std::out_of_range for an index outside 0..DirCount()-1.
@@ -63,6 +70,11 @@ public:
 
 private:
     std::vector<std::unique_ptr<TVideoDirectory>> FDirs;
+    std::string FLoadProblem;
+    /// The next save keeps the file that the load could not make sense of.
+    mutable bool FKeepOldFile = false;
+    /// Where the destructor leaves whether its save went through.
+    bool *FSaveResult = nullptr;
 };
 
 /// TSettings::Instance(), read-only: the getter that the player routines and the request handler

@@ -170,6 +170,9 @@ void TMainForm::FormShow()
     FLoading = true;
     // The first use of the settings object: it is created and loaded here.
     TSettings &settings = TSettings::Instance();
+    // An INI file that could not be read is the owner's to know about before anything is saved.
+    if (!settings.LoadProblem().empty())
+        ShowErrorBox(this, settings.LoadProblem().c_str());
     edtPort->setValue(settings.Port);
     chkAutoStartServer->setChecked(settings.AutoStart);
     svrMain->SetPort(edtPort->TypedValue());

@@ -3,6 +3,8 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <atomic>
+#include <iostream>
 
 namespace {
 
@@ -12,7 +14,14 @@ std::function<void(QWidget *, const char *)> &Hook()
     return hook;
 }
 
+std::atomic<bool> Unattended{false};
+
 } // namespace
+
+void SetErrorBoxUnattended(bool value)
+{
+    Unattended = value;
+}
 
 void SetErrorBoxHook(std::function<void(QWidget *, const char *)> hook)
 {
@@ -21,10 +30,14 @@ void SetErrorBoxHook(std::function<void(QWidget *, const char *)> hook)
 
 void ShowErrorBox(QWidget *parent, const char *text)
 {
-    if (Hook()) {
+    if (Hook() && !Unattended) {
         Hook()(parent, text);
         return;
     }
+    // Also on stderr, for the journal and for whoever started the program from a terminal.
+    std::cerr << "lumbrel: " << text << std::endl;
+    if (Unattended)
+        return;
     QMessageBox::critical(parent, QStringLiteral("Lumbrel"), QString::fromUtf8(text));
 }
 

@@ -184,6 +184,7 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
         FLeavingEnd = false;
         break;
     case MPV_EVENT_FILE_LOADED:
+        FItemOpened = true;
         emit FileLoaded();
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
@@ -196,6 +197,13 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
         if (end.reason == MPV_END_FILE_REASON_ERROR && end.playlist_entry_id != FWaitingEntry)
             emit MediaError(QStringLiteral("Cannot play an item: %1")
                                 .arg(QString::fromUtf8(mpv_error_string(end.error))));
+        // A playlist of which nothing opens ends with one message rather than item by item.
+        if (end.reason == MPV_END_FILE_REASON_ERROR && FPlaylistItems > 0 && !FItemOpened &&
+            ++FItemsFailed >= FPlaylistItems) {
+            emit MediaError(QStringLiteral("None of the %1 items of the playlist can be played")
+                                .arg(FPlaylistItems));
+            FPlaylistItems = 0;
+        }
         break;
     }
     default:
@@ -266,6 +274,8 @@ void TMpvPlayer::SetURL(const std::string &path)
     EndScan();
     FStopped = false;
     FLeavingEnd = false;
+    FStoppedItem = -1;
+    FPlaylistItems = 0;
     try {
         if (path.empty())
             throw std::runtime_error("Cannot play an empty path");
@@ -279,6 +289,10 @@ void TMpvPlayer::SetURL(const std::string &path)
                 Unload();
                 return;
             }
+            // Counted from before the first item goes, whose failure may come at once.
+            FPlaylistItems = items.size();
+            FItemsFailed = 0;
+            FItemOpened = false;
             LoadFile(items.front(), "replace");
             for (std::size_t i = 1; i < items.size(); ++i)
                 LoadFile(items[i], "append");
@@ -375,8 +389,17 @@ void TMpvPlayer::SetCurrentPosition(double seconds)
 void TMpvPlayer::Play()
 {
     EndScan();
-    if (Idle())
+    if (Idle()) {
+        // The item that Stop unloaded before it opened is opened again.
+        if (FStopped && FStoppedItem >= 0 && FStoppedItem < GetInt(prop::PlaylistCount, 0)) {
+            const std::string index = std::to_string(FStoppedItem);
+            SetFlag(prop::Pause, false, "play");
+            Command({"playlist-play-index", index.c_str()}, "play");
+            FStopped = false;
+            FStoppedItem = -1;
+        }
         return;
+    }
     if (GetFlag(prop::EofReached, false))
         FLeavingEnd = TryCommand({"seek", "0", "absolute+keyframes"});
     FStopped = false;
@@ -389,6 +412,14 @@ void TMpvPlayer::Stop()
     if (Idle())
         return;
     FStopped = true;
+    // Paused, an item that has not opened goes on opening, and when it fails mpv opens the next
+    // one: through a playlist of broken files for minutes. Unloaded, nothing more is opened.
+    double position = 0;
+    if (mpv_get_property(FHandle.get(), prop::TimePos, MPV_FORMAT_DOUBLE, &position) < 0) {
+        FStoppedItem = GetInt(prop::PlaylistPos, -1);
+        (void)TryCommand({"stop", "keep-playlist"});
+        return;
+    }
     SetFlag(prop::Pause, true, "stop");
     // The start is a key frame: no need to decode up to an exact position.
     (void)TryCommand({"seek", "0", "absolute+keyframes"});

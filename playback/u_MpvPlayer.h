@@ -50,7 +50,9 @@ public:
     void SetCurrentPosition(double seconds) override;
     /// Plays or resumes; ends a scan; after the end of the media, plays it from its start.
     void Play() override;
-    /// Back to the start of the current item, paused; Play starts it again.
+    /// Back to the start of the current item, paused; Play starts it again. An item that has
+    /// not opened (yet) is unloaded instead, so that mpv opens nothing more, not even the next
+    /// playlist item; Play then opens that item again.
     void Stop() override;
     void Pause() override;
     /// Plays at 5x speed until Play, Pause or Stop.
@@ -63,7 +65,8 @@ public:
     /// A media file (relative paths are taken from the working directory) or a .wpl playlist.
     /// A media file is checked and opened before this returns: a missing or unplayable file
     /// throws, and the player is then left empty. A playlist's items are handed to mpv in
-    /// file order; an item that fails is skipped by mpv and reported through MediaError.
+    /// file order; an item that fails is skipped by mpv and reported through MediaError, and
+    /// when every item has failed, MediaError says so once.
     void SetURL(const std::string &path) override;
     /// 0 nothing loaded, 1 stopped, 2 paused, 3 playing, 4 scanning forward, 5 scanning
     /// backward, 8 ended.
@@ -136,4 +139,10 @@ private:
     double FRate = 1.0;
     /// The entry SetURL waits for; END_FILE errors of other entries go to MediaError.
     int64_t FWaitingEntry = -1;
+    /// The playlist item that Stop unloaded before it opened; -1 when none.
+    int64_t FStoppedItem = -1;
+    /// Items of the playlist SetURL handed over (0: none), and how they went so far.
+    std::size_t FPlaylistItems = 0;
+    std::size_t FItemsFailed = 0;
+    bool FItemOpened = false;
 };

@@ -7,7 +7,8 @@ packages=(
     # build
     g++ cmake pkg-config qt6-base-dev libqt6opengl6-dev libmpv-dev libmicrohttpd-dev
     # tests and benchmarks
-    googletest libgtest-dev libbenchmark-dev xvfb xauth x11-utils ffmpeg curl clang libclang-rt-14-dev
+    googletest libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev ffmpeg curl clang
+    libclang-rt-14-dev
 )
 if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ]; then
     packages+=(chromium nodejs npm)

@@ -2,9 +2,16 @@
 #include "config/u_IniFile.h"
 #include "support/TempDir.h"
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -85,6 +92,109 @@ TEST(IniFileRead, BinaryGarbageLoadsWithoutHarm)
     TTempDir dir;
     const TIniFile ini(dir.Write("a.ini", garbage));
     EXPECT_EQ(ini.ReadString("S", "k", ""), "v");
+}
+
+TEST(IniFileRead, AByteOrderMarkIsSkippedAndNotWrittenBack)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    TTempDir dir;
+    const TIniFile ini(
+        dir.Write("a.ini", bom + "[Settings]\r\nPort=8080\r\n[VidDir1]\r\nDir=/v\r\n"));
+    EXPECT_EQ(ini.ReadState(), TIniFile::TReadState::Read);
+    EXPECT_EQ(ini.ReadInteger("Settings", "Port", 80), 8080);
+    EXPECT_EQ(ini.ReadString("VidDir1", "Dir", ""), "/v");
+    EXPECT_EQ(ini.Text(), "[Settings]\nPort=8080\n[VidDir1]\nDir=/v\n");
+    // Only at the very start is it a mark; elsewhere it is text like any other.
+    const TIniFile later(dir.Write("b.ini", "[S]\nk=" + bom + "v\n" + bom + "[T]\nx=1\n"));
+    EXPECT_EQ(later.ReadString("S", "k", ""), bom + "v");
+    EXPECT_FALSE(later.SectionExists("T"));
+    EXPECT_EQ(later.ReadString("S", "x", ""), "1");
+}
+
+TEST(IniFileRead, APathThatIsNoRegularFileIsNeverOpened)
+{
+    TTempDir dir;
+    const std::string fifo = dir.File("fifo.ini");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::filesystem::create_directory(dir.File("dir.ini"));
+    std::filesystem::create_symlink("/dev/zero", dir.File("zero.ini"));
+    std::filesystem::create_symlink(fifo, dir.File("tofifo.ini"));
+    for (const std::string &path : {fifo, dir.File("dir.ini"), dir.File("zero.ini"),
+                                    dir.File("tofifo.ini"), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        // Opening the FIFO would wait for a writer: read on the side, and free it if stuck.
+        auto reading = std::async(std::launch::async, [&] { return TIniFile(path); });
+        if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read did not end";
+            close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        const TIniFile ini = reading.get();
+        EXPECT_EQ(ini.ReadState(), TIniFile::TReadState::NotAFile);
+        EXPECT_EQ(ini.ReadProblem(), path + " is not a regular file");
+        EXPECT_TRUE(ini.SectionNames().empty());
+    }
+}
+
+TEST(IniFileRead, ReadStatesOfFilesThatCannotBeRead)
+{
+    TTempDir dir;
+    dir.Write("plain", "not a directory");
+    std::filesystem::create_symlink("loop.ini", dir.File("loop.ini"));
+    const struct {
+        std::string Path;
+        TIniFile::TReadState State;
+        std::string Problem;
+    } cases[] = {
+        {dir.File("missing.ini"), TIniFile::TReadState::Missing, ""},
+        {dir.File("plain/a.ini"), TIniFile::TReadState::Unreadable,
+         "Cannot read " + dir.File("plain/a.ini") + ": Not a directory"},
+        {dir.File("loop.ini"), TIniFile::TReadState::Unreadable,
+         "Cannot read " + dir.File("loop.ini") + ": Too many levels of symbolic links"},
+        {dir.Write("empty.ini", ""), TIniFile::TReadState::Read, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Path);
+        const TIniFile ini(c.Path);
+        EXPECT_EQ(ini.ReadState(), c.State);
+        EXPECT_EQ(ini.ReadProblem(), c.Problem);
+        EXPECT_EQ(ini.LinesRead(), 0u);
+    }
+}
+
+TEST(IniFileRead, ReadingStopsAtTheSizeLimitAtALineEnd)
+{
+    // Lines of 64 bytes; the limit falls in the middle of the line that holds "cut".
+    const std::string line = "k" + std::string(56, '0') + "=value\n";
+    ASSERT_EQ(line.size(), 64u);
+    std::string text = "[S]\nfirst=1\n";
+    while (text.size() + line.size() <= TIniFile::MaxFileSize - 10)
+        text += line;
+    const std::string whole = text;
+    text += "cut=" + std::string(100, 'c') + "\n[T]\nlate=1\n";
+    TTempDir dir;
+    const TIniFile big(dir.Write("big.ini", text));
+    EXPECT_EQ(big.ReadState(), TIniFile::TReadState::TooLarge);
+    EXPECT_EQ(big.ReadProblem(),
+              dir.File("big.ini") + " is larger than 4 MiB; only its first 4 MiB were read");
+    EXPECT_EQ(big.ReadString("S", "first", ""), "1");
+    EXPECT_FALSE(big.KeyExists("S", "cut")) << "a line cut short was read";
+    EXPECT_FALSE(big.SectionExists("T"));
+
+    // Exactly at the limit the file is read whole.
+    std::string full = whole;
+    full += std::string(TIniFile::MaxFileSize - whole.size() - 1, ';') + "\n";
+    ASSERT_EQ(full.size(), TIniFile::MaxFileSize);
+    const TIniFile fits(dir.Write("fits.ini", full));
+    EXPECT_EQ(fits.ReadState(), TIniFile::TReadState::Read);
+    EXPECT_EQ(fits.ReadProblem(), "");
+}
+
+TEST(IniFileRead, LinesReadCountsLinesThatHoldMoreThanSpace)
+{
+    TTempDir dir;
+    const TIniFile ini(dir.Write("a.ini", "\n  \r\n; note\ngarbage\n[S]\n\tk=v\n"));
+    EXPECT_EQ(ini.LinesRead(), 4u);
+    EXPECT_EQ(ini.SectionNames(), std::vector<std::string>{"S"});
 }
 
 TEST(IniFileWrite, NewSectionsAndKeysGoToTheEnd)

@@ -3,6 +3,7 @@
 #include "MainWindowSupport.h"
 #include "config/u_IniFile.h"
 #include "forms/res_Main.h"
+#include "forms/u_ErrorBox.h"
 #include "forms/u_PortEdit.h"
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -401,6 +403,37 @@ TEST_F(MainForm, ASaveThatFailsIsShown)
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0], "Unable to write to " + IniFile + ".dir");
     TSettings::Instance().IniFileName = IniFile;
+}
+
+TEST_F(MainForm, AnIniFileThatCouldNotBeReadIsShownAtTheFirstShow)
+{
+    ASSERT_EQ(mkfifo(IniFile.c_str(), 0644), 0);
+    auto form = MakeForm();
+    ShowActive(*form);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], TSettings::Instance().LoadProblem());
+    EXPECT_NE(Errors[0].find(IniFile + " is not a regular file"), std::string::npos);
+    EXPECT_EQ(form->edtPort->TypedValue(), 80) << "the defaults are in use";
+    // A second show tells nothing new.
+    form->hide();
+    ShowActive(*form);
+    EXPECT_EQ(Errors.size(), 1u);
+}
+
+TEST_F(MainForm, ErrorsGoToStderrWhenNobodyIsThereToCloseABox)
+{
+    auto form = MakeForm();
+    ShowActive(*form);
+    std::filesystem::create_directory(IniFile + ".dir");
+    TSettings::Instance().IniFileName = IniFile + ".dir";
+    SetErrorBoxUnattended(true);
+    testing::internal::CaptureStderr();
+    form.reset(); // stores port and auto-start
+    const std::string said = testing::internal::GetCapturedStderr();
+    SetErrorBoxUnattended(false);
+    TSettings::Instance().IniFileName = IniFile;
+    EXPECT_TRUE(Errors.empty()) << "a box was shown";
+    EXPECT_EQ(said, "lumbrel: Unable to write to " + IniFile + ".dir\n");
 }
 
 TEST_F(MainForm, TheConfigurationButtonsOpenTheirDialogsModally)

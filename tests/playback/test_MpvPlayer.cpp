@@ -9,9 +9,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mpv/client.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -346,6 +348,132 @@ TEST_F(MpvPlayerTest, ProtocolLikePathsAreFiles)
     FPlayer.Play();
     EXPECT_TRUE(WaitUntil([&] { return !FErrors.empty(); }));
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == 0; }));
+}
+
+/// Counts the files mpv opens: a second client of the player's core sees every START_FILE.
+class TOpenCounter
+{
+public:
+    explicit TOpenCounter(const std::shared_ptr<mpv_handle> &core)
+        : FClient(mpv_create_client(core.get(), "open-counter"), mpv_destroy)
+    {
+    }
+    /// Takes the events that have come, letting the player's own events be handled meanwhile.
+    void Take()
+    {
+        QCoreApplication::processEvents();
+        for (;;) {
+            const mpv_event *event = mpv_wait_event(FClient.get(), 0);
+            if (event->event_id == MPV_EVENT_NONE)
+                return;
+            Count(*event);
+        }
+    }
+    /// Takes every event that came before now: a command sent now is answered after them.
+    void TakeAllSoFar()
+    {
+        const char *args[] = {"ignore", nullptr};
+        ASSERT_GE(mpv_command_async(FClient.get(), Marker, args), 0);
+        for (;;) {
+            const mpv_event *event = mpv_wait_event(FClient.get(), 10);
+            if (event->event_id == MPV_EVENT_COMMAND_REPLY && event->reply_userdata == Marker)
+                return;
+            ASSERT_NE(event->event_id, MPV_EVENT_NONE) << "mpv does not answer";
+            Count(*event);
+        }
+    }
+    int Opens = 0;
+
+private:
+    static constexpr uint64_t Marker = 77;
+    void Count(const mpv_event &event)
+    {
+        if (event.event_id == MPV_EVENT_START_FILE)
+            ++Opens;
+    }
+    std::unique_ptr<mpv_handle, void (*)(mpv_handle *)> FClient;
+};
+
+TEST_F(MpvPlayerTest, StopEndsAPlaylistOfBrokenFilesAtOnce)
+{
+    // Empty files with a video extension: mpv tries each and fails, a few hundred a second.
+    constexpr int Files = 1000;
+    fs::create_directories(FTemp.File("broken"));
+    for (int i = 0; i < Files; ++i)
+        FTemp.Write("broken/" + std::to_string(i) + ".mp4", "");
+    TOpenCounter counter(FPlayer.Handle());
+    FController.EnqueueDirectory(FTemp.File("broken"));
+    ASSERT_TRUE(WaitUntil([&] {
+        counter.Take();
+        return counter.Opens >= 10;
+    }));
+
+    Command(cmd::Stop);
+    counter.TakeAllSoFar();
+    const int atStop = counter.Opens;
+    ASSERT_LT(atStop, Files) << "the playlist was through before the stop";
+    // Nothing more is opened, however long one waits: a second is many opens for mpv here.
+    Pump(2000);
+    counter.TakeAllSoFar();
+    EXPECT_EQ(counter.Opens, atStop) << "files were opened after the stop";
+    Command(cmd::Stop);
+    Pump(200);
+    counter.TakeAllSoFar();
+    EXPECT_EQ(counter.Opens, atStop) << "a second stop opened files";
+
+    // Play is the next command: it goes on with the item the stop left.
+    Command(cmd::Play);
+    EXPECT_TRUE(WaitUntil([&] {
+        counter.Take();
+        return counter.Opens > atStop;
+    }));
+    Command(cmd::Stop);
+    counter.TakeAllSoFar();
+    const int atSecondStop = counter.Opens;
+    Pump(1000);
+    counter.TakeAllSoFar();
+    EXPECT_EQ(counter.Opens, atSecondStop);
+    EXPECT_TRUE(std::none_of(FErrors.begin(), FErrors.end(), [](const std::string &e) {
+        return e.find("None of") != std::string::npos;
+    })) << "a stopped playlist was reported as failed";
+}
+
+TEST_F(MpvPlayerTest, APlaylistWhoseItemsAllFailEndsWithOneMessage)
+{
+    constexpr int Files = 30;
+    fs::create_directories(FTemp.File("broken"));
+    for (int i = 0; i < Files; ++i)
+        FTemp.Write("broken/" + std::to_string(i) + ".mp4", i % 2 ? "" : "not a video");
+    TOpenCounter counter(FPlayer.Handle());
+    FController.EnqueueDirectory(FTemp.File("broken"));
+    const std::string message = "None of the 30 items of the playlist can be played";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            counter.Take();
+            return std::count(FErrors.begin(), FErrors.end(), message) == 1;
+        },
+        30000));
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == 0; }));
+    counter.TakeAllSoFar();
+    EXPECT_EQ(counter.Opens, Files) << "each item is tried once";
+    Pump(500);
+    counter.TakeAllSoFar();
+    EXPECT_EQ(counter.Opens, Files) << "the player went on after the end";
+    EXPECT_EQ(std::count(FErrors.begin(), FErrors.end(), message), 1);
+
+    // A playlist with one good item is no failure, whichever comes first.
+    FErrors.clear();
+    fs::copy_file(Clip("three/a3.mp4"), FTemp.File("broken/5.mp4"),
+                  fs::copy_options::overwrite_existing);
+    FController.EnqueueDirectory(FTemp.File("broken"));
+    EXPECT_TRUE(
+        WaitUntil([&] { return FPlayer.CurrentItem() == FTemp.File("broken/5.mp4"); }, 30000))
+        << FPlayer.CurrentItem() << " loaded; " << FErrors.size() << " errors, the first "
+        << (FErrors.empty() ? "" : FErrors[0]);
+    FPlayer.Stop();
+    EXPECT_TRUE(std::none_of(FErrors.begin(), FErrors.end(), [](const std::string &e) {
+        return e.find("None of") != std::string::npos;
+    }));
 }
 
 TEST_F(MpvPlayerTest, TransportWithNothingLoadedDoesNothing)

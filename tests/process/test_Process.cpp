@@ -1,6 +1,8 @@
 // The program as a user starts it, under a virtual X server: a second launch brings the running
 // copy to the front and ends without a window and without touching the INI file; of two
-// simultaneous launches one runs; SIGTERM and SIGINT end it as closing the window does.
+// simultaneous launches one runs; SIGTERM, SIGINT and SIGHUP end it as closing the window does,
+// at once and with a failing status when the settings cannot be saved; an INI file that starts
+// with a byte-order mark, holds garbage, or is no regular file loses nothing the owner set.
 #include "config/u_IniFile.h"
 #include "support/TempDir.h"
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <netinet/in.h>
@@ -23,6 +26,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
 
 extern char **environ;
 
@@ -137,6 +142,33 @@ int StackIndex(const std::string &id)
         ++index;
     }
     return -1;
+}
+
+/// Those of TopLevelWindows(title) that are shown.
+std::vector<std::string> ShownWindows(const std::string &title)
+{
+    std::vector<std::string> shown;
+    for (const std::string &id : TopLevelWindows(title))
+        if (Output("xwininfo -id " + id).find("IsViewable") != std::string::npos)
+            shown.push_back(id);
+    return shown;
+}
+
+/// Asks window `id` to close, as a window manager does when its close button is pressed.
+void CloseWindow(const std::string &id)
+{
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window window = std::stoul(id, nullptr, 16);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XCloseDisplay(display); // sends what is queued
 }
 
 template <class F> bool WaitFor(F done, std::chrono::milliseconds limit)
@@ -317,7 +349,7 @@ TEST_F(Process, OfTwoSimultaneousLaunchesOneRuns)
 
 TEST_F(Process, SigtermAndSigintEndTheProgramAsClosingTheWindowDoes)
 {
-    for (const int number : {SIGTERM, SIGINT}) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(number));
         const int port = FreePort();
         Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) + "\n");
@@ -336,6 +368,169 @@ TEST_F(Process, SigtermAndSigintEndTheProgramAsClosingTheWindowDoes)
         EXPECT_TRUE(ini.ReadBool("Settings", "AutoStart", false));
         EXPECT_EQ(ini.ReadString("Keys", "1", ""), "Ctrl+P");
         EXPECT_TRUE(TopLevelWindows("Lumbrel").empty());
+    }
+}
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(Process, ASignalEndsAtOnceWithAFailureWhenTheSettingsCannotBeSaved)
+{
+    const struct {
+        const char *Name;
+        bool BeforeStart; ///< the directory stands there from the start, else it comes later
+    } cases[] = {{"INI replaced by a directory while running", false},
+                 {"INI path a directory from the start", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(IniFile);
+        std::filesystem::remove(Log);
+        if (c.BeforeStart)
+            std::filesystem::create_directory(IniFile);
+        else
+            Dir.Write("lumbrel.ini", "[Settings]\nPort=" + std::to_string(FreePort()) + "\n");
+        auto program = Launch();
+        // From the start, an error box says why the file is not read; the window waits behind.
+        ASSERT_TRUE(WaitFor([&] { return !TopLevelWindows("Lumbrel").empty(); }, 20s));
+        if (!c.BeforeStart) {
+            ASSERT_FALSE(WaitForTheWindow().empty());
+            std::filesystem::remove(IniFile);
+            std::filesystem::create_directory(IniFile);
+        }
+
+        program->Signal(SIGTERM);
+        const auto start = Clock::now();
+        const std::optional<int> status = program->Wait(2s);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        ASSERT_TRUE(status.has_value()) << "still running 2 s after SIGTERM";
+        std::cout << c.Name << ": ended " << took.count() << " ms after SIGTERM\n";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << *status;
+        EXPECT_TRUE(Contains(TTempDir::Read(Log), "lumbrel: Unable to write to " + IniFile));
+        EXPECT_TRUE(std::filesystem::is_directory(IniFile));
+        EXPECT_TRUE(std::filesystem::is_empty(IniFile));
+    }
+}
+
+TEST_F(Process, AfterTheUserClosesTheWindowAFailedSaveWaitsInABoxUntilASecondCloseOrASignal)
+{
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "ended by SIGTERM" : "box closed");
+        std::filesystem::remove_all(IniFile);
+        std::filesystem::remove(Log);
+        Dir.Write("lumbrel.ini", "[Settings]\nPort=" + std::to_string(FreePort()) + "\n");
+        auto program = Launch();
+        const std::string window = WaitForTheWindow();
+        ASSERT_FALSE(window.empty());
+        std::filesystem::remove(IniFile);
+        std::filesystem::create_directory(IniFile);
+
+        CloseWindow(window);
+        std::string box;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const auto shown = ShownWindows("Lumbrel");
+                box = shown.size() == 1 && shown[0] != window ? shown[0] : "";
+                return !box.empty();
+            },
+            20s))
+            << "no error box";
+        EXPECT_TRUE(Contains(TTempDir::Read(Log), "lumbrel: Unable to write to " + IniFile));
+        // The box is there for the user: the program waits for them.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(program->Running());
+
+        if (bySignal)
+            program->Signal(SIGTERM);
+        else
+            CloseWindow(box);
+        const std::optional<int> status = program->Wait(10s);
+        ASSERT_TRUE(status.has_value()) << "the box did not let the program end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << *status;
+    }
+}
+
+TEST_F(Process, AByteOrderMarkKeepsTheServedDirectoriesThroughAStartAndAnExit)
+{
+    const int port = FreePort();
+    Dir.Write("lumbrel.ini",
+              "\xEF\xBB\xBF[Settings]\r\nAutoStart=1\r\nPort=" + std::to_string(port) +
+                  "\r\nVidDirs=2\r\n[VidDir1]\r\nDir=/srv/films\r\nName=Films\r\n"
+                  "[VidDir2]\r\nDescend=0\r\nDir=/srv/series\r\nName=Series\r\n");
+    auto program = Launch();
+    ASSERT_FALSE(WaitForTheWindow().empty());
+    EXPECT_TRUE(WaitFor([&] { return PortOpen(port); }, 10s)) << "the settings were not read";
+    program->Signal(SIGTERM);
+    const std::optional<int> status = program->Wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    const std::string saved = TTempDir::Read(IniFile);
+    EXPECT_EQ(saved.rfind("[Settings]\n", 0), 0u) << "the mark was written back";
+    const TIniFile ini(IniFile);
+    EXPECT_EQ(ini.ReadInteger("Settings", "VidDirs", 0), 2);
+    EXPECT_EQ(ini.ReadString("VidDir1", "Dir", ""), "/srv/films");
+    EXPECT_EQ(ini.ReadString("VidDir2", "Name", ""), "Series");
+    EXPECT_FALSE(ini.ReadBool("VidDir2", "Descend", true));
+    EXPECT_FALSE(std::filesystem::exists(IniFile + ".bak"));
+}
+
+TEST_F(Process, AGarbageFileIsKeptBesideTheNewOne)
+{
+    std::string garbage;
+    for (int i = 0; i < 3000; ++i)
+        garbage += static_cast<char>((i * 7919 + 5) % 256);
+    Dir.Write("lumbrel.ini", garbage);
+    auto program = Launch();
+    ASSERT_FALSE(WaitForTheWindow().empty());
+    program->Signal(SIGTERM);
+    const std::optional<int> status = program->Wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(TTempDir::Read(IniFile + ".bak"), garbage);
+    EXPECT_TRUE(Contains(TTempDir::Read(Log), "the old file is kept as " + IniFile + ".bak"));
+    EXPECT_EQ(TIniFile(IniFile).ReadString("Keys", "1", ""), "Ctrl+P");
+}
+
+TEST_F(Process, AnIniThatIsNoRegularFileIsRefusedAndTheProgramStillEnds)
+{
+    const struct {
+        const char *Name;
+        std::function<void(const std::string &)> Make;
+        std::function<bool(const std::string &)> StillThere;
+    } cases[] = {
+        {"FIFO", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+         [](const std::string &p) {
+             return std::filesystem::is_fifo(std::filesystem::symlink_status(p));
+         }},
+        {"link to /dev/zero",
+         [](const std::string &p) { std::filesystem::create_symlink("/dev/zero", p); },
+         [](const std::string &p) { return std::filesystem::read_symlink(p) == "/dev/zero"; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(IniFile);
+        std::filesystem::remove(Log);
+        c.Make(IniFile);
+        auto program = Launch();
+        // The error box is up, and says why.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return Contains(TTempDir::Read(Log), IniFile + " is not a regular file") &&
+                       !TopLevelWindows("Lumbrel").empty();
+            },
+            20s))
+            << "no message at start-up";
+        program->Signal(SIGTERM);
+        const std::optional<int> status = program->Wait(10s);
+        ASSERT_TRUE(status.has_value()) << "SIGTERM did not end it";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << "nothing was saved";
+        EXPECT_TRUE(c.StillThere(IniFile));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()),
+                                std::filesystem::directory_iterator()),
+                  4)
+            << "binary, INI, log and runtime directory only";
     }
 }
 
