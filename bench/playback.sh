@@ -94,7 +94,7 @@ for view in panel full; do
             fi
             lt=$(awk -v a="${l[0]}" -v b="${l[1]}" 'BEGIN { printf "%.1f", a + b }')
             mt=$(awk -v a="${m[0]}" -v b="${m[1]}" 'BEGIN { printf "%.1f", a + b }')
-            ratio=$(awk -v a="$lt" -v b="$mt" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+            ratio=$(awk -v a="$lt" -v b="$mt" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
             rows+=("| $clip | $view ${l[5]} / ${m[5]} | $round | $lt (${l[0]} + ${l[1]}) | $mt (${m[0]} + ${m[1]}) | **$ratio** | $((l[2] + l[3])) / $((m[2] + m[3])) | ${l[4]} / ${m[4]} |")
             echo "${rows[-1]}"
         done

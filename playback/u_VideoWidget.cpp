@@ -26,19 +26,29 @@ public:
         setSurfaceType(QSurface::OpenGLSurface);
         setFlags(Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
     }
+    /// The owner is going: no more calls into it.
+    void Detach() { FOwner = nullptr; }
 
 protected:
     bool event(QEvent *event) override
     {
         // The render thread must be done with the native window before it goes.
-        if (event->type() == QEvent::PlatformSurface &&
+        if (FOwner && event->type() == QEvent::PlatformSurface &&
             static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
                 QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
             FOwner->StopRenderer();
         return QWindow::event(event);
     }
-    void exposeEvent(QExposeEvent *) override { FOwner->SurfaceExposed(); }
-    void resizeEvent(QResizeEvent *) override { FOwner->SurfaceResized(); }
+    void exposeEvent(QExposeEvent *) override
+    {
+        if (FOwner)
+            FOwner->SurfaceExposed();
+    }
+    void resizeEvent(QResizeEvent *) override
+    {
+        if (FOwner)
+            FOwner->SurfaceResized();
+    }
 
 private:
     TVideoWidget *FOwner;
@@ -217,8 +227,10 @@ TVideoWidget::TVideoWidget(std::shared_ptr<mpv_handle> handle, QWidget *parent)
 
 TVideoWidget::~TVideoWidget()
 {
-    // The render context goes before the core, and the thread before the native window.
+    // The render context goes before the core, and the thread before the native window, which
+    // the base class destroys after this object's members.
     StopRenderer();
+    FSurface->Detach();
 }
 
 long TVideoWidget::FramesRendered() const
