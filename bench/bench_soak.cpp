@@ -110,6 +110,7 @@ int main(int argc, char **argv)
     auto nextReport = start + interval;
     long requests = 0;
     TWindow window;
+    std::map<std::string, std::vector<double>> byWord; ///< the whole run, per command word
     bool alive = true;
     while (alive && Clock::now() - start < total) {
         const int roll = percent(random);
@@ -129,7 +130,9 @@ int main(int argc, char **argv)
         }
         const auto t0 = Clock::now();
         const int status = Get(port, path);
-        bucket->push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        bucket->push_back(ms);
+        byWord[roll < 40 ? "file link" : path.substr(0, path.find('/', 5))].push_back(ms);
         ++window.Statuses[status];
         ++requests;
         if (status == 0 && kill(pid, 0) != 0)
@@ -156,6 +159,10 @@ int main(int argc, char **argv)
         std::printf("the program is gone after %ld requests\n", requests);
         return 1;
     }
+    std::printf("\n| request | count | p50 (ms) | p99 (ms) | max (ms) |\n|---|---|---|---|---|\n");
+    for (const auto &[word, times] : byWord)
+        std::printf("| %s | %zu | %.1f | %.1f | %.1f |\n", word.c_str(), times.size(),
+                    Percentile(times, 0.5), Percentile(times, 0.99), Percentile(times, 1.0));
     std::printf("%ld requests in %.1f minutes\n", requests,
                 std::chrono::duration<double>(Clock::now() - start).count() / 60);
     return 0;

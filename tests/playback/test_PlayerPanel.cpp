@@ -199,6 +199,18 @@ TEST_F(PlayerPanelTest, VideoAfterFullScreenStillPaints)
     EXPECT_GT(ColourCount(FPanel->Video()->grabFramebuffer()), 20);
 }
 
+TEST_F(PlayerPanelTest, FramesComeWhileTheGuiThreadWaits)
+{
+    // A load or a synchronous read keeps the GUI thread from its event loop; mpv's frames must
+    // not wait for it, or every load would stall the video output and delay the first frame.
+    LoadClip();
+    const long painted = FPanel->Video()->FramesRendered();
+    const QDeadlineTimer deadline(10000);
+    while (FPanel->Video()->FramesRendered() < painted + 3 && !deadline.hasExpired())
+        QThread::msleep(5);
+    EXPECT_GE(FPanel->Video()->FramesRendered(), painted + 3) << "no event loop ran meanwhile";
+}
+
 TEST_F(PlayerPanelTest, VideoSurvivesChurnOfLoadsResizesAndWindowChanges)
 {
     // The GUI thread changes everything the video path depends on, one step right after
