@@ -1,33 +1,73 @@
-// The video area of the player, drawn by mpv's render API on a render thread.
+// The video area of the player: a native child window drawn by mpv's render API on a render
+// thread.
 #include "playback/u_VideoWidget.h"
 
 #include <QMouseEvent>
-#include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QPlatformSurfaceEvent>
 #include <QThread>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 #include <mutex>
 
-/// The render thread: a GL context shared with the widget's, mpv's render context, and two
-/// frame buffers; the widget draws the front one while the next frame goes into the back one.
-/// Only mpv_render_* functions are called on this thread, as mpv asks of a render thread.
+/// The native window the render thread draws into. It takes no input and no focus: clicks and
+/// keys reach the TVideoWidget under it.
+class TVideoSurface : public QWindow
+{
+public:
+    explicit TVideoSurface(TVideoWidget *owner) : FOwner(owner)
+    {
+        setSurfaceType(QSurface::OpenGLSurface);
+        setFlags(Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+    }
+    /// The owner is going: no more calls into it.
+    void Detach() { FOwner = nullptr; }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // The render thread must be done with the native window before it goes.
+        if (FOwner && event->type() == QEvent::PlatformSurface &&
+            static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
+                QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+            FOwner->StopRenderer();
+        return QWindow::event(event);
+    }
+    void exposeEvent(QExposeEvent *) override
+    {
+        if (FOwner)
+            FOwner->SurfaceExposed();
+    }
+    void resizeEvent(QResizeEvent *) override
+    {
+        if (FOwner)
+            FOwner->SurfaceResized();
+    }
+
+private:
+    TVideoWidget *FOwner;
+};
+
+/// The render thread with its GL context (the only one that draws the video) and mpv's render
+/// context. Made on the GUI thread with a surface that exists; the destructor returns when the
+/// thread has let go of the surface, the GL context and mpv. Only mpv_render_* functions are
+/// called on the thread, as mpv asks of a render thread, and the thread never waits for the GUI
+/// thread.
 class TVideoRenderer
 {
 public:
-    TVideoRenderer(std::shared_ptr<mpv_handle> handle, QOpenGLContext *share, QWidget *widget)
-        : FHandle(std::move(handle)), FWidget(widget)
+    TVideoRenderer(std::shared_ptr<mpv_handle> handle, QWindow *surface)
+        : FHandle(std::move(handle)), FSurface(surface)
     {
-        // Both must be made on the GUI thread; the context then moves to the render thread.
-        FSurface.setFormat(share->format());
-        FSurface.create();
-        FContext.setFormat(share->format());
-        FContext.setShareContext(share);
+        FContext.setFormat(surface->requestedFormat());
         FContext.create();
+        FSize = surface->size() * surface->devicePixelRatio();
         FThread.reset(QThread::create([this] { Run(); }));
         FContext.moveToThread(FThread.get());
         FThread->start();
@@ -39,29 +79,29 @@ public:
             std::lock_guard lock(FLock);
             FStop = true;
         }
-        FWake.notify_one();
+        FWake.notify_all();
         FThread->wait();
     }
 
-    void SetSize(QSize size)
+    /// The surface has a new size, or shows again: draw the frame anew.
+    void Redraw(QSize size)
     {
         {
             std::lock_guard lock(FLock);
             FSize = size;
-            FUpdate = true;
+            FRedraw = true;
         }
-        FWake.notify_one();
+        FWake.notify_all();
     }
 
-    /// Runs `draw` with the texture of the newest frame while the renderer keeps off it;
-    /// false when there is none yet.
-    template <typename F> bool WithFrame(F draw)
+    /// Draws the current frame and returns it as it was drawn; a null image after `timeout`.
+    QImage Grab(std::chrono::milliseconds timeout)
     {
-        std::lock_guard lock(FLock);
-        if (!FFront)
-            return false;
-        draw(FFront->texture());
-        return true;
+        std::unique_lock lock(FLock);
+        const long request = ++FGrabRequest;
+        FWake.notify_all();
+        FGrabbed.wait_for(lock, timeout, [&] { return FGrabDone >= request || FStop; });
+        return FGrabDone >= request ? FGrab : QImage();
     }
 
     [[nodiscard]] long Frames() const { return FFrames; }
@@ -81,33 +121,32 @@ private:
             std::lock_guard lock(renderer->FLock);
             renderer->FUpdate = true;
         }
-        renderer->FWake.notify_one();
+        renderer->FWake.notify_all();
     }
 
     void Run()
     {
-        FContext.makeCurrent(&FSurface);
-        mpv_opengl_init_params glInit{&GetProcAddress, nullptr};
-        mpv_render_param params[] = {
-            {MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_OPENGL)},
-            {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
-            {MPV_RENDER_PARAM_INVALID, nullptr},
-        };
-        mpv_render_context *render = nullptr;
-        // Without a render context mpv plays sound only; the widget then stays black.
-        if (mpv_render_context_create(&render, FHandle.get(), params) >= 0) {
-            mpv_render_context_set_update_callback(render, &TVideoRenderer::OnUpdate, this);
-            Loop(render);
-            mpv_render_context_set_update_callback(render, nullptr, nullptr);
-            mpv_render_context_free(render);
+        if (FContext.makeCurrent(FSurface)) {
+            mpv_opengl_init_params glInit{&GetProcAddress, nullptr};
+            mpv_render_param params[] = {
+                {MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_OPENGL)},
+                {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
+                {MPV_RENDER_PARAM_INVALID, nullptr},
+            };
+            mpv_render_context *render = nullptr;
+            // Without a render context mpv plays sound only; the window then stays black.
+            if (mpv_render_context_create(&render, FHandle.get(), params) >= 0) {
+                mpv_render_context_set_update_callback(render, &TVideoRenderer::OnUpdate, this);
+                Loop(render);
+                mpv_render_context_set_update_callback(render, nullptr, nullptr);
+                mpv_render_context_free(render);
+            }
+            FContext.doneCurrent();
         }
-        {
-            std::lock_guard lock(FLock);
-            FFront.reset();
-        }
-        FBack.reset();
-        FContext.doneCurrent();
-        FContext.moveToThread(FWidget->thread());
+        FContext.moveToThread(FSurface->thread());
+        std::lock_guard lock(FLock);
+        FStop = true;
+        FGrabbed.notify_all();
     }
 
     void Loop(mpv_render_context *render)
@@ -115,21 +154,25 @@ private:
         QOpenGLFunctions *gl = FContext.functions();
         for (;;) {
             QSize size;
+            bool redraw;
+            long grab;
             {
                 std::unique_lock lock(FLock);
-                FWake.wait(lock, [this] { return FStop || FUpdate; });
+                FWake.wait(lock, [this] {
+                    return FStop || FUpdate || FRedraw || FGrabRequest > FGrabDone;
+                });
                 if (FStop)
                     return;
                 FUpdate = false;
+                redraw = FRedraw || FFrames == 0;
+                FRedraw = false;
+                grab = FGrabRequest > FGrabDone ? FGrabRequest : 0;
                 size = FSize;
             }
             const bool frame = mpv_render_context_update(render) & MPV_RENDER_UPDATE_FRAME;
-            const bool resized = !FBack || FBack->size() != size;
-            if ((!frame && !resized) || size.isEmpty())
+            if ((!frame && !redraw && !grab) || size.isEmpty())
                 continue;
-            if (resized)
-                FBack = std::make_unique<QOpenGLFramebufferObject>(size);
-            mpv_opengl_fbo fbo{static_cast<int>(FBack->handle()), size.width(), size.height(), 0};
+            mpv_opengl_fbo fbo{0, size.width(), size.height(), 0};
             int flipY = 1;
             mpv_render_param params[] = {
                 {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
@@ -137,49 +180,57 @@ private:
                 {MPV_RENDER_PARAM_INVALID, nullptr},
             };
             mpv_render_context_render(render, params);
-            // The GUI thread's context samples the texture: it must be complete first.
-            gl->glFinish();
-            {
+            if (grab) {
+                QImage image(size, QImage::Format_RGBA8888);
+                gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                                 image.bits());
                 std::lock_guard lock(FLock);
-                std::swap(FFront, FBack);
+                // GL rows run from the bottom up.
+                FGrab = image.mirrored().convertToFormat(QImage::Format_RGB32);
+                FGrabDone = grab;
+                FGrabbed.notify_all();
             }
+            FContext.swapBuffers(FSurface);
             ++FFrames;
-            QMetaObject::invokeMethod(FWidget, qOverload<>(&QWidget::update), Qt::QueuedConnection);
         }
     }
 
     std::shared_ptr<mpv_handle> FHandle;
-    QWidget *FWidget;
-    QOffscreenSurface FSurface;
+    QWindow *FSurface;
     QOpenGLContext FContext;
     std::unique_ptr<QThread> FThread;
 
     std::mutex FLock;
     std::condition_variable FWake;
+    std::condition_variable FGrabbed;
     bool FUpdate = true;
+    bool FRedraw = true;
     bool FStop = false;
     QSize FSize;
-    std::unique_ptr<QOpenGLFramebufferObject> FFront;
-
-    std::unique_ptr<QOpenGLFramebufferObject> FBack; ///< render thread only
+    long FGrabRequest = 0;
+    long FGrabDone = 0;
+    QImage FGrab;
     std::atomic<long> FFrames{0};
 };
 
 TVideoWidget::TVideoWidget(std::shared_ptr<mpv_handle> handle, QWidget *parent)
-    : QOpenGLWidget(parent), FHandle(std::move(handle))
+    : QWidget(parent), FHandle(std::move(handle)), FSurface(new TVideoSurface(this))
 {
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(64, 48);
+    QWidget *container = QWidget::createWindowContainer(FSurface, this);
+    container->setFocusPolicy(Qt::NoFocus);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(container);
 }
 
 TVideoWidget::~TVideoWidget()
 {
-    makeCurrent();
+    // The render context goes before the core, and the thread before the native window, which
+    // the base class destroys after this object's members.
     StopRenderer();
-    doneCurrent();
-    // The base class destroys the context later, when this object's members are gone.
-    if (QOpenGLContext *gl = context())
-        disconnect(gl, nullptr, this, nullptr);
+    FSurface->Detach();
 }
 
 long TVideoWidget::FramesRendered() const
@@ -187,38 +238,9 @@ long TVideoWidget::FramesRendered() const
     return FRenderer ? FRenderer->Frames() : 0;
 }
 
-void TVideoWidget::initializeGL()
+QImage TVideoWidget::grabFramebuffer()
 {
-    FBlitter.create();
-    FRenderer = std::make_unique<TVideoRenderer>(FHandle, context(), this);
-    FRenderer->SetSize(size() * devicePixelRatio());
-    // A new top-level window brings a new GL context: the renderer follows it.
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &TVideoWidget::StopRenderer,
-            Qt::DirectConnection);
-}
-
-void TVideoWidget::resizeGL(int w, int h)
-{
-    if (FRenderer)
-        FRenderer->SetSize(QSize(w, h) * devicePixelRatio());
-}
-
-void TVideoWidget::paintGL()
-{
-    QOpenGLFunctions *gl = context()->functions();
-    gl->glClearColor(0, 0, 0, 1);
-    gl->glClear(GL_COLOR_BUFFER_BIT);
-    if (!FRenderer)
-        return;
-    FRenderer->WithFrame([&](GLuint texture) {
-        const QRect viewport(QPoint(0, 0), size() * devicePixelRatio());
-        FBlitter.bind();
-        FBlitter.blit(texture, QOpenGLTextureBlitter::targetTransform(viewport, viewport),
-                      QOpenGLTextureBlitter::OriginBottomLeft);
-        FBlitter.release();
-        // The renderer may draw into this texture again as soon as it is let go.
-        gl->glFinish();
-    });
+    return FRenderer ? FRenderer->Grab(std::chrono::seconds(5)) : QImage();
 }
 
 void TVideoWidget::mouseDoubleClickEvent(QMouseEvent *event)
@@ -228,13 +250,26 @@ void TVideoWidget::mouseDoubleClickEvent(QMouseEvent *event)
         event->accept();
         return;
     }
-    QOpenGLWidget::mouseDoubleClickEvent(event);
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void TVideoWidget::SurfaceExposed()
+{
+    if (!FSurface->isExposed() || !FSurface->handle())
+        return;
+    if (!FRenderer)
+        FRenderer = std::make_unique<TVideoRenderer>(FHandle, FSurface);
+    else
+        SurfaceResized();
+}
+
+void TVideoWidget::SurfaceResized()
+{
+    if (FRenderer)
+        FRenderer->Redraw(FSurface->size() * FSurface->devicePixelRatio());
 }
 
 void TVideoWidget::StopRenderer()
 {
-    // Runs with the widget's context current; the render context goes before the core.
     FRenderer.reset();
-    if (FBlitter.isCreated())
-        FBlitter.destroy();
 }

@@ -1,20 +1,23 @@
-// The video area of the player: mpv renders each frame on a thread of its own, and this OpenGL
-// widget shows the newest one.
+// The video area of the player: a native child window that mpv draws into on a render thread
+// of its own.
 #pragma once
 
-#include <QOpenGLTextureBlitter>
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QWidget>
 #include <memory>
 
 struct mpv_handle;
 class TVideoRenderer;
+class TVideoSurface;
 
-/// Shows the video of an mpv core created with TMpvConfig::RenderVideo. Rendering runs on its
-/// own thread, so the GUI thread may wait on mpv (a synchronous property read, a load) without
-/// holding up the frames that mpv waits to have drawn. The renderer starts with the widget's
-/// GL context on its first show (media opened before that plays without video) and stops
-/// before that context goes.
-class TVideoWidget : public QOpenGLWidget
+/// Shows the video of an mpv core created with TMpvConfig::RenderVideo. The picture goes to a
+/// native child window (input passes through it to this widget) with the one GL context of the
+/// render thread: that thread renders and swaps on its own, so the GUI thread may wait on mpv
+/// (a synchronous property read, a load) without holding up the frames that mpv waits to have
+/// drawn, and no GL object is shared between threads or contexts. The renderer starts when the
+/// window is first exposed (media opened before that plays without video) and stops before the
+/// native window goes.
+class TVideoWidget : public QWidget
 {
     Q_OBJECT
 
@@ -24,20 +27,23 @@ public:
 
     /// Frames mpv has rendered for this widget so far.
     [[nodiscard]] long FramesRendered() const;
+    /// The picture now shown, drawn anew by the render thread; a null image when no renderer
+    /// runs.
+    [[nodiscard]] QImage grabFramebuffer();
 
 signals:
     void DoubleClicked();
 
 protected:
-    void initializeGL() override;
-    void resizeGL(int w, int h) override;
-    void paintGL() override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
+    friend class TVideoSurface;
+    void SurfaceExposed();
+    void SurfaceResized();
     void StopRenderer();
 
     std::shared_ptr<mpv_handle> FHandle;
+    TVideoSurface *FSurface; ///< owned by its window container, a child of this widget
     std::unique_ptr<TVideoRenderer> FRenderer;
-    QOpenGLTextureBlitter FBlitter;
 };

@@ -13,9 +13,10 @@ packages=(
 if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ]; then
     packages+=(chromium nodejs npm)
 fi
-# The server load benchmark measures nginx beside Lumbrel with wrk.
+# The server load benchmark measures nginx beside Lumbrel with wrk; the playback benchmark
+# compares with standalone mpv, full screen under a small window manager; perf for profiling.
 if [ "${LUMBREL_WITH_BENCH:-0}" = 1 ]; then
-    packages+=(nginx-light wrk)
+    packages+=(nginx-light wrk mpv matchbox-window-manager linux-perf)
 fi
 
 missing=()

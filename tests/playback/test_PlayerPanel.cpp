@@ -57,6 +57,8 @@ protected:
     {
         Media = std::make_unique<TTempDir>();
         MakeClip(Media->File("clip.mp4"), 30, "320x240");
+        // Each load of the other clip makes mpv reconfigure its video output to a new size.
+        MakeClip(Media->File("small.mp4"), 2, "176x144");
     }
     static void TearDownTestSuite() { Media.reset(); }
 
@@ -195,6 +197,73 @@ TEST_F(PlayerPanelTest, VideoAfterFullScreenStillPaints)
     const long painted = FPanel->Video()->FramesRendered();
     EXPECT_TRUE(WaitUntil([&] { return FPanel->Video()->FramesRendered() > painted + 5; }));
     EXPECT_GT(ColourCount(FPanel->Video()->grabFramebuffer()), 20);
+}
+
+TEST_F(PlayerPanelTest, FramesComeWhileTheGuiThreadWaits)
+{
+    // A load or a synchronous read keeps the GUI thread from its event loop; mpv's frames must
+    // not wait for it, or every load would stall the video output and delay the first frame.
+    LoadClip();
+    const long painted = FPanel->Video()->FramesRendered();
+    const QDeadlineTimer deadline(10000);
+    while (FPanel->Video()->FramesRendered() < painted + 3 && !deadline.hasExpired())
+        QThread::msleep(5);
+    EXPECT_GE(FPanel->Video()->FramesRendered(), painted + 3) << "no event loop ran meanwhile";
+}
+
+TEST_F(PlayerPanelTest, VideoSurvivesChurnOfLoadsResizesAndWindowChanges)
+{
+    // The GUI thread changes everything the video path depends on, one step right after
+    // another, while mpv delivers frames: loads of clips of other sizes (mpv reconfigures its
+    // output), unloads, window and widget resizes, full screen, and a new native window for the
+    // top level. A fault in who owns which GL object, surface or render context, and when it
+    // goes, crashes or stalls here.
+    const std::string clips[] = {Media->File("clip.mp4"), Media->File("small.mp4")};
+    const QSize sizes[] = {{480, 400}, {300, 260}, {640, 480}, {200, 180}};
+    constexpr int Rounds = 60;
+    for (int i = 0; i < Rounds; ++i) {
+        SCOPED_TRACE(i);
+        const int restarts = FRestarts;
+        Player().SetURL(clips[i % 2]);
+        Player().Play();
+        FWindow.resize(sizes[i % 4]);
+        switch (i % 6) {
+        case 1:
+            FPanel->SetFullScreen(true);
+            break;
+        case 2:
+            FPanel->SetFullScreen(false);
+            break;
+        case 3:
+            // A missing file leaves the player empty: the video output goes away.
+            EXPECT_THROW(Player().SetURL(Media->File("missing.mp4")), std::runtime_error);
+            Player().SetURL(clips[1]);
+            Player().Play();
+            break;
+        case 4:
+            // New window flags give the window a new native window; the video's surface moves
+            // to it or is made anew, and the renderer must follow.
+            FWindow.setWindowFlag(Qt::FramelessWindowHint, !(i % 12 < 6));
+            FWindow.show();
+            break;
+        default:
+            break;
+        }
+        // Every few rounds let a load get to its first frame; the others overlap the next.
+        if (i % 3 == 0)
+            ASSERT_TRUE(WaitUntil([&] { return FRestarts > restarts; }, 10000));
+        else
+            QCoreApplication::processEvents();
+    }
+    FPanel->SetFullScreen(false);
+    FWindow.setWindowFlag(Qt::FramelessWindowHint, false);
+    FWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FWindow));
+    LoadClip();
+    const long painted = FPanel->Video()->FramesRendered();
+    EXPECT_TRUE(WaitUntil([&] { return FPanel->Video()->FramesRendered() > painted + 5; }, 10000))
+        << "frames still come after the churn";
+    EXPECT_GT(ColourCount(FPanel->Video()->grabFramebuffer()), 20) << "and show the clip";
 }
 
 TEST_F(PlayerPanelTest, FocusGoesToTheVideo)

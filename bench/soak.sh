@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Soak benchmark: the real program under Xvfb with Mesa's software GL, one request after another
+# for a number of minutes (40% file links into a folder of forty 1-second 320x240 clips, 5%
+# enqueues of that folder, the rest command words), the program's memory and the latencies every
+# five minutes, then SIGTERM and the time the program takes to end.
+#
+#   bash bench/soak.sh [minutes] [build dir]          (defaults: 60, build)
+#
+# SOAK_INTERVAL (seconds, default 300) sets the report interval; SOAK_PORT (default 18140) the
+# port. Goals: no crash, memory after minute ten grows less than 5 MiB, a command's p99 under
+# 50 ms, a clean exit within a second.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+minutes="${1:-60}"
+build="${2:-$root/build}"
+interval="${SOAK_INTERVAL:-300}"
+port="${SOAK_PORT:-18140}"
+
+echo "== building lumbrel and bench_soak in $build"
+if ! { cmake -S "$root" -B "$build" -DLUMBREL_BENCH=ON >/dev/null &&
+    cmake --build "$build" -j2 --target lumbrel bench_soak; } >"$build/soak-build.log" 2>&1; then
+    cat "$build/soak-build.log" >&2
+    exit 1
+fi
+
+work="$(mktemp -d /tmp/lumbrel-soak-XXXXXX)"
+xvfb_pid=""
+program_pid=""
+cleanup() {
+    for p in $program_pid $xvfb_pid; do
+        kill "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== making forty clips"
+mkdir -p "$work/clips" "$work/runtime"
+chmod 700 "$work/runtime"
+ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=1 \
+    -f lavfi -i sine=frequency=440:duration=1 -c:v libx264 -g 25 -preset ultrafast \
+    -pix_fmt yuv420p -c:a aac -shortest "$work/clips/clip01.mp4"
+for i in $(seq -w 2 40); do cp "$work/clips/clip01.mp4" "$work/clips/clip$i.mp4"; done
+
+# The program keeps its INI beside the executable: a copy of its own in the work folder.
+cp "$build/lumbrel" "$work/lumbrel"
+cat >"$work/lumbrel.ini" <<INI
+[Settings]
+AutoStart=1
+Port=$port
+VidDirs=1
+[VidDir1]
+Descend=1
+Dir=$work/clips
+Name=clips
+INI
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+export LIBGL_ALWAYS_SOFTWARE=1 XDG_RUNTIME_DIR="$work/runtime"
+unset QT_QPA_PLATFORM
+
+"$work/lumbrel" 2>"$work/lumbrel.err" >&2 &
+program_pid=$!
+for _ in $(seq 200); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/" && break
+    sleep 0.1
+done
+curl -sf -o /dev/null "http://127.0.0.1:$port/" || {
+    echo "soak: the program did not answer on port $port" >&2
+    cat "$work/lumbrel.err" >&2
+    exit 1
+}
+
+echo "== $minutes minutes of requests, a report every ${interval}s (pid $program_pid, $DISPLAY)"
+status=0
+"$build/bench/bench_soak" "$port" "$program_pid" "$work/clips" "$minutes" "$interval" || status=$?
+
+if kill -0 "$program_pid" 2>/dev/null; then
+    start=$(date +%s%N)
+    kill -TERM "$program_pid"
+    exit_status=0
+    wait "$program_pid" || exit_status=$?
+    end=$(date +%s%N)
+    program_pid=""
+    echo "exit after SIGTERM: status $exit_status in $(((end - start) / 1000000)) ms"
+else
+    exit_status=0
+    wait "$program_pid" || exit_status=$?
+    program_pid=""
+    echo "the program died: status $exit_status (128+n is signal n)"
+    status=1
+fi
+if [ -s "$work/lumbrel.err" ]; then
+    echo "== the program's standard error, without the sound system's complaints (last 20 lines)"
+    grep -v -e "^ALSA lib" -e "pw.conf" "$work/lumbrel.err" | tail -n 20
+fi
+exit "$status"
