@@ -1,8 +1,10 @@
 // The HTTP server over libmicrohttpd; see u_HttpServer.h for the contract.
 #include "web/u_HttpServer.h"
 
+#include "config/u_Settings.h"
 #include "web/u_MainThreadInvoker.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
@@ -15,21 +17,18 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string_view>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace
 {
 
 constexpr const char *PortInUseMessage =
     "Could not bind socket. Address and port are already in use.";
-
-/// One request's progress between the calls libmicrohttpd makes for it.
-struct TRequestState {
-    std::size_t Discarded = 0;
-};
 
 int HexValue(char c)
 {
@@ -105,21 +104,68 @@ bool AllowedMethod(std::string_view method)
     return method == "GET" || method == "POST" || method == "HEAD";
 }
 
-MHD_Result Send(MHD_Connection *connection, int status, const std::string &contentType,
-                const std::string &body, bool methodNotAllowed = false)
+/// True when the comma-separated header value `list` names `token`, in any letter case.
+bool HasToken(std::string_view list, std::string_view token)
 {
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        const std::size_t first = item.find_first_not_of(" \t");
+        const std::size_t last = item.find_last_not_of(" \t");
+        if (first != std::string_view::npos &&
+            SameText(item.substr(first, last - first + 1), token))
+            return true;
+        if (comma == std::string_view::npos)
+            return false;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+/// The Content-Length headers of one request.
+struct TLengthHeaders {
+    int Count = 0;
+    bool Differ = false;
+    std::string First;
+};
+
+MHD_Result CollectLength(void *cls, MHD_ValueKind, const char *key, const char *value)
+{
+    auto &lengths = *static_cast<TLengthHeaders *>(cls);
+    if (key != nullptr && ::strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+        const std::string_view text = value != nullptr ? value : "";
+        if (lengths.Count++ == 0)
+            lengths.First = text;
+        else if (text != lengths.First)
+            lengths.Differ = true;
+    }
+    return MHD_YES;
+}
+
+void FreeBody(void *body)
+{
+    const std::unique_ptr<std::string> owned(static_cast<std::string *>(body));
+}
+
+/// Queues the answer. The body is handed to libmicrohttpd, not copied: it is freed once sent.
+/// The connection stays open for the next request only when the client asked for that and the
+/// answer is no error.
+MHD_Result Send(MHD_Connection *connection, int status, const std::string &contentType,
+                std::string body, bool keepAlive, bool methodNotAllowed = false)
+{
+    auto owned = std::make_unique<std::string>(std::move(body));
     using TResponsePtr = std::unique_ptr<MHD_Response, decltype(&MHD_destroy_response)>;
-    TResponsePtr response(MHD_create_response_from_buffer(
-                              body.size(), const_cast<char *>(body.data()), MHD_RESPMEM_MUST_COPY),
+    TResponsePtr response(MHD_create_response_from_buffer_with_free_callback_cls(
+                              owned->size(), owned->data(), &FreeBody, owned.get()),
                           &MHD_destroy_response);
     if (!response)
         return MHD_NO;
+    owned.release(); // the response frees it
     if (!contentType.empty() &&
         MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE,
                                 contentType.c_str()) != MHD_YES)
         return MHD_NO;
-    // One request per connection.
-    if (MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONNECTION, "close") != MHD_YES)
+    if ((!keepAlive || status >= 400) &&
+        MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONNECTION, "close") != MHD_YES)
         return MHD_NO;
     if (methodNotAllowed && MHD_add_response_header(response.get(), MHD_HTTP_HEADER_ALLOW,
                                                     "GET, POST, HEAD") != MHD_YES)
@@ -127,13 +173,32 @@ MHD_Result Send(MHD_Connection *connection, int status, const std::string &conte
     return MHD_queue_response(connection, static_cast<unsigned>(status), response.get());
 }
 
+MHD_Result SendError(MHD_Connection *connection, int status, const std::string &text)
+{
+    return Send(connection, status, "text/plain; charset=utf-8", text, false);
+}
+
 } // namespace
+
+struct THttpServer::TRequestState {
+    std::size_t Discarded = 0;
+    bool KeepAlive = false;  ///< the client asked to keep the connection open
+    bool HandedOver = false; ///< the routine went to the invoker and the connection was parked
+    THttpResponse Response;  ///< the answer that waits for the routine
+    TInvokeResult Result;    ///< how the routine ended; written before the connection resumes
+};
 
 /// libmicrohttpd refuses connections over its own limit by closing them unanswered. The server
 /// accepts connections itself instead and hands them over only while a slot is free, so that
-/// further ones wait in the listen backlog.
+/// further ones wait in the listen backlog. The accepting thread also closes the connections
+/// whose request head is overdue.
 struct THttpServer::TRunning {
-    explicit TRunning(unsigned maxConnections) : MaxConnections(maxConnections) {}
+    using TClock = std::chrono::steady_clock;
+
+    TRunning(const THttpHandler &handler, TMainThreadInvoker *invoker, const THttpLimits &limits)
+        : Handler(handler), Invoker(invoker), Limits(limits)
+    {
+    }
     ~TRunning()
     {
         CloseSocket(ListenFd);
@@ -143,22 +208,44 @@ struct THttpServer::TRunning {
     void AcceptLoop();
     /// Stops accepting and closes the listening socket; new clients are refused from then on.
     void CloseListener();
+    /// Ends every connection whose request head has not arrived by its deadline.
+    void CloseLateHeads();
+    /// The head deadline of `connection` runs (from now) or is met.
+    void SetWaitingForHead(MHD_Connection *connection, bool waiting);
 
-    const unsigned MaxConnections;
+    /// The first call for a request: its head has arrived.
+    MHD_Result Begin(MHD_Connection *connection, const char *method, void **requestCls);
+    /// The request has arrived whole: the page is built here, its routine handed over.
+    MHD_Result Answer(MHD_Connection *connection, const char *method, const char *url,
+                      TRequestState &state);
+    /// The call after a parked request was resumed: its routine has run or was cancelled.
+    MHD_Result Finish(MHD_Connection *connection, TRequestState &state);
+
+    const THttpHandler &Handler;
+    TMainThreadInvoker *const Invoker;
+    const THttpLimits Limits;
     int ListenFd = -1;
     int WakeFd = -1; ///< eventfd that ends the accept loop's wait
     int BoundPort = 0;
     MHD_Daemon *Daemon = nullptr;
     std::thread AcceptThread;
 
+    /// An open connection as the head deadline sees it.
+    struct TConnection {
+        int Fd = -1;
+        bool WaitingForHead = true;
+        TClock::time_point HeadDeadline;
+    };
+
     std::mutex Lock;
     std::condition_variable SlotFreed;
     unsigned Pending = 0; ///< handed to libmicrohttpd, which has not taken them up yet
-    unsigned Open = 0;    ///< taken up and not yet closed
+    /// Taken up and not yet reported closed. libmicrohttpd closes a descriptor only after it has
+    /// reported the closing, so a descriptor found here under Lock is still this connection's.
+    std::unordered_map<MHD_Connection *, TConnection> Open;
     bool Closing = false;
 
-    // The stop runs on its own thread so that the caller can keep serving hand-overs while it
-    // waits for the workers.
+    // The stop waits for the pool threads on a thread of its own, so that it can give up.
     std::thread StopThread;
     std::condition_variable StopDone;
     bool StopFinished = false;
@@ -166,16 +253,29 @@ struct THttpServer::TRunning {
 
 void THttpServer::TRunning::AcceptLoop()
 {
+    // Overdue heads are looked for once a second, so a deadline is kept to within a second.
+    constexpr auto SweepInterval = std::chrono::seconds(1);
+    auto nextSweep = TClock::now() + SweepInterval;
     for (;;) {
+        if (TClock::now() >= nextSweep) {
+            CloseLateHeads();
+            nextSweep = TClock::now() + SweepInterval;
+        }
         {
             std::unique_lock lock(Lock);
-            const auto free = [this] { return Closing || Pending + Open < MaxConnections; };
-            // libmicrohttpd takes up a handed-over connection within moments; one it dropped
-            // unannounced (out of memory or threads) must not hold its slot for ever.
-            while (!SlotFreed.wait_for(lock, std::chrono::seconds(1), free))
-                Pending = 0;
             if (Closing)
                 return;
+            if (Pending + Open.size() >= Limits.MaxConnections) {
+                const auto free = [this] {
+                    return Closing || Pending + Open.size() < Limits.MaxConnections;
+                };
+                // libmicrohttpd takes up a handed-over connection within moments; one it dropped
+                // unannounced (out of memory, refused by the per-address limit) must not hold
+                // its slot for ever.
+                if (!SlotFreed.wait_until(lock, nextSweep, free))
+                    Pending = 0;
+                continue;
+            }
         }
         // Accept first and wait only when nobody is queued: under load the backlog is seldom
         // empty, and each wait would cost a wake-up per connection.
@@ -188,13 +288,17 @@ void THttpServer::TRunning::AcceptLoop()
             // Out of descriptors or memory: the client stays in the backlog; try again shortly.
             const bool starved =
                 errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-            ::poll(starved ? &fds[1] : fds, starved ? 1 : 2, starved ? 100 : -1);
+            const auto untilSweep =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - TClock::now());
+            const int timeout = static_cast<int>(std::max<long long>(0, untilSweep.count()));
+            ::poll(starved ? &fds[1] : fds, starved ? 1 : 2,
+                   starved ? std::min(timeout, 100) : timeout);
             if (fds[1].revents != 0)
                 return;
             continue;
         }
-        // libmicrohttpd takes the connection up on its own thread and reports it there; on
-        // failure it closes the socket.
+        // libmicrohttpd takes the connection up on one of its threads and reports it there; on
+        // failure (the client's address is at its limit, for one) it closes the socket.
         {
             std::lock_guard lock(Lock);
             ++Pending;
@@ -223,6 +327,112 @@ void THttpServer::TRunning::CloseListener()
     ListenFd = -1;
 }
 
+void THttpServer::TRunning::CloseLateHeads()
+{
+    const auto now = TClock::now();
+    std::lock_guard lock(Lock);
+    for (auto &[connection, c] : Open) {
+        if (c.WaitingForHead && c.HeadDeadline <= now) {
+            // libmicrohttpd sees the connection end and closes it on its own thread.
+            ::shutdown(c.Fd, SHUT_RDWR);
+            c.WaitingForHead = false;
+        }
+    }
+}
+
+void THttpServer::TRunning::SetWaitingForHead(MHD_Connection *connection, bool waiting)
+{
+    std::lock_guard lock(Lock);
+    if (const auto c = Open.find(connection); c != Open.end()) {
+        c->second.WaitingForHead = waiting;
+        c->second.HeadDeadline = TClock::now() + std::chrono::seconds(Limits.HeadTimeoutSeconds);
+    }
+}
+
+MHD_Result THttpServer::TRunning::Begin(MHD_Connection *connection, const char *method,
+                                        void **requestCls)
+{
+    SetWaitingForHead(connection, false);
+    if (!AllowedMethod(method))
+        return Send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain", "Method Not Allowed",
+                    false, true);
+    // Lengths that libmicrohttpd lets through but that leave the body's end in doubt.
+    TLengthHeaders lengths;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectLength, &lengths);
+    if (lengths.Differ)
+        return SendError(connection, MHD_HTTP_BAD_REQUEST, "Bad Request: conflicting lengths");
+
+    auto state = std::make_unique<TRequestState>();
+    const char *connectionHeader =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONNECTION);
+    state->KeepAlive = connectionHeader != nullptr && HasToken(connectionHeader, "keep-alive");
+    *requestCls = state.release();
+    return MHD_YES;
+}
+
+MHD_Result THttpServer::TRunning::Answer(MHD_Connection *connection, const char *method,
+                                         const char *url, TRequestState &state)
+{
+    THttpRequest request{method, url};
+    THttpResponse response;
+    try {
+        Handler(request, response);
+    } catch (const std::exception &e) {
+        response = THttpResponse{500, "text/plain; charset=utf-8", e.what(), {}};
+    } catch (...) {
+        response = THttpResponse{500, "text/plain; charset=utf-8", "Internal Server Error", {}};
+    }
+    std::function<void()> routine = std::move(response.MainThreadRoutine);
+    response.MainThreadRoutine = nullptr;
+    if (routine && Invoker) {
+        state.Response = std::move(response);
+        state.HandedOver = true;
+        // Parked before the routine is queued: the routine's end resumes the connection, which
+        // must be parked by then. No thread waits meanwhile.
+        MHD_suspend_connection(connection);
+        const bool queued =
+            Invoker->Post(std::move(routine), [&state, connection](const TInvokeResult &result) {
+                state.Result = result;
+                MHD_resume_connection(connection);
+            });
+        if (!queued) {
+            state.Result.Cancelled = true;
+            MHD_resume_connection(connection);
+        }
+        return MHD_YES;
+    }
+    if (routine) {
+        state.HandedOver = true;
+        try {
+            routine();
+        } catch (...) {
+            state.Result.Error = std::current_exception();
+        }
+        state.Response = std::move(response);
+        return Finish(connection, state);
+    }
+    return Send(connection, response.Status, response.ContentType, std::move(response.Body),
+                state.KeepAlive);
+}
+
+MHD_Result THttpServer::TRunning::Finish(MHD_Connection *connection, TRequestState &state)
+{
+    if (state.Result.Cancelled)
+        return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, TInvokeCancelled().what());
+    if (state.Result.Error) {
+        try {
+            std::rethrow_exception(state.Result.Error);
+        } catch (const std::exception &e) {
+            return SendError(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, e.what());
+        } catch (...) {
+            return SendError(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "Internal Server Error");
+        }
+    }
+    THttpResponse &response = state.Response;
+    return Send(connection, response.Status, response.ContentType, std::move(response.Body),
+                state.KeepAlive);
+}
+
 struct THttpServer::TCallbacks {
     static MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *url,
                                 const char *method, const char *, const char *,
@@ -230,15 +440,14 @@ struct THttpServer::TCallbacks {
     {
         // No exception may cross into libmicrohttpd: anything unexpected closes the connection.
         try {
-            auto &server = *static_cast<THttpServer *>(cls);
-            if (*requestCls == nullptr) {
-                if (!AllowedMethod(method))
-                    return Send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain",
-                                "Method Not Allowed", true);
-                *requestCls = std::make_unique<TRequestState>().release();
-                return MHD_YES;
-            }
+            auto &running = *static_cast<TRunning *>(cls);
+            if (*requestCls == nullptr)
+                return running.Begin(connection, method, requestCls);
             auto &state = *static_cast<TRequestState *>(*requestCls);
+            if (state.HandedOver) {
+                *uploadDataSize = 0; // the rest of an oversized body is not waited for
+                return running.Finish(connection, state);
+            }
             // GET and POST are answered alike: a body is read and dropped, so that the client
             // is not cut off while it still sends. A body past the limit is not waited for.
             if (*uploadDataSize != 0) {
@@ -247,40 +456,45 @@ struct THttpServer::TCallbacks {
                 if (state.Discarded <= THttpLimits::MaxDiscardedBody)
                     return MHD_YES;
             }
-            THttpRequest request{method, url};
-            THttpResponse response;
-            try {
-                server.FHandler(request, response);
-            } catch (const std::exception &e) {
-                response = THttpResponse{500, "text/plain; charset=utf-8", e.what()};
-            } catch (...) {
-                response = THttpResponse{500, "text/plain; charset=utf-8", "Internal Server Error"};
-            }
-            return Send(connection, response.Status, response.ContentType, response.Body);
+            return running.Answer(connection, method, url, state);
         } catch (...) {
             return MHD_NO;
         }
     }
 
-    static void OnCompleted(void *, MHD_Connection *, void **requestCls, MHD_RequestTerminationCode)
+    /// The request is over: its state goes, and the head deadline runs for the next request.
+    static void OnCompleted(void *cls, MHD_Connection *connection, void **requestCls,
+                            MHD_RequestTerminationCode)
     {
         std::unique_ptr<TRequestState> state(static_cast<TRequestState *>(*requestCls));
         *requestCls = nullptr;
+        static_cast<TRunning *>(cls)->SetWaitingForHead(connection, true);
     }
 
-    /// Counts the open connections for the accept loop's gate.
-    static void OnConnection(void *cls, MHD_Connection *, void **socketContext,
+    /// Keeps the open connections for the accept loop's gate and the head deadline.
+    static void OnConnection(void *cls, MHD_Connection *connection, void **socketContext,
                              MHD_ConnectionNotificationCode code)
     {
         auto &running = *static_cast<TRunning *>(cls);
-        std::lock_guard lock(running.Lock);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo *info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            TRunning::TConnection entry;
+            entry.Fd = info != nullptr ? info->connect_fd : -1;
+            entry.HeadDeadline =
+                TRunning::TClock::now() + std::chrono::seconds(running.Limits.HeadTimeoutSeconds);
+            std::lock_guard lock(running.Lock);
             if (running.Pending > 0)
                 --running.Pending;
-            ++running.Open;
-            *socketContext = &running;
+            if (entry.Fd >= 0) {
+                running.Open.emplace(connection, entry);
+                *socketContext = &running;
+            }
         } else if (*socketContext != nullptr) {
-            --running.Open;
+            {
+                std::lock_guard lock(running.Lock);
+                running.Open.erase(connection);
+            }
             *socketContext = nullptr;
             running.SlotFreed.notify_one();
         }
@@ -304,8 +518,8 @@ THttpServer::~THttpServer()
     try {
         Stop();
     } catch (...) {
-        // A stop that timed out has released every wait on the main thread; the remaining
-        // threads end on their own, and the daemon must not be freed before they have.
+        // A stop that timed out has answered every parked request; the remaining threads end on
+        // their own, and the daemon must not be freed before they have.
     }
     if (FRunning && FRunning->StopThread.joinable())
         FRunning->StopThread.join();
@@ -321,26 +535,27 @@ void THttpServer::Start()
 {
     if (Active())
         return;
-    auto running = std::make_unique<TRunning>(FLimits.MaxConnections);
+    auto running = std::make_unique<TRunning>(FHandler, FInvoker, FLimits);
     running->ListenFd = OpenListenSocket(FPort, THttpLimits::ListenBacklog, running->BoundPort);
     running->WakeFd = ::eventfd(0, EFD_CLOEXEC);
     if (running->WakeFd < 0)
         throw std::runtime_error("Could not start the HTTP server.");
     if (FInvoker)
         FInvoker->Resume();
-    const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                           MHD_USE_NO_LISTEN_SOCKET | MHD_USE_POLL | MHD_USE_ITC |
-                           MHD_USE_ERROR_LOG;
-    // libmicrohttpd frees a slot a little after it reports the connection closed: its own limit
-    // has room to spare, and the accept loop's gate is the real one.
-    const unsigned libraryLimit = 2 * FLimits.MaxConnections + 16;
+    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET |
+                           MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    // libmicrohttpd frees a slot a little after it reports the connection closed, and splits its
+    // limit among the pool's threads: its own limit has room to spare, and the accept loop's
+    // gate is the real one.
+    const unsigned libraryLimit = 2 * FLimits.MaxConnections + 16 * THttpLimits::PoolThreads;
     running->Daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &TCallbacks::OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
-        &TCallbacks::Log, nullptr, MHD_OPTION_CONNECTION_LIMIT, libraryLimit,
-        MHD_OPTION_CONNECTION_TIMEOUT, FLimits.IdleTimeoutSeconds, MHD_OPTION_UNESCAPE_CALLBACK,
-        &TCallbacks::Unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &TCallbacks::OnCompleted,
-        nullptr, MHD_OPTION_NOTIFY_CONNECTION, &TCallbacks::OnConnection, running.get(),
-        MHD_OPTION_END);
+        flags, 0, nullptr, nullptr, &TCallbacks::OnRequest, running.get(),
+        MHD_OPTION_EXTERNAL_LOGGER, &TCallbacks::Log, nullptr, MHD_OPTION_THREAD_POOL_SIZE,
+        THttpLimits::PoolThreads, MHD_OPTION_CONNECTION_LIMIT, libraryLimit,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, FLimits.MaxPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
+        FLimits.IdleTimeoutSeconds, MHD_OPTION_UNESCAPE_CALLBACK, &TCallbacks::Unescape, nullptr,
+        MHD_OPTION_NOTIFY_COMPLETED, &TCallbacks::OnCompleted, running.get(),
+        MHD_OPTION_NOTIFY_CONNECTION, &TCallbacks::OnConnection, running.get(), MHD_OPTION_END);
     if (running->Daemon == nullptr)
         throw std::runtime_error("Could not start the HTTP server.");
     TRunning &r = *running;
@@ -362,39 +577,27 @@ void THttpServer::Stop()
 
     TRunning &r = *FRunning;
     if (!r.StopThread.joinable()) {
-        TMainThreadInvoker *invoker = FInvoker;
-        r.StopThread = std::thread([&r, invoker] {
-            r.CloseListener();
+        r.CloseListener();
+        if (FInvoker) {
+            // What is queued already is carried out; what is handed over from here on is
+            // answered 503. libmicrohttpd must not be stopped while a connection is parked, and
+            // after this none is: each one parked has been resumed.
+            (void)FInvoker->RunQueuedUntil([] { return true; }, std::chrono::steady_clock::now());
+            FInvoker->Cancel();
+        }
+        r.StopThread = std::thread([&r] {
             MHD_stop_daemon(r.Daemon);
-            {
-                std::lock_guard lock(r.Lock);
-                r.StopFinished = true;
-            }
+            std::lock_guard lock(r.Lock);
+            r.StopFinished = true;
             r.StopDone.notify_all();
-            if (invoker)
-                invoker->Wake();
         });
     }
 
     const auto deadline = std::chrono::steady_clock::now() + THttpLimits::StopTimeout;
-    bool done = false;
-    if (FInvoker) {
-        done = FInvoker->RunQueuedUntil(
-            [&r] {
-                std::lock_guard lock(r.Lock);
-                return r.StopFinished;
-            },
-            deadline);
-    } else {
+    {
         std::unique_lock lock(r.Lock);
-        done = r.StopDone.wait_until(lock, deadline, [&r] { return r.StopFinished; });
-    }
-    if (!done) {
-        // Release the workers still waiting for the main thread, so that the threads can end
-        // by the next attempt.
-        if (FInvoker)
-            FInvoker->Cancel();
-        throw std::runtime_error("Terminate Thread Timeout");
+        if (!r.StopDone.wait_until(lock, deadline, [&r] { return r.StopFinished; }))
+            throw std::runtime_error("Terminate Thread Timeout");
     }
     r.StopThread.join();
     FRunning.reset();

@@ -3,25 +3,48 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 
-TClientSocket::TClientSocket(int port)
+namespace
+{
+
+/// The next of 4,000 loopback addresses, 127.1.0.1 to 127.1.15.250, in turn.
+in_addr_t NextClientAddress()
+{
+    static std::atomic<unsigned> next{0};
+    const unsigned n = next++ % 4000;
+    return htonl((127u << 24) | (1u << 16) | ((n / 250) << 8) | (n % 250 + 1));
+}
+
+} // namespace
+
+TClientSocket::TClientSocket(int port) : TClientSocket(port, nullptr) {}
+
+TClientSocket::TClientSocket(int port, const char *from)
 {
     FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FFd < 0)
         throw std::system_error(errno, std::generic_category(), "socket");
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = NextClientAddress();
+    if (from != nullptr && ::inet_pton(AF_INET, from, &source.sin_addr) != 1)
+        throw std::invalid_argument(std::string("not an IPv4 address: ") + from);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(FFd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+    if (::bind(FFd, reinterpret_cast<const sockaddr *>(&source), sizeof source) != 0 ||
+        ::connect(FFd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
         const int error = errno;
         ::close(FFd);
         FFd = -1;

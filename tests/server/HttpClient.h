@@ -14,8 +14,12 @@ using namespace std::chrono_literals;
 class TClientSocket
 {
 public:
-    /// Connects to 127.0.0.1:`port`; throws std::system_error when the connection is refused.
+    /// Connects to 127.0.0.1:`port` from the next of many loopback addresses, so that the sockets
+    /// of a test stand for different clients (the server limits connections per address).
+    /// Throws std::system_error when the connection is refused.
     explicit TClientSocket(int port);
+    /// The same from the loopback address `from` ("127.0.0.2").
+    TClientSocket(int port, const char *from);
     ~TClientSocket();
     TClientSocket(TClientSocket &&other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
     TClientSocket &operator=(TClientSocket &&) = delete;
