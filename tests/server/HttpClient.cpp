@@ -109,6 +109,31 @@ std::string TClientSocket::ReadAll(std::chrono::milliseconds timeout, bool *clos
     }
 }
 
+std::string TClientSocket::ReadReply(std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        if (const size_t headEnd = data.find("\r\n\r\n"); headEnd != std::string::npos) {
+            const THttpReply reply = ParseReply(data);
+            const std::string length = reply.Header("Content-Length");
+            if (headEnd + 4 + (length.empty() ? 0 : std::stoul(length)) <= data.size())
+                return data;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !ReadableWithin(left))
+            return data;
+        const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return data;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 std::string THttpReply::Header(std::string_view name) const
 {
     for (const auto &[key, value] : Headers) {

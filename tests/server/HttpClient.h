@@ -27,6 +27,9 @@ public:
     void Send(std::string_view bytes) const;
     /// Reads until the server closes the connection or `timeout` passes. `closed` tells which.
     std::string ReadAll(std::chrono::milliseconds timeout, bool *closed = nullptr) const;
+    /// Reads one answer on a connection kept open: its head and as many body bytes as its
+    /// Content-Length gives. Stops early when the server closes or `timeout` passes.
+    std::string ReadReply(std::chrono::milliseconds timeout) const;
     /// True when the server has closed the connection (or sent something) within `timeout`.
     [[nodiscard]] bool ReadableWithin(std::chrono::milliseconds timeout) const;
     void Close();
