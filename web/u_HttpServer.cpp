@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
@@ -14,15 +15,17 @@
 #include <microhttpd.h>
 #include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
 #include <string_view>
 #include <strings.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -188,10 +191,12 @@ struct THttpServer::TRequestState {
     TInvokeResult Result;    ///< how the routine ended; written before the connection resumes
 };
 
-/// libmicrohttpd refuses connections over its own limit by closing them unanswered. The server
-/// accepts connections itself instead and hands them over only while a slot is free, so that
-/// further ones wait in the listen backlog. The accepting thread also closes the connections
-/// whose request head is overdue.
+/// libmicrohttpd refuses connections over its own limit by closing them unanswered, and answers a
+/// malformed Content-Length with its head block twice (0.9.75). The server accepts connections
+/// itself instead: it holds a new connection until its first request head has arrived (without
+/// reading it), answers a malformed length itself, and hands the connection to libmicrohttpd
+/// only then and only while a slot is free, so that further ones wait in the listen backlog. The
+/// accepting thread also closes the connections whose request head is overdue.
 struct THttpServer::TRunning {
     using TClock = std::chrono::steady_clock;
 
@@ -203,15 +208,28 @@ struct THttpServer::TRunning {
     {
         CloseSocket(ListenFd);
         CloseSocket(WakeFd);
+        CloseSocket(EpollFd);
     }
 
     void AcceptLoop();
-    /// Stops accepting and closes the listening socket; new clients are refused from then on.
+    /// Stops accepting, closes the listening socket and the connections not yet handed over; new
+    /// clients are refused from then on.
     void CloseListener();
-    /// Ends every connection whose request head has not arrived by its deadline.
+    /// Ends every connection whose request head has not arrived by its deadline, and every held
+    /// one that has sent nothing for the idle timeout.
     void CloseLateHeads();
     /// The head deadline of `connection` runs (from now) or is met.
     void SetWaitingForHead(MHD_Connection *connection, bool waiting);
+
+    /// A connection just accepted: refused over its address's limit, else held for its head.
+    void Admit(int fd, const sockaddr_in &addr);
+    /// Looks at what a held connection has sent so far and hands it over once its head is whole;
+    /// `hungUp`: the client has stopped sending.
+    void Look(int fd, bool hungUp);
+    /// Closes a held connection and gives its address's slot back.
+    void Drop(int fd);
+    /// One connection fewer for `address`.
+    void Release(in_addr_t address);
 
     /// The first call for a request: its head has arrived.
     MHD_Result Begin(MHD_Connection *connection, const char *method, void **requestCls);
@@ -225,25 +243,37 @@ struct THttpServer::TRunning {
     TMainThreadInvoker *const Invoker;
     const THttpLimits Limits;
     int ListenFd = -1;
-    int WakeFd = -1; ///< eventfd that ends the accept loop's wait
+    int WakeFd = -1; ///< eventfd that ends the accept loop
+    int EpollFd = -1;
     int BoundPort = 0;
     MHD_Daemon *Daemon = nullptr;
     std::thread AcceptThread;
 
+    /// A connection accepted and not yet handed over; the accepting thread's alone.
+    struct THeld {
+        sockaddr_in Addr{};
+        TClock::time_point HeadDeadline;
+        TClock::time_point LastMoved; ///< when the client last sent something
+        std::size_t Seen = 0;         ///< bytes it has sent so far
+    };
+    std::unordered_map<int, THeld> Held;
+
     /// An open connection as the head deadline sees it.
     struct TConnection {
         int Fd = -1;
+        in_addr_t Address = 0;
         bool WaitingForHead = true;
         TClock::time_point HeadDeadline;
     };
 
-    std::mutex Lock;
-    std::condition_variable SlotFreed;
-    unsigned Pending = 0; ///< handed to libmicrohttpd, which has not taken them up yet
+    mutable std::mutex Lock;
+    std::size_t HeldCount = 0; ///< Held's size, for other threads
+    unsigned Pending = 0;      ///< handed to libmicrohttpd, which has not taken them up yet
     /// Taken up and not yet reported closed. libmicrohttpd closes a descriptor only after it has
     /// reported the closing, so a descriptor found here under Lock is still this connection's.
     std::unordered_map<MHD_Connection *, TConnection> Open;
-    bool Closing = false;
+    /// Connections held or open per client address.
+    std::unordered_map<in_addr_t, unsigned> PerAddress;
 
     // The stop waits for the pool threads on a thread of its own, so that it can give up.
     std::thread StopThread;
@@ -251,78 +281,236 @@ struct THttpServer::TRunning {
     bool StopFinished = false;
 };
 
+namespace
+{
+
+/// What is wrong with the Content-Length headers of a request head: the status that answers it
+/// (0 when nothing is) and its text.
+std::pair<int, const char *> CheckLengths(std::string_view head)
+{
+    constexpr std::string_view Name = "content-length:";
+    bool seen = false;
+    uint64_t length = 0;
+    for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos;) {
+        const std::size_t start = pos + 2;
+        pos = head.find("\r\n", start);
+        const std::string_view line = head.substr(start, pos - start);
+        if (line.size() < Name.size() || !SameText(line.substr(0, Name.size()), Name))
+            continue;
+        std::string_view value = line.substr(Name.size());
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        uint64_t n = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (value.empty() || value.front() == '-' || value.front() == '+' ||
+            (ec != std::errc() && ec != std::errc::result_out_of_range) ||
+            end != value.data() + value.size())
+            return {MHD_HTTP_BAD_REQUEST, "Bad Request: a malformed Content-Length"};
+        // The largest number also means "length unknown" to libmicrohttpd.
+        if (ec == std::errc::result_out_of_range || n == UINT64_MAX)
+            return {MHD_HTTP_CONTENT_TOO_LARGE, "Content Too Large"};
+        if (seen && n != length)
+            return {MHD_HTTP_BAD_REQUEST, "Bad Request: conflicting Content-Length headers"};
+        seen = true;
+        length = n;
+    }
+    return {0, ""};
+}
+
+/// Answers a request that never reaches libmicrohttpd, once, and ends the connection.
+void SendErrorAndClose(int fd, int status, std::string_view text)
+{
+    const char *reason = status == MHD_HTTP_CONTENT_TOO_LARGE ? "Content Too Large" : "Bad Request";
+    std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                         "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                         "Content-Length: " +
+                         std::to_string(text.size()) + "\r\n\r\n";
+    answer += text;
+    [[maybe_unused]] const auto sent =
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    // What the client sent is read first: closing over unread bytes would reset the connection
+    // and could take the answer with it.
+    char drain[16384];
+    while (::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+}
+
+} // namespace
+
 void THttpServer::TRunning::AcceptLoop()
 {
     // Overdue heads are looked for once a second, so a deadline is kept to within a second.
     constexpr auto SweepInterval = std::chrono::seconds(1);
     auto nextSweep = TClock::now() + SweepInterval;
+    bool listening = false; // the listening socket is in the wait set
     for (;;) {
         if (TClock::now() >= nextSweep) {
             CloseLateHeads();
             nextSweep = TClock::now() + SweepInterval;
         }
+        bool room = false;
         {
-            std::unique_lock lock(Lock);
-            if (Closing)
+            std::lock_guard lock(Lock);
+            room = Pending + Open.size() + Held.size() < Limits.MaxConnections;
+        }
+        // At the limit the listening socket is left alone, so new clients wait in the backlog;
+        // a slot that frees is seen within a tenth of a second.
+        if (room != listening) {
+            epoll_event event{EPOLLIN, {.fd = ListenFd}};
+            ::epoll_ctl(EpollFd, room ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, ListenFd, &event);
+            listening = room;
+        }
+        const auto untilSweep =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - TClock::now());
+        int timeout = static_cast<int>(std::max<long long>(0, untilSweep.count()));
+        if (!room)
+            timeout = std::min(timeout, 100);
+        epoll_event events[64];
+        const int n = ::epoll_wait(EpollFd, events, 64, timeout);
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == WakeFd)
                 return;
-            if (Pending + Open.size() >= Limits.MaxConnections) {
-                const auto free = [this] {
-                    return Closing || Pending + Open.size() < Limits.MaxConnections;
-                };
-                // libmicrohttpd takes up a handed-over connection within moments; one it dropped
-                // unannounced (out of memory, refused by the per-address limit) must not hold
-                // its slot for ever.
-                if (!SlotFreed.wait_until(lock, nextSweep, free))
-                    Pending = 0;
+            if (fd != ListenFd) {
+                Look(fd, (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
                 continue;
             }
-        }
-        // Accept first and wait only when nobody is queued: under load the backlog is seldom
-        // empty, and each wait would cost a wake-up per connection.
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        const int fd = ::accept4(ListenFd, reinterpret_cast<sockaddr *>(&addr), &len,
-                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            pollfd fds[2] = {{ListenFd, POLLIN, 0}, {WakeFd, POLLIN, 0}};
-            // Out of descriptors or memory: the client stays in the backlog; try again shortly.
-            const bool starved =
-                errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-            const auto untilSweep =
-                std::chrono::duration_cast<std::chrono::milliseconds>(nextSweep - TClock::now());
-            const int timeout = static_cast<int>(std::max<long long>(0, untilSweep.count()));
-            ::poll(starved ? &fds[1] : fds, starved ? 1 : 2,
-                   starved ? std::min(timeout, 100) : timeout);
-            if (fds[1].revents != 0)
-                return;
-            continue;
-        }
-        // libmicrohttpd takes the connection up on one of its threads and reports it there; on
-        // failure (the client's address is at its limit, for one) it closes the socket.
-        {
-            std::lock_guard lock(Lock);
-            ++Pending;
-        }
-        if (MHD_add_connection(Daemon, fd, reinterpret_cast<const sockaddr *>(&addr), len) !=
-            MHD_YES) {
-            std::lock_guard lock(Lock);
-            if (Pending > 0)
-                --Pending;
+            // Accept what is queued, up to the limit; the next wait sees the rest.
+            for (;;) {
+                {
+                    std::lock_guard lock(Lock);
+                    if (Pending + Open.size() + Held.size() >= Limits.MaxConnections)
+                        break;
+                }
+                sockaddr_in addr{};
+                socklen_t len = sizeof addr;
+                const int client = ::accept4(ListenFd, reinterpret_cast<sockaddr *>(&addr), &len,
+                                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (client < 0) {
+                    // Out of descriptors or memory: the client stays in the backlog; the next
+                    // wait tries again.
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    break;
+                }
+                Admit(client, addr);
+            }
         }
     }
 }
 
-void THttpServer::TRunning::CloseListener()
+void THttpServer::TRunning::Admit(int fd, const sockaddr_in &addr)
 {
     {
         std::lock_guard lock(Lock);
-        Closing = true;
+        unsigned &count = PerAddress[addr.sin_addr.s_addr];
+        if (count >= Limits.MaxPerAddress) {
+            CloseSocket(fd);
+            return;
+        }
+        ++count;
+        ++HeldCount;
     }
-    SlotFreed.notify_all();
+    const auto now = TClock::now();
+    Held[fd] = {addr, now + std::chrono::seconds(Limits.HeadTimeoutSeconds), now, 0};
+    // Edge-triggered: a client that sends nothing new wakes nobody, though its bytes stay unread.
+    epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.fd = fd}};
+    if (::epoll_ctl(EpollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+        Drop(fd);
+        return;
+    }
+    // Most clients have sent their request with the connection: no wait is needed for it.
+    Look(fd, false);
+}
+
+void THttpServer::TRunning::Look(int fd, bool hungUp)
+{
+    const auto held = Held.find(fd);
+    if (held == Held.end())
+        return;
+    // A head longer than this goes to libmicrohttpd as it is, which refuses what it cannot hold.
+    char buffer[8192];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (n <= 0) { // gone before its request was whole
+        Drop(fd);
+        return;
+    }
+    const std::string_view seen(buffer, static_cast<std::size_t>(n));
+    if (seen.size() != held->second.Seen) {
+        held->second.Seen = seen.size();
+        held->second.LastMoved = TClock::now();
+    }
+    const std::size_t headEnd = seen.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos && seen.size() < sizeof buffer) {
+        if (hungUp) // it will never be whole
+            Drop(fd);
+        return;
+    }
+    if (headEnd != std::string_view::npos) {
+        if (const auto [status, text] = CheckLengths(seen.substr(0, headEnd + 2)); status != 0) {
+            SendErrorAndClose(fd, status, text);
+            Drop(fd);
+            return;
+        }
+    }
+    const sockaddr_in addr = held->second.Addr;
+    Held.erase(held);
+    ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, fd, nullptr);
+    // libmicrohttpd takes the connection up on one of its threads and reports it there; on
+    // failure it closes the socket.
+    {
+        std::lock_guard lock(Lock);
+        ++Pending;
+        --HeldCount;
+    }
+    if (MHD_add_connection(Daemon, fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) !=
+        MHD_YES) {
+        {
+            std::lock_guard lock(Lock);
+            if (Pending > 0)
+                --Pending;
+        }
+        Release(addr.sin_addr.s_addr);
+    }
+}
+
+void THttpServer::TRunning::Drop(int fd)
+{
+    const auto held = Held.find(fd);
+    if (held == Held.end())
+        return;
+    const in_addr_t address = held->second.Addr.sin_addr.s_addr;
+    Held.erase(held);
+    ::epoll_ctl(EpollFd, EPOLL_CTL_DEL, fd, nullptr);
+    CloseSocket(fd);
+    {
+        std::lock_guard lock(Lock);
+        --HeldCount;
+    }
+    Release(address);
+}
+
+void THttpServer::TRunning::Release(in_addr_t address)
+{
+    std::lock_guard lock(Lock);
+    if (const auto count = PerAddress.find(address);
+        count != PerAddress.end() && --count->second == 0)
+        PerAddress.erase(count);
+}
+
+void THttpServer::TRunning::CloseListener()
+{
     const uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(WakeFd, &one, sizeof one);
     if (AcceptThread.joinable())
         AcceptThread.join();
+    while (!Held.empty())
+        Drop(Held.begin()->first);
     CloseSocket(ListenFd);
     ListenFd = -1;
 }
@@ -330,7 +518,18 @@ void THttpServer::TRunning::CloseListener()
 void THttpServer::TRunning::CloseLateHeads()
 {
     const auto now = TClock::now();
+    std::vector<int> late;
+    for (const auto &[fd, held] : Held)
+        if (held.HeadDeadline <= now ||
+            now - held.LastMoved >= std::chrono::seconds(Limits.IdleTimeoutSeconds))
+            late.push_back(fd);
+    for (const int fd : late)
+        Drop(fd);
+
     std::lock_guard lock(Lock);
+    // libmicrohttpd takes up a handed-over connection within moments; one it dropped unannounced
+    // (out of memory) must not hold its slot for ever.
+    Pending = 0;
     for (auto &[connection, c] : Open) {
         if (c.WaitingForHead && c.HeadDeadline <= now) {
             // libmicrohttpd sees the connection end and closes it on its own thread.
@@ -356,7 +555,8 @@ MHD_Result THttpServer::TRunning::Begin(MHD_Connection *connection, const char *
     if (!AllowedMethod(method))
         return Send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain", "Method Not Allowed",
                     false, true);
-    // Lengths that libmicrohttpd lets through but that leave the body's end in doubt.
+    // Lengths that libmicrohttpd lets through but that leave the body's end in doubt; the first
+    // request of a connection was checked before it got here, later ones were not.
     TLengthHeaders lengths;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectLength, &lengths);
     if (lengths.Differ)
@@ -471,32 +671,41 @@ struct THttpServer::TCallbacks {
         static_cast<TRunning *>(cls)->SetWaitingForHead(connection, true);
     }
 
-    /// Keeps the open connections for the accept loop's gate and the head deadline.
+    /// Keeps the open connections for the accept loop's gate, the per-address count and the
+    /// head deadline.
     static void OnConnection(void *cls, MHD_Connection *connection, void **socketContext,
                              MHD_ConnectionNotificationCode code)
     {
         auto &running = *static_cast<TRunning *>(cls);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            const MHD_ConnectionInfo *info =
+            const MHD_ConnectionInfo *fd =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            const MHD_ConnectionInfo *client =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             TRunning::TConnection entry;
-            entry.Fd = info != nullptr ? info->connect_fd : -1;
+            entry.Fd = fd != nullptr ? fd->connect_fd : -1;
+            if (client != nullptr && client->client_addr != nullptr &&
+                client->client_addr->sa_family == AF_INET)
+                entry.Address =
+                    reinterpret_cast<const sockaddr_in *>(client->client_addr)->sin_addr.s_addr;
             entry.HeadDeadline =
                 TRunning::TClock::now() + std::chrono::seconds(running.Limits.HeadTimeoutSeconds);
             std::lock_guard lock(running.Lock);
             if (running.Pending > 0)
                 --running.Pending;
-            if (entry.Fd >= 0) {
-                running.Open.emplace(connection, entry);
-                *socketContext = &running;
-            }
+            running.Open.emplace(connection, entry);
+            *socketContext = &running;
         } else if (*socketContext != nullptr) {
+            in_addr_t address = 0;
             {
                 std::lock_guard lock(running.Lock);
-                running.Open.erase(connection);
+                if (const auto c = running.Open.find(connection); c != running.Open.end()) {
+                    address = c->second.Address;
+                    running.Open.erase(c);
+                }
             }
             *socketContext = nullptr;
-            running.SlotFreed.notify_one();
+            running.Release(address);
         }
     }
 
@@ -526,6 +735,14 @@ THttpServer::~THttpServer()
     FRunning.reset();
 }
 
+std::size_t THttpServer::OpenConnections() const
+{
+    if (!FRunning)
+        return 0;
+    std::lock_guard lock(FRunning->Lock);
+    return FRunning->HeldCount + FRunning->Pending + FRunning->Open.size();
+}
+
 int THttpServer::BoundPort() const
 {
     return FRunning ? FRunning->BoundPort : 0;
@@ -538,11 +755,14 @@ void THttpServer::Start()
     auto running = std::make_unique<TRunning>(FHandler, FInvoker, FLimits);
     running->ListenFd = OpenListenSocket(FPort, THttpLimits::ListenBacklog, running->BoundPort);
     running->WakeFd = ::eventfd(0, EFD_CLOEXEC);
-    if (running->WakeFd < 0)
+    running->EpollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event wake{EPOLLIN, {.fd = running->WakeFd}};
+    if (running->WakeFd < 0 || running->EpollFd < 0 ||
+        ::epoll_ctl(running->EpollFd, EPOLL_CTL_ADD, running->WakeFd, &wake) != 0)
         throw std::runtime_error("Could not start the HTTP server.");
     if (FInvoker)
         FInvoker->Resume();
-    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET |
+    const unsigned flags = MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET |
                            MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC | MHD_USE_ERROR_LOG;
     // libmicrohttpd frees a slot a little after it reports the connection closed, and splits its
     // limit among the pool's threads: its own limit has room to spare, and the accept loop's
@@ -552,10 +772,10 @@ void THttpServer::Start()
         flags, 0, nullptr, nullptr, &TCallbacks::OnRequest, running.get(),
         MHD_OPTION_EXTERNAL_LOGGER, &TCallbacks::Log, nullptr, MHD_OPTION_THREAD_POOL_SIZE,
         THttpLimits::PoolThreads, MHD_OPTION_CONNECTION_LIMIT, libraryLimit,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, FLimits.MaxPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
-        FLimits.IdleTimeoutSeconds, MHD_OPTION_UNESCAPE_CALLBACK, &TCallbacks::Unescape, nullptr,
-        MHD_OPTION_NOTIFY_COMPLETED, &TCallbacks::OnCompleted, running.get(),
-        MHD_OPTION_NOTIFY_CONNECTION, &TCallbacks::OnConnection, running.get(), MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_TIMEOUT, FLimits.IdleTimeoutSeconds, MHD_OPTION_UNESCAPE_CALLBACK,
+        &TCallbacks::Unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &TCallbacks::OnCompleted,
+        running.get(), MHD_OPTION_NOTIFY_CONNECTION, &TCallbacks::OnConnection, running.get(),
+        MHD_OPTION_END);
     if (running->Daemon == nullptr)
         throw std::runtime_error("Could not start the HTTP server.");
     TRunning &r = *running;

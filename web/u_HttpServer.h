@@ -100,6 +100,8 @@ public:
     void Stop();
     /// True from a successful Start until a Stop has finished.
     [[nodiscard]] bool Active() const { return FRunning != nullptr; }
+    /// Connections open now: waiting for their first request head, or served. 0 when inactive.
+    [[nodiscard]] std::size_t OpenConnections() const;
     /// The port actually listened on while active (useful after SetPort(0)); 0 when inactive.
     [[nodiscard]] int BoundPort() const;
 

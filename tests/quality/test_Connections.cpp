@@ -86,6 +86,7 @@ TEST(Connections, IdleAndTricklingClientsCostNoThreadAndDelayNobody)
     EXPECT_EQ(trickledClosed, Trickling) << "a trickled head outlived its deadline";
 
     EXPECT_EQ(WaitForThreads(idleThreads - 1), idleThreads - 1);
+    EXPECT_EQ(WaitForConnections(site.FServer), 0u);
     EXPECT_LE(HeapInUse(), idleHeap + 512 * 1024) << "the connections left memory behind";
 }
 
