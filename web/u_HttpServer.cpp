@@ -378,8 +378,9 @@ void THttpServer::TRunning::AcceptLoop()
                 Look(fd, (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
                 continue;
             }
-            // Accept what is queued, up to the limit; the next wait sees the rest.
-            for (;;) {
+            // Accept what is queued, a batch at a time so that a stop is seen under a flood, and
+            // up to the limit; the next wait sees the rest.
+            for (int batch = 0; batch < 64; ++batch) {
                 {
                     std::lock_guard lock(Lock);
                     if (Pending + Open.size() + Held.size() >= Limits.MaxConnections)
@@ -591,8 +592,8 @@ MHD_Result THttpServer::TRunning::Answer(MHD_Connection *connection, const char 
         // must be parked by then. No thread waits meanwhile.
         MHD_suspend_connection(connection);
         const bool queued =
-            Invoker->Post(std::move(routine), [&state, connection](const TInvokeResult &result) {
-                state.Result = result;
+            Invoker->Post(std::move(routine), [&state, connection](TInvokeResult result) {
+                state.Result = std::move(result);
                 MHD_resume_connection(connection);
             });
         if (!queued) {

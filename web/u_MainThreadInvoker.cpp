@@ -32,7 +32,7 @@ TMainThreadInvoker::~TMainThreadInvoker()
 }
 
 bool TMainThreadInvoker::Post(std::function<void()> routine,
-                              std::function<void(const TInvokeResult &)> done)
+                              std::function<void(TInvokeResult)> done)
 {
     std::lock_guard lock(FLock);
     if (FCancelled)
@@ -65,9 +65,9 @@ void TMainThreadInvoker::Invoke(std::function<void()> routine)
         TInvokeResult Result;
     };
     auto wait = std::make_shared<TWait>();
-    const bool queued = Post(std::move(routine), [wait](const TInvokeResult &result) {
+    const bool queued = Post(std::move(routine), [wait](TInvokeResult result) {
         std::lock_guard lock(wait->Lock);
-        wait->Result = result;
+        wait->Result = std::move(result);
         wait->Finished = true;
         wait->Done.notify_all();
     });
@@ -75,10 +75,14 @@ void TMainThreadInvoker::Invoke(std::function<void()> routine)
         throw TInvokeCancelled();
     std::unique_lock lock(wait->Lock);
     wait->Done.wait(lock, [&] { return wait->Finished; });
-    if (wait->Result.Cancelled)
+    // Taken out, so that the routine's exception ends on this thread, whichever lets go of
+    // `wait` last.
+    const TInvokeResult result = std::move(wait->Result);
+    lock.unlock();
+    if (result.Cancelled)
         throw TInvokeCancelled();
-    if (wait->Result.Error)
-        std::rethrow_exception(wait->Result.Error);
+    if (result.Error)
+        std::rethrow_exception(result.Error);
 }
 
 bool TMainThreadInvoker::RunOne(std::unique_lock<std::mutex> &lock)
@@ -94,8 +98,9 @@ bool TMainThreadInvoker::RunOne(std::unique_lock<std::mutex> &lock)
     } catch (...) {
         result.Error = std::current_exception();
     }
-    // `done` answers the request; nothing else runs on the main thread in between.
-    job.Done(result);
+    // `done` answers the request; nothing else runs on the main thread in between. The result is
+    // handed on whole: no copy of a routine's exception stays behind on this thread.
+    job.Done(std::move(result));
     lock.lock();
     return true;
 }
@@ -145,10 +150,8 @@ void TMainThreadInvoker::Cancel()
         FCancelled = true;
         cancelled.swap(FQueue);
     }
-    TInvokeResult result;
-    result.Cancelled = true;
     for (auto &job : cancelled)
-        job.Done(result);
+        job.Done(TInvokeResult{true, {}});
 }
 
 void TMainThreadInvoker::Resume()

@@ -44,8 +44,7 @@ public:
     /// Cancelled set, on the thread that calls Cancel. Routines run one after another in the order
     /// they were posted. Returns false, queuing nothing and never calling `done`, while cancelled.
     /// `done` must not throw.
-    [[nodiscard]] bool Post(std::function<void()> routine,
-                            std::function<void(const TInvokeResult &)> done);
+    [[nodiscard]] bool Post(std::function<void()> routine, std::function<void(TInvokeResult)> done);
 
     /// Any thread. Post, then block until the routine has returned; an exception it raised is
     /// raised again here. Called on the main thread itself, the routine runs at once.
@@ -71,7 +70,7 @@ public:
 private:
     struct TJob {
         std::function<void()> Routine;
-        std::function<void(const TInvokeResult &)> Done;
+        std::function<void(TInvokeResult)> Done;
     };
     /// Runs every queued routine; called when the wake-up descriptor becomes readable.
     void RunQueued();
