@@ -763,6 +763,8 @@ void THttpServer::Start()
         throw std::runtime_error("Could not start the HTTP server.");
     if (FInvoker)
         FInvoker->Resume();
+    // poll, not libmicrohttpd's epoll: that one is edge-triggered and misses a client's end that
+    // came before the connection was handed over. Only connections with a request go there.
     const unsigned flags = MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET |
                            MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC | MHD_USE_ERROR_LOG;
     // libmicrohttpd frees a slot a little after it reports the connection closed, and splits its

@@ -1,6 +1,7 @@
-// The HTTP server: libmicrohttpd's event loop (epoll) with a small pool of threads, on all local
-// IPv4 addresses. It hands method and decoded path to one handler, and parks a request whose
-// answer waits for the main thread without holding a thread.
+// The HTTP server on all local IPv4 addresses: one event loop (epoll) holds the connections whose
+// first request has not arrived yet, and libmicrohttpd serves the others from a small pool of
+// threads. It hands method and decoded path to one handler, and parks a request whose answer
+// waits for the main thread without holding a thread.
 #pragma once
 
 #include <chrono>
@@ -39,8 +40,8 @@ using THttpHandler = std::function<void(const THttpRequest &, THttpResponse &)>;
 
 /// The server's limits, all in one place.
 struct THttpLimits {
-    /// Threads that serve every connection from libmicrohttpd's event loop. A connection costs
-    /// memory and a descriptor, never a thread of its own.
+    /// Threads that serve the connections, each watching many. A connection costs memory and a
+    /// descriptor, never a thread of its own.
     static constexpr unsigned PoolThreads = 4;
     /// Connections open at once. Further ones wait in the listen backlog until one closes.
     static constexpr unsigned DefaultMaxConnections = 4096;
@@ -53,7 +54,7 @@ struct THttpLimits {
     /// A connection on which nothing moves for this long (a stalled body, an answer not read) is
     /// closed.
     static constexpr unsigned DefaultIdleTimeoutSeconds = 30;
-    /// How long a stop waits for the worker threads before it gives up.
+    /// How long a stop waits for the pool threads before it gives up.
     static constexpr std::chrono::seconds StopTimeout{5};
     /// A request body is read and dropped up to this size; past it the answer goes out at once
     /// and the connection is closed.
