@@ -230,6 +230,8 @@ struct THttpServer::TRunning {
     void Drop(int fd);
     /// One connection fewer for `address`.
     void Release(in_addr_t address);
+    /// Gives the address count of `connection` back, once.
+    void ReleaseConnection(MHD_Connection *connection, bool closed);
 
     /// The first call for a request: its head has arrived.
     MHD_Result Begin(MHD_Connection *connection, const char *method, void **requestCls);
@@ -262,6 +264,7 @@ struct THttpServer::TRunning {
     struct TConnection {
         int Fd = -1;
         in_addr_t Address = 0;
+        bool Released = false; ///< its address's count was given back already
         bool WaitingForHead = true;
         TClock::time_point HeadDeadline;
     };
@@ -504,6 +507,25 @@ void THttpServer::TRunning::Release(in_addr_t address)
         PerAddress.erase(count);
 }
 
+void THttpServer::TRunning::ReleaseConnection(MHD_Connection *connection, bool closed)
+{
+    bool release = false;
+    in_addr_t address = 0;
+    {
+        std::lock_guard lock(Lock);
+        const auto c = Open.find(connection);
+        if (c == Open.end())
+            return;
+        release = !c->second.Released;
+        c->second.Released = true;
+        address = c->second.Address;
+        if (closed)
+            Open.erase(c);
+    }
+    if (release)
+        Release(address);
+}
+
 void THttpServer::TRunning::CloseListener()
 {
     const uint64_t one = 1;
@@ -665,11 +687,16 @@ struct THttpServer::TCallbacks {
 
     /// The request is over: its state goes, and the head deadline runs for the next request.
     static void OnCompleted(void *cls, MHD_Connection *connection, void **requestCls,
-                            MHD_RequestTerminationCode)
+                            MHD_RequestTerminationCode code)
     {
         std::unique_ptr<TRequestState> state(static_cast<TRequestState *>(*requestCls));
         *requestCls = nullptr;
-        static_cast<TRunning *>(cls)->SetWaitingForHead(connection, true);
+        auto &running = *static_cast<TRunning *>(cls);
+        running.SetWaitingForHead(connection, true);
+        // The answer is out and the connection closes next: its client may connect again at
+        // once, before libmicrohttpd reports the closing.
+        if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && state && !state->KeepAlive)
+            running.ReleaseConnection(connection, false);
     }
 
     /// Keeps the open connections for the accept loop's gate, the per-address count and the
@@ -697,16 +724,8 @@ struct THttpServer::TCallbacks {
             running.Open.emplace(connection, entry);
             *socketContext = &running;
         } else if (*socketContext != nullptr) {
-            in_addr_t address = 0;
-            {
-                std::lock_guard lock(running.Lock);
-                if (const auto c = running.Open.find(connection); c != running.Open.end()) {
-                    address = c->second.Address;
-                    running.Open.erase(c);
-                }
-            }
             *socketContext = nullptr;
-            running.Release(address);
+            running.ReleaseConnection(connection, true);
         }
     }
 
