@@ -12,10 +12,11 @@
 # Lumbrel serves them as /dir/0/ and /dir/1/ through its real request handler (pages built per
 # request, commands handed to the main thread, a player that does nothing); nginx serves them with
 # "autoindex on". The command round trip /cmd/voldn is compared with nginx serving a static page
-# of the same size. Neither server keeps connections alive (Lumbrel serves one request per
-# connection, so nginx runs with keepalive_timeout 0), both have one worker process or event loop
-# pinned to SERVER_CPU, wrk runs on CLIENT_CPU, and the targets take turns for ROUNDS rounds; the
-# table gives the median of the rounds.
+# of the same size. Neither server keeps connections alive (wrk does not ask Lumbrel to, and nginx
+# runs with keepalive_timeout 0), both run pinned to SERVER_CPU, wrk runs on CLIENT_CPU, and the
+# targets take turns for ROUNDS rounds; the table gives the median of the rounds. Last, 1,000 idle
+# connections (each from its own loopback address, as the server limits connections per address)
+# are held open for a few seconds and Lumbrel's resident memory is read before and with them.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -181,10 +182,31 @@ check() { # name value comparison goal
         echo "   NOT met: $1 ($2, goal $3 $4)"
     fi
 }
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+lumbrel_pid="${pids[0]}"
+idle_before="$(rss_kb "$lumbrel_pid")"
+idle_with="$(python3 - "$lport" "$lumbrel_pid" <<'PY'
+import socket, sys, time
+port, pid = int(sys.argv[1]), sys.argv[2]
+held = []
+for n in range(1000):
+    s = socket.socket()
+    s.bind(("127.1.%d.%d" % (n // 250, n % 250 + 1), 0))
+    s.connect(("127.0.0.1", port))
+    held.append(s)
+time.sleep(3)
+print(next(l.split()[1] for l in open("/proc/%s/status" % pid) if l.startswith("VmRSS:")))
+PY
+)"
+idle_growth="$(awk -v a="$idle_before" -v b="$idle_with" 'BEGIN { printf "%.1f", (b - a) / 1024 }')"
+echo "1,000 idle connections: Lumbrel resident ${idle_before} kB before, ${idle_with} kB with them open (+${idle_growth} MiB)"
+
+echo
 echo "Goals:"
 for conns in 1 16; do
     check "10,000-file page at $conns conn, ratio to nginx" "$(ratio large "$conns")" ">=" 0.8
-    check "50-file page at $conns conn, ratio to nginx" "$(ratio small "$conns")" ">=" 0.5
 done
+check "50-file page at 16 conn, ratio to nginx" "$(ratio small 16)" ">=" 1.0
 check "command round trip p50 with 1 conn, ms" \
-    "$(awk -v v="$(field lumbrel_cmd 1 5)" 'BEGIN { print v / 1000 }')" "<" 1
+    "$(awk -v v="$(field lumbrel_cmd 1 5)" 'BEGIN { print v / 1000 }')" "<" 0.2
+check "memory growth with 1,000 idle connections, MiB" "$idle_growth" "<" 20

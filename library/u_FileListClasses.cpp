@@ -5,6 +5,7 @@
 #include "config/const_General.h"
 #include "config/u_Settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <dirent.h>
@@ -46,9 +47,12 @@ std::string ErrorText(int err)
     return std::system_category().message(err);
 }
 
-/// Reads the readme `name` relative to `dirFd`; `shownName` is the path that errors report.
-std::string ReadReadmeAt(int dirFd, const char *name, const std::string &shownName)
+/// Reads the readme `name` relative to `dirFd`, at most `limit` bytes of it; `shownName` is the
+/// path that errors report. `size` gets the file's whole size.
+std::string ReadReadmeAt(int dirFd, const char *name, const std::string &shownName,
+                         std::size_t limit, int64_t &size)
 {
+    size = 0;
     // Whether the file exists is decided first, as a directory search would: a name that cannot
     // even be looked at (no such file, no search permission on the directory) means no readme.
     struct stat st {
@@ -68,11 +72,12 @@ std::string ReadReadmeAt(int dirFd, const char *name, const std::string &shownNa
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
 
+    size = st.st_size;
     std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
+    text.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    while (text.size() < limit) {
+        const ssize_t n = ::read(fd.Get(), buffer, std::min(sizeof buffer, limit - text.size()));
         if (n > 0) {
             text.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
@@ -111,8 +116,10 @@ void AppendFixed2(std::string &text, uint64_t hundredths, std::string_view separ
 
 } // namespace
 
-TFileEntryList::TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings)
-    : RelPath(std::move(relPath)), DirIndex(dirIndex), FSettings(settings)
+TFileEntryList::TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings,
+                               std::size_t readmeLimit)
+    : RelPath(std::move(relPath)), DirIndex(dirIndex), FSettings(settings),
+      FReadmeLimit(readmeLimit)
 {
     BasePath = FSettings.Dirs(DirIndex).Dir;
     if (!BasePath.empty() && BasePath.back() != '/')
@@ -146,6 +153,7 @@ void TFileEntryList::Refresh()
 {
     Clear();
     ReadmeText.clear();
+    ReadmeSize = 0;
     // An empty Dir would make BasePath the root of the file system: it lists nothing.
     if (BasePath.empty() || IsUnsafeRelPath(RelPath))
         return;
@@ -156,7 +164,13 @@ void TFileEntryList::Refresh()
         return; // no such directory, or one that cannot be read: an empty listing
 
     ReadmeText = ReadReadmeAt(dirFd.Get(), const_General::ReadmeFileName,
-                              dirPath + const_General::ReadmeFileName);
+                              dirPath + const_General::ReadmeFileName, FReadmeLimit, ReadmeSize);
+    if (ReadmeText.size() == FReadmeLimit && ReadmeSize > static_cast<int64_t>(FReadmeLimit)) {
+        if (const std::size_t eol = ReadmeText.rfind('\n'); eol != std::string::npos)
+            ReadmeText.resize(eol + 1);
+    } else {
+        ReadmeSize = static_cast<int64_t>(ReadmeText.size()); // a file that changed while read
+    }
 
     // fdopendir takes over a descriptor of its own, so the scan cannot close dirFd twice.
     const int scanFd = ::dup(dirFd.Get());
@@ -272,5 +286,6 @@ std::string TFileEntryList::LoadReadme(const std::string &path)
     if (name.empty() || name.back() != '/')
         name += '/';
     name += const_General::ReadmeFileName;
-    return ReadReadmeAt(AT_FDCWD, name.c_str(), name);
+    int64_t size = 0;
+    return ReadReadmeAt(AT_FDCWD, name.c_str(), name, std::string::npos, size);
 }

@@ -2,6 +2,7 @@
 // with size texts, and its readme text. Built anew for every directory page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,9 +26,11 @@ class TFileEntryList
 {
 public:
     /// Lists served directory `dirIndex` of `settings` at `relPath` (empty, or ending in "/").
-    /// The scan runs at once. Throws std::out_of_range for an index outside the served
-    /// directories, and std::runtime_error when a readme exists but cannot be read.
-    TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings);
+    /// The scan runs at once. At most `readmeLimit` bytes of the readme are read (by default all
+    /// of it). Throws std::out_of_range for an index outside the served directories, and
+    /// std::runtime_error when a readme exists but cannot be read.
+    TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings,
+                   std::size_t readmeLimit = std::string::npos);
 
     [[nodiscard]] int FileCount() const { return static_cast<int>(FFiles.size()); }
     [[nodiscard]] int SubDirCount() const { return static_cast<int>(FSubDirs.size()); }
@@ -47,8 +50,8 @@ public:
     /// "." when that locale is C or not installed.
     [[nodiscard]] static const std::string &DecimalSeparator();
 
-    /// The bytes of "lb_readme.txt" in directory `path`, unchanged; empty when there is no such
-    /// regular file. Throws std::runtime_error when it exists but cannot be opened or read.
+    /// The bytes of "lb_readme.txt" in directory `path`, unchanged and whole; empty when there is
+    /// no such regular file. Throws std::runtime_error when it exists but cannot be opened or read.
     [[nodiscard]] static std::string LoadReadme(const std::string &path);
 
     /// True when `relPath` has a segment ".." (with "/" or "\" as separators) or a NUL byte:
@@ -58,10 +61,15 @@ public:
     std::string BasePath; ///< the served directory's Dir with a trailing "/"
     std::string RelPath;
     int32_t DirIndex;
+    /// The readme's bytes, unchanged. A readme longer than the listing's limit is cut at the
+    /// last line end within the limit (at the limit when there is none), so no line shows half.
     std::string ReadmeText;
+    /// The readme file's whole size; more than ReadmeText's when the rest was left out.
+    int64_t ReadmeSize = 0;
 
 private:
     const TSettings &FSettings;
+    std::size_t FReadmeLimit;
     // Entries stay where they are while the lists grow: a large directory moves pointers only.
     std::vector<std::unique_ptr<TFileEntry>> FFiles;
     std::vector<std::unique_ptr<TFileEntry>> FSubDirs;

@@ -17,6 +17,8 @@ const char *const NavOpen = "<p>\r\n";
 const char *const NavClose = "</p>\r\n";
 const char *const ReadmeOpen = "<pre class=\"readmefile\">";
 const char *const ReadmeClose = "</pre>\r\n";
+const char *const ReadmeCutNote =
+    "<p class=\"readmefile\">(The rest of this readme was left out: it is %s long.)</p>\r\n";
 const char *const ListBreak = "<br>\r\n";
 const char *const TransportRow = "<a href=\"/cmd/prev\" class=\"navlinks\">prev</a>&nbsp;&nbsp;"
                                  "<a href=\"/cmd/rew\" class=\"navlinks\">rew</a>&nbsp;&nbsp;"

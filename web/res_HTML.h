@@ -21,6 +21,8 @@ extern const char *const NavOpen;
 extern const char *const NavClose;
 extern const char *const ReadmeOpen;
 extern const char *const ReadmeClose;
+/// After a readme that was cut; %s is the file's whole size as a size text.
+extern const char *const ReadmeCutNote;
 extern const char *const ListBreak;
 extern const char *const TransportRow;
 extern const char *const SeekRow;

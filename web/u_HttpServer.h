@@ -1,5 +1,7 @@
-// The HTTP server: libmicrohttpd with one worker thread per connection, on all local IPv4
-// addresses, one request per connection. It hands method and decoded path to one handler.
+// The HTTP server on all local IPv4 addresses: one event loop (epoll) holds the connections whose
+// first request has not arrived yet, and libmicrohttpd serves the others from a small pool of
+// threads. It hands method and decoded path to one handler, and parks a request whose answer
+// waits for the main thread without holding a thread.
 #pragma once
 
 #include <chrono>
@@ -24,20 +26,35 @@ struct THttpResponse {
     int Status = 200;
     std::string ContentType;
     std::string Body;
+    /// When set, run on the main thread (through the server's invoker) before the answer goes
+    /// out; the answer is sent only after it has returned. The connection holds no thread
+    /// meanwhile. An exception from it is answered 500 with its message instead; a stop that
+    /// comes before it has run answers 503. Without an invoker it runs on the pool thread.
+    std::function<void()> MainThreadRoutine;
 };
 
-/// Runs on a connection's worker thread, several at a time. An exception that leaves it is
-/// answered with status 500 and the exception's message as a plain-text body.
+/// Runs on one of the server's pool threads, several at a time; keep it short, as it holds up
+/// the other connections of its thread. An exception that leaves it is answered with status 500
+/// and the exception's message as a plain-text body.
 using THttpHandler = std::function<void(const THttpRequest &, THttpResponse &)>;
 
 /// The server's limits, all in one place.
 struct THttpLimits {
-    /// Connections served at once. Further ones wait in the listen backlog until a slot frees,
-    /// so a burst is served in turn and a flood cannot take more threads than this.
-    static constexpr unsigned DefaultMaxConnections = 64;
-    /// A connection that sends nothing for this long is closed.
+    /// Threads that serve the connections, each watching many. A connection costs memory and a
+    /// descriptor, never a thread of its own.
+    static constexpr unsigned PoolThreads = 4;
+    /// Connections open at once. Further ones wait in the listen backlog until one closes.
+    static constexpr unsigned DefaultMaxConnections = 4096;
+    /// Connections open at once from one client address; further ones are closed at once.
+    static constexpr unsigned DefaultMaxPerAddress = 16;
+    /// The request head (request line and headers) must have arrived this long after the
+    /// connection opened or its previous answer went out, or the connection is closed: a client
+    /// that trickles its head cannot hold a connection for long.
+    static constexpr unsigned DefaultHeadTimeoutSeconds = 10;
+    /// A connection on which nothing moves for this long (a stalled body, an answer not read) is
+    /// closed.
     static constexpr unsigned DefaultIdleTimeoutSeconds = 30;
-    /// How long a stop waits for the worker threads before it gives up.
+    /// How long a stop waits for the pool threads before it gives up.
     static constexpr std::chrono::seconds StopTimeout{5};
     /// A request body is read and dropped up to this size; past it the answer goes out at once
     /// and the connection is closed.
@@ -46,6 +63,8 @@ struct THttpLimits {
     static constexpr int ListenBacklog = 512;
 
     unsigned MaxConnections = DefaultMaxConnections;
+    unsigned MaxPerAddress = DefaultMaxPerAddress;
+    unsigned HeadTimeoutSeconds = DefaultHeadTimeoutSeconds;
     unsigned IdleTimeoutSeconds = DefaultIdleTimeoutSeconds;
 };
 
@@ -59,10 +78,8 @@ public:
     THttpServer(const THttpServer &) = delete;
     THttpServer &operator=(const THttpServer &) = delete;
 
-    /// The hand-over that workers wait on. While a stop waits for the worker threads, the
-    /// calling (main) thread keeps running the routines queued there, so a worker that waits for
-    /// the main thread cannot block the stop. It must outlive the server's activity; nullptr
-    /// (the default) for a handler that never waits for the main thread.
+    /// The hand-over that runs the answers' MainThreadRoutine on the main thread. It must outlive
+    /// the server's activity; nullptr (the default) runs them on the pool thread.
     void SetInvoker(TMainThreadInvoker *invoker) { FInvoker = invoker; }
 
     /// The port that the next Start listens on (0: any free port). Takes no effect while active.
@@ -73,14 +90,19 @@ public:
     /// std::runtime_error("Could not bind socket. Address and port are already in use.") when the
     /// port is taken, and "Could not bind socket. <reason>" for any other failure.
     void Start();
-    /// Closes the listening socket and every open connection and waits for their threads to end,
-    /// running queued hand-overs meanwhile. Throws std::runtime_error("Terminate Thread Timeout")
-    /// when the threads have not ended within StopTimeout; the server then still counts as
-    /// active, hand-overs that are still queued are cancelled, and the next Stop waits again.
-    /// Call it on the invoker's (main) thread, never from inside a hand-over routine.
+    /// Closes the listening socket, runs the routines already queued on the invoker (their
+    /// answers go out if the connection lives long enough), answers 503 to every request handed
+    /// over after that, closes every connection and waits for the pool threads to end. The
+    /// invoker refuses routines until the next Start. Throws
+    /// std::runtime_error("Terminate Thread Timeout") when the threads have not ended within
+    /// StopTimeout (a handler that does not return); the server then still counts as active, and
+    /// the next Stop waits again. Call it on the invoker's (main) thread, never from inside a
+    /// routine.
     void Stop();
     /// True from a successful Start until a Stop has finished.
     [[nodiscard]] bool Active() const { return FRunning != nullptr; }
+    /// Connections open now: waiting for their first request head, or served. 0 when inactive.
+    [[nodiscard]] std::size_t OpenConnections() const;
     /// The port actually listened on while active (useful after SetPort(0)); 0 when inactive.
     [[nodiscard]] int BoundPort() const;
 
@@ -88,6 +110,8 @@ public:
     struct TCallbacks;
     /// One activity of the server: its socket, the libmicrohttpd daemon and their threads.
     struct TRunning;
+    /// One request's progress between the calls libmicrohttpd makes for it.
+    struct TRequestState;
 
 private:
     THttpHandler FHandler;

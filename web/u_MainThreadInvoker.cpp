@@ -7,14 +7,8 @@
 #include <sys/eventfd.h>
 #include <system_error>
 #include <unistd.h>
-
-struct TMainThreadInvoker::TJob {
-    enum class TState { Queued, Running, Done, Cancelled };
-
-    std::function<void()> Routine;
-    TState State = TState::Queued;
-    std::exception_ptr Error;
-};
+#include <utility>
+#include <vector>
 
 TMainThreadInvoker::TMainThreadInvoker(QObject *parent) : QObject(parent)
 {
@@ -37,19 +31,13 @@ TMainThreadInvoker::~TMainThreadInvoker()
     ::close(FWakeFd);
 }
 
-void TMainThreadInvoker::Invoke(std::function<void()> routine)
+bool TMainThreadInvoker::Post(std::function<void()> routine,
+                              std::function<void(TInvokeResult)> done)
 {
-    if (QThread::currentThread() == thread()) {
-        routine();
-        return;
-    }
-    auto job = std::make_shared<TJob>();
-    job->Routine = std::move(routine);
-
-    std::unique_lock lock(FLock);
+    std::lock_guard lock(FLock);
     if (FCancelled)
-        throw TInvokeCancelled();
-    FQueue.push_back(job);
+        return false;
+    FQueue.push_back({std::move(routine), std::move(done)});
     FWakeup = true;
     FMainWakeup.notify_one();
     // One wake-up serves every routine queued before the main thread drains the queue.
@@ -60,33 +48,60 @@ void TMainThreadInvoker::Invoke(std::function<void()> routine)
         while (::write(FWakeFd, &one, sizeof one) < 0 && errno == EINTR) {
         }
     }
-    FJobDone.wait(lock, [&] {
-        return job->State == TJob::TState::Done || job->State == TJob::TState::Cancelled;
+    return true;
+}
+
+void TMainThreadInvoker::Invoke(std::function<void()> routine)
+{
+    if (QThread::currentThread() == thread()) {
+        routine();
+        return;
+    }
+    // Shared with `done`, which may still be returning when this wait has ended.
+    struct TWait {
+        std::mutex Lock;
+        std::condition_variable Done;
+        bool Finished = false;
+        TInvokeResult Result;
+    };
+    auto wait = std::make_shared<TWait>();
+    const bool queued = Post(std::move(routine), [wait](TInvokeResult result) {
+        std::lock_guard lock(wait->Lock);
+        wait->Result = std::move(result);
+        wait->Finished = true;
+        wait->Done.notify_all();
     });
-    if (job->State == TJob::TState::Cancelled)
+    if (!queued)
         throw TInvokeCancelled();
-    if (job->Error)
-        std::rethrow_exception(job->Error);
+    std::unique_lock lock(wait->Lock);
+    wait->Done.wait(lock, [&] { return wait->Finished; });
+    // Taken out, so that the routine's exception ends on this thread, whichever lets go of
+    // `wait` last.
+    const TInvokeResult result = std::move(wait->Result);
+    lock.unlock();
+    if (result.Cancelled)
+        throw TInvokeCancelled();
+    if (result.Error)
+        std::rethrow_exception(result.Error);
 }
 
 bool TMainThreadInvoker::RunOne(std::unique_lock<std::mutex> &lock)
 {
     if (FQueue.empty())
         return false;
-    std::shared_ptr<TJob> job = std::move(FQueue.front());
+    TJob job = std::move(FQueue.front());
     FQueue.pop_front();
-    job->State = TJob::TState::Running;
     lock.unlock();
-    std::exception_ptr error;
+    TInvokeResult result;
     try {
-        job->Routine();
+        job.Routine();
     } catch (...) {
-        error = std::current_exception();
+        result.Error = std::current_exception();
     }
+    // `done` answers the request; nothing else runs on the main thread in between. The result is
+    // handed on whole: no copy of a routine's exception stays behind on this thread.
+    job.Done(std::move(result));
     lock.lock();
-    job->Error = error;
-    job->State = TJob::TState::Done;
-    FJobDone.notify_all();
     return true;
 }
 
@@ -129,12 +144,14 @@ void TMainThreadInvoker::Wake()
 
 void TMainThreadInvoker::Cancel()
 {
-    std::lock_guard lock(FLock);
-    FCancelled = true;
-    for (auto &job : FQueue)
-        job->State = TJob::TState::Cancelled;
-    FQueue.clear();
-    FJobDone.notify_all();
+    std::deque<TJob> cancelled;
+    {
+        std::lock_guard lock(FLock);
+        FCancelled = true;
+        cancelled.swap(FQueue);
+    }
+    for (auto &job : cancelled)
+        job.Done(TInvokeResult{true, {}});
 }
 
 void TMainThreadInvoker::Resume()

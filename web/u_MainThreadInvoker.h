@@ -1,6 +1,6 @@
-// The hand-over from HTTP worker threads to the Qt main thread: a worker has a routine run on the
-// main thread and waits for it. The wait can be cancelled, so that stopping the server never
-// deadlocks with a worker that waits for the main thread.
+// The hand-over from HTTP worker threads to the Qt main thread: a worker queues a routine for the
+// main thread and is told when it has run, or waits for it. Queued routines can be cancelled, so
+// that stopping the server never deadlocks with a request that waits for the main thread.
 #pragma once
 
 #include <QObject>
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,12 @@ public:
     TInvokeCancelled() : std::runtime_error("Service Unavailable: the server is stopping") {}
 };
 
+/// How a posted routine ended: run (with the exception it raised, if any) or cancelled unrun.
+struct TInvokeResult {
+    bool Cancelled = false;
+    std::exception_ptr Error;
+};
+
 class TMainThreadInvoker : public QObject
 {
 public:
@@ -27,14 +34,20 @@ public:
     /// the application object.
     /// Throws std::system_error when the wake-up descriptor cannot be made.
     explicit TMainThreadInvoker(QObject *parent = nullptr);
-    /// No worker may still be inside Invoke: stop the server that uses it first.
+    /// No routine may still be queued or waited for: stop the server that uses it first.
     ~TMainThreadInvoker() override;
     TMainThreadInvoker(const TMainThreadInvoker &) = delete;
     TMainThreadInvoker &operator=(const TMainThreadInvoker &) = delete;
 
-    /// Any thread. Queues `routine` for the main thread's event loop and blocks until it has
-    /// returned; an exception it raised is raised again here. Routines from several workers run
-    /// one after another. Called on the main thread itself, the routine runs at once.
+    /// Any thread. Queues `routine` for the main thread's event loop and returns at once. `done`
+    /// is called exactly once: on the main thread right after the routine returned, or, with
+    /// Cancelled set, on the thread that calls Cancel. Routines run one after another in the order
+    /// they were posted. Returns false, queuing nothing and never calling `done`, while cancelled.
+    /// `done` must not throw.
+    [[nodiscard]] bool Post(std::function<void()> routine, std::function<void(TInvokeResult)> done);
+
+    /// Any thread. Post, then block until the routine has returned; an exception it raised is
+    /// raised again here. Called on the main thread itself, the routine runs at once.
     /// Throws TInvokeCancelled, without running the routine, when Cancel comes first.
     void Invoke(std::function<void()> routine);
 
@@ -46,8 +59,8 @@ public:
     /// Any thread: makes RunQueuedUntil look at its condition again.
     void Wake();
 
-    /// Any thread. Cancels every queued routine and refuses new ones until Resume. A routine that
-    /// is already running is not interrupted: its worker waits for it to return.
+    /// Any thread. Cancels every queued routine (their `done` runs here, before Cancel returns)
+    /// and refuses new ones until Resume. A routine that is already running is not interrupted.
     void Cancel();
     /// Accepts routines again.
     void Resume();
@@ -55,10 +68,14 @@ public:
     [[nodiscard]] std::size_t Pending() const;
 
 private:
-    struct TJob;
+    struct TJob {
+        std::function<void()> Routine;
+        std::function<void(TInvokeResult)> Done;
+    };
     /// Runs every queued routine; called when the wake-up descriptor becomes readable.
     void RunQueued();
-    /// Runs the first queued routine, if any; returns false when the queue was empty.
+    /// Runs the first queued routine and its `done`, if any; returns false when the queue was
+    /// empty. Called with `lock` held; holds it again on return.
     bool RunOne(std::unique_lock<std::mutex> &lock);
 
     // Workers wake the main thread through an eventfd rather than a posted Qt event: the
@@ -66,9 +83,8 @@ private:
     int FWakeFd = -1;
     std::unique_ptr<QSocketNotifier> FWakeNotifier; ///< destroyed before FWakeFd is closed
     mutable std::mutex FLock;
-    std::condition_variable FJobDone;    ///< workers wait on it
     std::condition_variable FMainWakeup; ///< RunQueuedUntil waits on it
-    std::deque<std::shared_ptr<TJob>> FQueue;
+    std::deque<TJob> FQueue;
     bool FDrainPosted = false; ///< the wake-up descriptor was written and not yet drained
     bool FCancelled = false;
     bool FWakeup = false;

@@ -5,12 +5,11 @@
 #include "config/u_Settings.h"
 #include "playback/u_Commands.h"
 #include "playback/u_Playback.h"
-#include "web/u_MainThreadInvoker.h"
 #include "web/u_VidPageProd.h"
 
-TRequestHandler::TRequestHandler(TPlaybackController &controller, TMainThreadInvoker &invoker,
+TRequestHandler::TRequestHandler(TPlaybackController &controller, TMainThreadInvoker &,
                                  std::function<const TSettings &()> settings)
-    : FController(controller), FInvoker(invoker), FSettings(std::move(settings))
+    : FController(controller), FSettings(std::move(settings))
 {
 }
 
@@ -43,7 +42,7 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
     // The hand-over fields are written inside the main-thread routine: nothing else runs on the
     // main thread between them and the routine, so no other request or keystroke can mix in.
     TPlaybackController &controller = FController;
-    std::function<void()> routine;
+    std::function<void()> &routine = response.MainThreadRoutine;
     if (command == cmd::EnqueueDir) {
         routine = [&controller, target] {
             controller.FRequestCommand = cmd::EnqueueDir;
@@ -62,12 +61,5 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
             controller.FRequestPath.clear();
             controller.ExecuteCommand();
         };
-    } else {
-        return;
-    }
-    try {
-        FInvoker.Invoke(std::move(routine));
-    } catch (const TInvokeCancelled &e) {
-        response = THttpResponse{503, "text/plain; charset=utf-8", e.what()};
     }
 }

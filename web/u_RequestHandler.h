@@ -1,5 +1,5 @@
-// The road of one HTTP request: build its page on the worker thread, then have the main thread
-// carry out what it asks the player to do, and answer only after that.
+// The road of one HTTP request: its page is built on a pool thread, what it asks the player to do
+// becomes the answer's main-thread routine, and the server answers once that has run.
 //
 // Wiring, on the main thread, declared in this order so that the server goes first:
 //     TMainThreadInvoker invoker;
@@ -20,16 +20,18 @@ class TSettings;
 class TRequestHandler
 {
 public:
-    /// `controller` is touched only on the main thread, through `invoker`, except for its
-    /// NowPlaying(); `settings` is read on worker threads without a lock, so the served
-    /// directories and page settings must not change while the server runs.
+    /// `controller` is touched only in the main-thread routines, except for its NowPlaying();
+    /// `invoker` is the hand-over the server runs those routines through (THttpServer's
+    /// SetInvoker). `settings` is read on pool threads without a lock, so the served directories
+    /// and page settings must not change while the server runs.
     TRequestHandler(TPlaybackController &controller, TMainThreadInvoker &invoker,
                     std::function<const TSettings &()> settings);
 
-    /// The server's handler, on a connection's worker thread. GET and POST: status 200,
-    /// "text/html" and the page, after the request's player routine has run on the main thread;
-    /// the routine's error propagates (the server answers 500 with its message). HEAD: the same
-    /// headers and nothing carried out. A hand-over cancelled by a stopping server gives 503.
+    /// The server's handler, on a pool thread. GET and POST: status 200, "text/html" and the
+    /// page, with the request's player routine (if any) as the response's MainThreadRoutine, so
+    /// that the page goes out after the routine has run on the main thread; the routine's error
+    /// is answered 500 with its message, a stop that comes first 503. HEAD: the same headers and
+    /// nothing carried out.
     void svrMainCommandGet(const THttpRequest &request, THttpResponse &response);
 
     /// svrMainCommandGet bound to this handler, for THttpServer.
@@ -37,6 +39,5 @@ public:
 
 private:
     TPlaybackController &FController;
-    TMainThreadInvoker &FInvoker;
     std::function<const TSettings &()> FSettings;
 };

@@ -242,11 +242,14 @@ std::string TVidPageProducer::BuildDirPage(int32_t dirIndex, const std::string &
     page += res_HTML::NavClose;
 
     {
-        const TFileEntryList list(dirIndex, relPath, FSettings);
+        const TFileEntryList list(dirIndex, relPath, FSettings, MaxReadmeBytes);
         if (!list.ReadmeText.empty()) {
             page += res_HTML::ReadmeOpen;
             page += list.ReadmeText;
             page += res_HTML::ReadmeClose;
+            if (list.ReadmeSize > static_cast<int64_t>(list.ReadmeText.size()))
+                AppendPattern(page, res_HTML::ReadmeCutNote,
+                              {TFileEntryList::FormatSize(list.ReadmeSize)});
         }
         page.reserve(page.size() +
                      400 * static_cast<std::size_t>(list.SubDirCount() + list.FileCount()));

@@ -2,6 +2,7 @@
 // that page and reports the player command and target the request asks for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ public:
     /// both cleared when the target lies inside no served directory. "enqdir" gives the root
     /// listing instead.
     std::string BuildControlPage(const std::string &commandText, const std::string &nameText);
+
+    /// The most of a directory's readme that its page shows; a note says that the rest was left
+    /// out. Whatever the file's size, a page costs no more than this.
+    static constexpr std::size_t MaxReadmeBytes = 256 * 1024;
 
     /// The frameset page that answers "/" and every path whose directory part is "/".
     static const char *const FramesetPage;

@@ -223,3 +223,16 @@ inline int WaitForThreads(int idleThreads, std::chrono::seconds limit = std::chr
     }
     return ThreadCount();
 }
+
+/// Waits, serving the main thread's events, until `server` has no connection open; returns how
+/// many it ended with. A connection's memory is freed a little after its client has gone.
+inline std::size_t WaitForConnections(const THttpServer &server,
+                                      std::chrono::seconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (server.OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return server.OpenConnections();
+}

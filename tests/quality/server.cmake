@@ -7,6 +7,10 @@ lumbrel_add_test(test_quality_load
 lumbrel_add_test(test_quality_faults
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_Faults.cpp ${quality_client}
     LIBS lumbrel_web)
+lumbrel_add_test(test_quality_connections
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_Connections.cpp ${quality_client}
+    LIBS lumbrel_web)
 # The loads take both cores and the fault tests measure delays: neither shares the machine with
 # another test.
-set_tests_properties(test_quality_load test_quality_faults PROPERTIES RUN_SERIAL TRUE)
+set_tests_properties(test_quality_load test_quality_faults test_quality_connections
+    PROPERTIES RUN_SERIAL TRUE)

@@ -128,6 +128,7 @@ TEST(Faults, ClientsThatDisconnectMidRequestLeaveNothingBehind)
     });
 
     EXPECT_EQ(WaitForThreads(idleThreads), idleThreads) << "a vanished client still holds a thread";
+    EXPECT_EQ(WaitForConnections(site.FServer), 0u) << "a vanished client still holds a connection";
     EXPECT_EQ(site.FPlayer.Mismatched(), 0);
     EXPECT_LE(HeapInUse(), idleHeap + 256 * 1024);
 }

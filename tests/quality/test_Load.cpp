@@ -30,9 +30,10 @@ TIdle IdleFigures(TQualitySite &site, const std::string &warmUp)
     return {HeapInUse(), threads, StatusKb("VmRSS")};
 }
 
-void ExpectBackAtIdle(const TIdle &idle)
+void ExpectBackAtIdle(const TQualitySite &site, const TIdle &idle)
 {
     const int threads = WaitForThreads(idle.Threads);
+    EXPECT_EQ(WaitForConnections(site.FServer), 0u) << "connections still open after the load";
     EXPECT_EQ(threads, idle.Threads) << "connection threads still running after the load";
     const std::size_t heap = HeapInUse();
     EXPECT_LE(heap, idle.Heap + HeapSlack)
@@ -69,7 +70,7 @@ TEST(Load, TwoHundredClientsOnTheDirectoryPage)
     EXPECT_EQ(result.Failed(), 0) << result.FailureText();
     EXPECT_GT(result.Answered, Clients);
     result = {};
-    ExpectBackAtIdle(idle);
+    ExpectBackAtIdle(site, idle);
 }
 
 TEST(Load, TwoHundredClientsSendingCommands)
@@ -116,7 +117,7 @@ TEST(Load, TwoHundredClientsSendingCommands)
     EXPECT_EQ(site.FPlayer.Counts(), expected);
     EXPECT_EQ(site.FPlayer.Mismatched(), 0);
     result = {};
-    ExpectBackAtIdle(idle);
+    ExpectBackAtIdle(site, idle);
 }
 
 } // namespace

@@ -3,25 +3,48 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 
-TClientSocket::TClientSocket(int port)
+namespace
+{
+
+/// The next of 4,000 loopback addresses, 127.1.0.1 to 127.1.15.250, in turn.
+in_addr_t NextClientAddress()
+{
+    static std::atomic<unsigned> next{0};
+    const unsigned n = next++ % 4000;
+    return htonl((127u << 24) | (1u << 16) | ((n / 250) << 8) | (n % 250 + 1));
+}
+
+} // namespace
+
+TClientSocket::TClientSocket(int port) : TClientSocket(port, nullptr) {}
+
+TClientSocket::TClientSocket(int port, const char *from)
 {
     FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FFd < 0)
         throw std::system_error(errno, std::generic_category(), "socket");
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = NextClientAddress();
+    if (from != nullptr && ::inet_pton(AF_INET, from, &source.sin_addr) != 1)
+        throw std::invalid_argument(std::string("not an IPv4 address: ") + from);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(FFd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+    if (::bind(FFd, reinterpret_cast<const sockaddr *>(&source), sizeof source) != 0 ||
+        ::connect(FFd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
         const int error = errno;
         ::close(FFd);
         FFd = -1;
@@ -82,6 +105,31 @@ std::string TClientSocket::ReadAll(std::chrono::milliseconds timeout, bool *clos
                 *closed = true;
             return data;
         }
+        data.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string TClientSocket::ReadReply(std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        if (const size_t headEnd = data.find("\r\n\r\n"); headEnd != std::string::npos) {
+            const THttpReply reply = ParseReply(data);
+            const std::string length = reply.Header("Content-Length");
+            if (headEnd + 4 + (length.empty() ? 0 : std::stoul(length)) <= data.size())
+                return data;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !ReadableWithin(left))
+            return data;
+        const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return data;
         data.append(buffer, static_cast<size_t>(n));
     }
 }

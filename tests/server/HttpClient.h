@@ -14,8 +14,12 @@ using namespace std::chrono_literals;
 class TClientSocket
 {
 public:
-    /// Connects to 127.0.0.1:`port`; throws std::system_error when the connection is refused.
+    /// Connects to 127.0.0.1:`port` from the next of many loopback addresses, so that the sockets
+    /// of a test stand for different clients (the server limits connections per address).
+    /// Throws std::system_error when the connection is refused.
     explicit TClientSocket(int port);
+    /// The same from the loopback address `from` ("127.0.0.2").
+    TClientSocket(int port, const char *from);
     ~TClientSocket();
     TClientSocket(TClientSocket &&other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
     TClientSocket &operator=(TClientSocket &&) = delete;
@@ -23,6 +27,9 @@ public:
     void Send(std::string_view bytes) const;
     /// Reads until the server closes the connection or `timeout` passes. `closed` tells which.
     std::string ReadAll(std::chrono::milliseconds timeout, bool *closed = nullptr) const;
+    /// Reads one answer on a connection kept open: its head and as many body bytes as its
+    /// Content-Length gives. Stops early when the server closes or `timeout` passes.
+    std::string ReadReply(std::chrono::milliseconds timeout) const;
     /// True when the server has closed the connection (or sent something) within `timeout`.
     [[nodiscard]] bool ReadableWithin(std::chrono::milliseconds timeout) const;
     void Close();

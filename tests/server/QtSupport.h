@@ -4,11 +4,15 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 /// The process's QCoreApplication, made on first use; call it on the main thread.
@@ -36,15 +40,26 @@ void ServeEventsWhile(F work, std::chrono::milliseconds limit = std::chrono::sec
     CoreApp();
     QEventLoop loop;
     std::exception_ptr error;
+    // The end of the work is told through an eventfd, which ThreadSanitizer follows: a posted Qt
+    // event would be made on the worker and freed here behind its back when the main thread is
+    // awake already and Qt skips its own wake-up.
+    const int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (doneFd < 0)
+        throw std::runtime_error("eventfd");
+    QSocketNotifier notifier(doneFd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto n = ::read(doneFd, &count, sizeof count);
+        loop.quit();
+    });
     std::thread worker([&] {
         try {
             work();
         } catch (...) {
             error = std::current_exception();
         }
-        // By name: a functor's slot object would be freed here while the main thread may still
-        // hold it, through reference counts inside Qt that ThreadSanitizer cannot see.
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(doneFd, &one, sizeof one);
     });
     bool timedOut = false;
     QTimer::singleShot(limit, &loop, [&] {
@@ -53,10 +68,11 @@ void ServeEventsWhile(F work, std::chrono::milliseconds limit = std::chrono::sec
     });
     loop.exec();
     if (timedOut) {
-        worker.detach();
+        worker.detach(); // it may still write to doneFd, which stays open
         throw std::runtime_error("the work did not finish in time: deadlock?");
     }
     worker.join();
+    ::close(doneFd);
     if (error)
         std::rethrow_exception(error);
 }

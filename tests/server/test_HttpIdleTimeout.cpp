@@ -1,5 +1,6 @@
-// The program's own idle limit: a client that stops half-way through its request holds its
-// connection for 30 seconds, then the server closes it. Its own executable, as it takes that long.
+// The program's own idle limit: a client that stops half-way through its request body holds its
+// connection for 30 seconds, then the server closes it (a half head meets the shorter head
+// deadline instead). Its own executable, as it takes that long.
 #include "HttpClient.h"
 #include "web/u_HttpServer.h"
 
@@ -11,7 +12,7 @@ TEST(HttpIdleTimeout, AHalfRequestIsClosedAfterThirtySeconds)
     server.SetPort(0);
     server.Start();
     TClientSocket half(server.BoundPort());
-    half.Send("GET /never-ends HTTP/1.1\r\n");
+    half.Send("POST /never-ends HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
 
     // Still open well before the limit...
     EXPECT_FALSE(half.ReadableWithin(20s));

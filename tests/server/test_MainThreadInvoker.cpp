@@ -146,7 +146,7 @@ TEST_F(MainThreadInvoker, RunQueuedUntilServesRoutinesWithoutTheEventLoop)
     EXPECT_FALSE(FInvoker.RunQueuedUntil([] { return false; }, Clock::now() + 50ms));
 }
 
-/// A server whose handler waits for the main thread, as the program's does.
+/// A server whose handler hands a routine to the main thread, as the program's does.
 class StopWhileWaiting : public ::testing::Test
 {
 protected:
@@ -165,13 +165,10 @@ protected:
             std::unique_lock lock(FLock);
             FReleased.wait(lock, [this] { return FRelease; });
         } else {
-            try {
-                FInvoker.Invoke([this, path = request.Path] { FRan.push_back(path); });
-                response.Body = "done";
-            } catch (const TInvokeCancelled &e) {
-                response.Status = 503;
-                response.Body = e.what();
-            }
+            // The server runs the routine on the main thread and answers after it (503 when a
+            // stop cancels it); the pool thread does not wait.
+            response.Body = "done";
+            response.MainThreadRoutine = [this, path = request.Path] { FRan.push_back(path); };
         }
         ++FEnded;
     }
