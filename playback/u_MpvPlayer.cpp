@@ -294,8 +294,10 @@ void TMpvPlayer::SetURL(const std::string &path)
             FItemsFailed = 0;
             FItemOpened = false;
             LoadFile(items.front(), "replace");
+            // The first item may fail before the rest is handed over, leaving mpv idle: then
+            // the next one handed over must start, or the playlist stops after one item.
             for (std::size_t i = 1; i < items.size(); ++i)
-                LoadFile(items[i], "append");
+                LoadFile(items[i], "append-play");
             return;
         }
         CheckReadableFile(file);

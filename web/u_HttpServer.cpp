@@ -1,7 +1,7 @@
 // The HTTP server over libmicrohttpd; see u_HttpServer.h for the contract.
 #include "web/u_HttpServer.h"
 
-#include "config/u_Settings.h"
+#include "base/u_Text.h"
 #include "web/u_MainThreadInvoker.h"
 
 #include <algorithm>
