@@ -28,16 +28,21 @@ struct TFuzzTree {
     TFuzzTree()
     {
         // The same path in every run: the fuzzer learns the paths it sees compared, and a random
-        // name would make a run with a fixed seed search differently each time. The lock keeps
-        // two runs on one machine from sharing the tree.
+        // name would make a run with a fixed seed search differently each time. While another
+        // run holds that path, this one takes a random name rather than wait for it.
         const fs::path base = fs::temp_directory_path();
         LockFd =
             ::open((base / "lumbrel-fuzz-tree.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (LockFd < 0 || ::flock(LockFd, LOCK_EX) != 0)
-            std::abort();
-        Root = (base / "lumbrel-fuzz-tree").string();
-        fs::remove_all(Root);
-        fs::create_directory(Root);
+        if (LockFd >= 0 && ::flock(LockFd, LOCK_EX | LOCK_NB) == 0) {
+            Root = (base / "lumbrel-fuzz-tree").string();
+            fs::remove_all(Root);
+            fs::create_directory(Root);
+        } else {
+            std::string tmpl = (base / "lumbrel-fuzz-XXXXXX").string();
+            if (mkdtemp(tmpl.data()) == nullptr)
+                std::abort();
+            Root = tmpl;
+        }
         A = Root + "/A";
         B = Root + "/B";
         for (const char *dir : {"/A/Season 1/Extras", "/A/.hidden", "/A/R&D #2", "/B/Sub", "/AB"})
@@ -69,7 +74,8 @@ struct TFuzzTree {
         Settings.reset();
         std::error_code ec;
         fs::remove_all(Root, ec);
-        ::close(LockFd);
+        if (LockFd >= 0)
+            ::close(LockFd);
     }
 };
 
