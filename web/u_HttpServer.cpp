@@ -144,6 +144,13 @@ MHD_Result CollectLength(void *cls, MHD_ValueKind, const char *key, const char *
     return MHD_YES;
 }
 
+MHD_Result CollectField(void *cls, MHD_ValueKind, const char *key, const char *value)
+{
+    if (key != nullptr)
+        static_cast<THttpFields *>(cls)->emplace_back(key, value != nullptr ? value : "");
+    return MHD_YES;
+}
+
 void FreeBody(void *body)
 {
     const std::unique_ptr<std::string> owned(static_cast<std::string *>(body));
@@ -153,7 +160,8 @@ void FreeBody(void *body)
 /// The connection stays open for the next request only when the client asked for that and the
 /// answer is no error.
 MHD_Result Send(MHD_Connection *connection, int status, const std::string &contentType,
-                std::string body, bool keepAlive, bool methodNotAllowed = false)
+                std::string body, bool keepAlive, bool methodNotAllowed = false,
+                const THttpFields &headers = {})
 {
     auto owned = std::make_unique<std::string>(std::move(body));
     using TResponsePtr = std::unique_ptr<MHD_Response, decltype(&MHD_destroy_response)>;
@@ -173,6 +181,9 @@ MHD_Result Send(MHD_Connection *connection, int status, const std::string &conte
     if (methodNotAllowed && MHD_add_response_header(response.get(), MHD_HTTP_HEADER_ALLOW,
                                                     "GET, POST, HEAD") != MHD_YES)
         return MHD_NO;
+    for (const auto &[name, value] : headers)
+        if (MHD_add_response_header(response.get(), name.c_str(), value.c_str()) != MHD_YES)
+            return MHD_NO;
     return MHD_queue_response(connection, static_cast<unsigned>(status), response.get());
 }
 
@@ -183,12 +194,88 @@ MHD_Result SendError(MHD_Connection *connection, int status, const std::string &
 
 } // namespace
 
+struct THttpLater::TShared {
+    std::mutex Lock;
+    bool Done = false;
+    MHD_Connection *Connection = nullptr;
+    THttpResponse Response;
+
+    /// Decides the answer once and resumes the parked connection; false when it was decided.
+    bool Decide(THttpResponse response)
+    {
+        std::lock_guard lock(Lock);
+        if (Done)
+            return false;
+        Done = true;
+        Response = std::move(response);
+        Response.MainThreadRoutine = nullptr;
+        Response.MainThreadLater = nullptr;
+        // Under the lock: a stop that finds the answer decided knows the connection is resumed.
+        MHD_resume_connection(Connection);
+        return true;
+    }
+};
+
+/// The last copy of a THttpLater going unanswered answers 500.
+struct THttpLater::TOwner {
+    std::shared_ptr<TShared> Shared;
+    ~TOwner()
+    {
+        if (Shared)
+            Shared->Decide(THttpResponse{500,
+                                         "text/plain; charset=utf-8",
+                                         "Internal Server Error: the answer was dropped",
+                                         {},
+                                         {},
+                                         {}});
+    }
+};
+
+THttpLater::THttpLater(std::shared_ptr<TShared> shared) : FOwner(std::make_shared<TOwner>())
+{
+    FOwner->Shared = std::move(shared);
+}
+
+void THttpLater::Complete(THttpResponse response) const
+{
+    try {
+        FOwner->Shared->Decide(std::move(response));
+    } catch (...) {
+        // Out of memory while storing the answer: the owner's end answers 500.
+    }
+}
+
+bool THttpLater::Done() const
+{
+    std::lock_guard lock(FOwner->Shared->Lock);
+    return FOwner->Shared->Done;
+}
+
+const std::string *THttpRequest::Header(std::string_view name) const
+{
+    for (const auto &[key, value] : Headers)
+        if (SameText(key, name))
+            return &value;
+    return nullptr;
+}
+
+const std::string *THttpRequest::Argument(std::string_view name) const
+{
+    for (const auto &[key, value] : Arguments)
+        if (key == name)
+            return &value;
+    return nullptr;
+}
+
 struct THttpServer::TRequestState {
     std::size_t Discarded = 0;
+    std::string Body;        ///< kept up to THttpLimits::MaxKeptBody
     bool KeepAlive = false;  ///< the client asked to keep the connection open
     bool HandedOver = false; ///< the routine went to the invoker and the connection was parked
     THttpResponse Response;  ///< the answer that waits for the routine
     TInvokeResult Result;    ///< how the routine ended; written before the connection resumes
+    /// The answer of a MainThreadLater routine; decided before the connection resumes.
+    std::shared_ptr<THttpLater::TShared> Later;
 };
 
 /// libmicrohttpd refuses connections over its own limit by closing them unanswered, and answers a
@@ -238,6 +325,9 @@ struct THttpServer::TRunning {
     /// The request has arrived whole: the page is built here, its routine handed over.
     MHD_Result Answer(MHD_Connection *connection, const char *method, const char *url,
                       TRequestState &state);
+    /// Parks the request and runs its MainThreadLater routine; the answer resumes it.
+    MHD_Result AnswerLater(MHD_Connection *connection, std::function<void(THttpLater)> routine,
+                           TRequestState &state);
     /// The call after a parked request was resumed: its routine has run or was cancelled.
     MHD_Result Finish(MHD_Connection *connection, TRequestState &state);
 
@@ -277,6 +367,19 @@ struct THttpServer::TRunning {
     std::unordered_map<MHD_Connection *, TConnection> Open;
     /// Connections held or open per client address.
     std::unordered_map<in_addr_t, unsigned> PerAddress;
+    /// The answers promised by MainThreadLater routines; a stop decides those still open.
+    std::vector<std::weak_ptr<THttpLater::TShared>> Laters;
+    /// Set by the stop: answers promised from then on are decided at once.
+    bool LatersClosed = false;
+    /// Requests answered through a promise and not yet completed; the stop lets their answers
+    /// go out before it ends the connections.
+    unsigned LatersParked = 0;
+    std::condition_variable LatersGone;
+
+    /// Registers the promise of a parked connection; false when the server is stopping.
+    bool AddLater(const std::shared_ptr<THttpLater::TShared> &later);
+    /// Answers 503 to every promise still open and refuses new ones.
+    void CloseLaters();
 
     // The stop waits for the pool threads on a thread of its own, so that it can give up.
     std::thread StopThread;
@@ -596,15 +699,33 @@ MHD_Result THttpServer::TRunning::Begin(MHD_Connection *connection, const char *
 MHD_Result THttpServer::TRunning::Answer(MHD_Connection *connection, const char *method,
                                          const char *url, TRequestState &state)
 {
-    THttpRequest request{method, url};
+    THttpRequest request;
+    request.Method = method;
+    request.Path = url;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectField, &request.Headers);
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &CollectField, &request.Arguments);
+    if (const MHD_ConnectionInfo *client =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        client != nullptr && client->client_addr != nullptr &&
+        client->client_addr->sa_family == AF_INET) {
+        char text[INET_ADDRSTRLEN] = {};
+        const auto *in = reinterpret_cast<const sockaddr_in *>(client->client_addr);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr)
+            request.PeerAddress = text;
+    }
+    request.Body = std::move(state.Body);
+    request.BodyTooLarge = state.Discarded > THttpLimits::MaxKeptBody;
     THttpResponse response;
     try {
         Handler(request, response);
     } catch (const std::exception &e) {
-        response = THttpResponse{500, "text/plain; charset=utf-8", e.what(), {}};
+        response = THttpResponse{500, "text/plain; charset=utf-8", e.what(), {}, {}, {}};
     } catch (...) {
-        response = THttpResponse{500, "text/plain; charset=utf-8", "Internal Server Error", {}};
+        response =
+            THttpResponse{500, "text/plain; charset=utf-8", "Internal Server Error", {}, {}, {}};
     }
+    if (response.MainThreadLater)
+        return AnswerLater(connection, std::move(response.MainThreadLater), state);
     std::function<void()> routine = std::move(response.MainThreadRoutine);
     response.MainThreadRoutine = nullptr;
     if (routine && Invoker) {
@@ -635,11 +756,110 @@ MHD_Result THttpServer::TRunning::Answer(MHD_Connection *connection, const char 
         return Finish(connection, state);
     }
     return Send(connection, response.Status, response.ContentType, std::move(response.Body),
-                state.KeepAlive);
+                state.KeepAlive, false, response.Headers);
+}
+
+bool THttpServer::TRunning::AddLater(const std::shared_ptr<THttpLater::TShared> &later)
+{
+    std::lock_guard lock(Lock);
+    if (LatersClosed)
+        return false;
+    std::erase_if(Laters, [](const auto &weak) { return weak.expired(); });
+    Laters.push_back(later);
+    return true;
+}
+
+void THttpServer::TRunning::CloseLaters()
+{
+    std::vector<std::weak_ptr<THttpLater::TShared>> open;
+    {
+        std::lock_guard lock(Lock);
+        LatersClosed = true;
+        open.swap(Laters);
+    }
+    for (const auto &weak : open)
+        if (const auto later = weak.lock())
+            later->Decide(THttpResponse{MHD_HTTP_SERVICE_UNAVAILABLE,
+                                        "text/plain; charset=utf-8",
+                                        TInvokeCancelled().what(),
+                                        {},
+                                        {},
+                                        {}});
+    // The answers go out on the pool threads; a client that does not read them is not waited for.
+    std::unique_lock lock(Lock);
+    LatersGone.wait_for(lock, std::chrono::seconds(1), [this] { return LatersParked == 0; });
+}
+
+MHD_Result THttpServer::TRunning::AnswerLater(MHD_Connection *connection,
+                                              std::function<void(THttpLater)> routine,
+                                              TRequestState &state)
+{
+    state.HandedOver = true;
+    state.Later = std::make_shared<THttpLater::TShared>();
+    state.Later->Connection = connection;
+    // Parked before anyone can decide the answer, which resumes the connection.
+    MHD_suspend_connection(connection);
+    const auto later = state.Later;
+    auto cancel = [later] {
+        later->Decide(THttpResponse{MHD_HTTP_SERVICE_UNAVAILABLE,
+                                    "text/plain; charset=utf-8",
+                                    TInvokeCancelled().what(),
+                                    {},
+                                    {},
+                                    {}});
+    };
+    {
+        std::lock_guard lock(Lock);
+        ++LatersParked;
+    }
+    if (!AddLater(later)) {
+        cancel();
+        return MHD_YES;
+    }
+    // The routine's own copy of the promise goes when it throws; this one keeps the answer open
+    // until the error is decided.
+    auto run = [routine = std::move(routine), later] {
+        const THttpLater promise(later);
+        std::string error;
+        try {
+            routine(promise);
+            return;
+        } catch (const std::exception &e) {
+            error = e.what();
+        } catch (...) {
+            error = "Internal Server Error";
+        }
+        later->Decide(THttpResponse{MHD_HTTP_INTERNAL_SERVER_ERROR,
+                                    "text/plain; charset=utf-8",
+                                    std::move(error),
+                                    {},
+                                    {},
+                                    {}});
+    };
+    auto done = [cancel](TInvokeResult result) {
+        if (result.Cancelled)
+            cancel();
+    };
+    if (Invoker) {
+        if (!Invoker->Post(std::move(run), std::move(done)))
+            cancel();
+        return MHD_YES;
+    }
+    run();
+    return MHD_YES;
 }
 
 MHD_Result THttpServer::TRunning::Finish(MHD_Connection *connection, TRequestState &state)
 {
+    if (state.Later) {
+        THttpResponse response;
+        {
+            std::lock_guard lock(state.Later->Lock);
+            response = std::move(state.Later->Response);
+        }
+        return Send(connection, response.Status, response.ContentType, std::move(response.Body),
+                    state.KeepAlive, false, response.Headers);
+    }
     if (state.Result.Cancelled)
         return SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, TInvokeCancelled().what());
     if (state.Result.Error) {
@@ -653,12 +873,12 @@ MHD_Result THttpServer::TRunning::Finish(MHD_Connection *connection, TRequestSta
     }
     THttpResponse &response = state.Response;
     return Send(connection, response.Status, response.ContentType, std::move(response.Body),
-                state.KeepAlive);
+                state.KeepAlive, false, response.Headers);
 }
 
 struct THttpServer::TCallbacks {
     static MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *url,
-                                const char *method, const char *, const char *,
+                                const char *method, const char *, const char *uploadData,
                                 size_t *uploadDataSize, void **requestCls)
     {
         // No exception may cross into libmicrohttpd: anything unexpected closes the connection.
@@ -674,6 +894,10 @@ struct THttpServer::TCallbacks {
             // GET and POST are answered alike: a body is read and dropped, so that the client
             // is not cut off while it still sends. A body past the limit is not waited for.
             if (*uploadDataSize != 0) {
+                if (state.Discarded + *uploadDataSize <= THttpLimits::MaxKeptBody)
+                    state.Body.append(uploadData, *uploadDataSize);
+                else
+                    state.Body.clear();
                 state.Discarded += *uploadDataSize;
                 *uploadDataSize = 0;
                 if (state.Discarded <= THttpLimits::MaxDiscardedBody)
@@ -693,6 +917,11 @@ struct THttpServer::TCallbacks {
         *requestCls = nullptr;
         auto &running = *static_cast<TRunning *>(cls);
         running.SetWaitingForHead(connection, true);
+        if (state && state->Later) {
+            std::lock_guard lock(running.Lock);
+            if (--running.LatersParked == 0)
+                running.LatersGone.notify_all();
+        }
         // The answer is out and the connection closes next: its client may connect again at
         // once, before libmicrohttpd reports the closing.
         if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && state && !state->KeepAlive)
@@ -827,6 +1056,7 @@ void THttpServer::Stop()
             (void)FInvoker->RunQueuedUntil([] { return true; }, std::chrono::steady_clock::now());
             FInvoker->Cancel();
         }
+        r.CloseLaters();
         r.StopThread = std::thread([&r] {
             MHD_stop_daemon(r.Daemon);
             std::lock_guard lock(r.Lock);

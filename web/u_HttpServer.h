@@ -9,8 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 class TMainThreadInvoker;
+
+using THttpFields = std::vector<std::pair<std::string, std::string>>;
 
 /// What the handler gets: only "GET", "POST" and "HEAD" requests reach it.
 struct THttpRequest {
@@ -18,6 +23,42 @@ struct THttpRequest {
     /// Query (from the first "?") removed, percent-escapes decoded; a malformed escape, and "%00",
     /// stay as they are.
     std::string Path;
+    /// The request headers in the order they came, names as the client wrote them.
+    THttpFields Headers;
+    /// The query's arguments in order, decoded as Path is.
+    THttpFields Arguments;
+    /// The client's address ("192.0.2.7"); empty when unknown.
+    std::string PeerAddress;
+    /// The body, kept whole up to THttpLimits::MaxKeptBody bytes; a longer one is dropped and
+    /// BodyTooLarge set.
+    std::string Body;
+    bool BodyTooLarge = false;
+
+    /// The value of the first header of this name (in any letter case); nullptr when none.
+    [[nodiscard]] const std::string *Header(std::string_view name) const;
+    /// The value of the first query argument of this name (exact); nullptr when none.
+    [[nodiscard]] const std::string *Argument(std::string_view name) const;
+};
+
+struct THttpResponse;
+
+/// The promise of an answer that a main-thread routine gives later (THttpResponse::
+/// MainThreadLater). Copies share one answer; the first Complete, from any thread, sends it and
+/// later ones do nothing. When the last copy goes without a Complete, the client gets 500; when
+/// the server stops first, 503.
+class THttpLater
+{
+public:
+    struct TShared;
+    explicit THttpLater(std::shared_ptr<TShared> shared);
+    /// Sends `response` (its routines are ignored). Never throws.
+    void Complete(THttpResponse response) const;
+    /// True once the answer is decided: completed, abandoned or cancelled by a stop.
+    [[nodiscard]] bool Done() const;
+
+private:
+    struct TOwner;
+    std::shared_ptr<TOwner> FOwner;
 };
 
 /// What the handler answers. Content-Length is always the body's length; for HEAD the body is
@@ -31,6 +72,13 @@ struct THttpResponse {
     /// meanwhile. An exception from it is answered 500 with its message instead; a stop that
     /// comes before it has run answers 503. Without an invoker it runs on the pool thread.
     std::function<void()> MainThreadRoutine;
+    /// Instead of MainThreadRoutine: run on the main thread the same way, but the answer goes out
+    /// only when the THttpLater it gets is completed (on any thread, at any later time), and this
+    /// response's status, type and body are not used. For answers that wait on an event: a
+    /// change of state, the end of a load. The connection holds no thread meanwhile.
+    std::function<void(THttpLater)> MainThreadLater;
+    /// Further response headers (Content-Type and Content-Length come from the fields above).
+    THttpFields Headers;
 };
 
 /// Runs on one of the server's pool threads, several at a time; keep it short, as it holds up
@@ -59,6 +107,8 @@ struct THttpLimits {
     /// A request body is read and dropped up to this size; past it the answer goes out at once
     /// and the connection is closed.
     static constexpr std::size_t MaxDiscardedBody = 1024 * 1024;
+    /// A request body up to this size reaches the handler (THttpRequest::Body).
+    static constexpr std::size_t MaxKeptBody = 64 * 1024;
     /// Pending connections the kernel keeps while every slot is taken.
     static constexpr int ListenBacklog = 512;
 

@@ -5,6 +5,7 @@
 #include "config/u_Settings.h"
 #include "playback/u_Commands.h"
 #include "playback/u_Playback.h"
+#include "web/u_RequestOrigin.h"
 #include "web/u_VidPageProd.h"
 
 TRequestHandler::TRequestHandler(TPlaybackController &controller, TMainThreadInvoker &,
@@ -38,6 +39,13 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
     // The server sends HEAD's headers with the page's length but without the page.
     if (SameText(request.Method, "HEAD"))
         return;
+    // Another site's page may show our pages but not drive the player.
+    if ((command != cmd::None || !target.empty()) && IsCrossSite(request)) {
+        response.Status = 403;
+        response.ContentType = "text/plain; charset=utf-8";
+        response.Body = CrossSiteRefusal;
+        return;
+    }
 
     // The hand-over fields are written inside the main-thread routine: nothing else runs on the
     // main thread between them and the routine, so no other request or keystroke can mix in.

@@ -462,4 +462,181 @@ TEST(HttpServerLimits, TwoHundredConnectionsAtOnce)
     EXPECT_EQ(ParseReply(fresh.ReadAll(5s)).Body, "/fresh");
 }
 
+TEST(HttpServerRequest, HeadersArgumentsPeerAndBodyReachTheHandlerAndHeadersGoOut)
+{
+    THttpRequest seen;
+    std::mutex lock;
+    THttpServer server([&](const THttpRequest &q, THttpResponse &r) {
+        {
+            std::lock_guard guard(lock);
+            seen = q;
+        }
+        r.ContentType = "text/plain";
+        r.Body = "ok";
+        r.Headers = {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+    });
+    server.SetPort(0);
+    server.Start();
+
+    TClientSocket client(server.BoundPort(), "127.0.0.3");
+    client.Send("POST /api/x?wait=7&a=%41%20b HTTP/1.1\r\nHost: example.test:81\r\n"
+                "sec-fetch-site: cross-site\r\nContent-Length: 9\r\n\r\n{\"v\": 1}\n");
+    const THttpReply reply = ParseReply(client.ReadAll(5s));
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Header("Cache-Control"), "no-store");
+    EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
+
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen.Path, "/api/x");
+    ASSERT_NE(seen.Header("Host"), nullptr);
+    EXPECT_EQ(*seen.Header("host"), "example.test:81");
+    ASSERT_NE(seen.Header("Sec-Fetch-Site"), nullptr);
+    EXPECT_EQ(*seen.Header("Sec-Fetch-Site"), "cross-site");
+    EXPECT_EQ(seen.Header("Origin"), nullptr);
+    ASSERT_NE(seen.Argument("wait"), nullptr);
+    EXPECT_EQ(*seen.Argument("wait"), "7");
+    ASSERT_NE(seen.Argument("a"), nullptr);
+    EXPECT_EQ(*seen.Argument("a"), "A b");
+    EXPECT_EQ(seen.Argument("A"), nullptr);
+    EXPECT_EQ(seen.PeerAddress, "127.0.0.3");
+    EXPECT_EQ(seen.Body, "{\"v\": 1}\n");
+    EXPECT_FALSE(seen.BodyTooLarge);
+}
+
+TEST(HttpServerRequest, ABodyPastTheKeptSizeIsDroppedAndFlagged)
+{
+    std::mutex lock;
+    std::vector<std::pair<std::size_t, bool>> seen;
+    THttpServer server([&](const THttpRequest &q, THttpResponse &r) {
+        std::lock_guard guard(lock);
+        seen.emplace_back(q.Body.size(), q.BodyTooLarge);
+        r.Body = "ok";
+    });
+    server.SetPort(0);
+    server.Start();
+    EXPECT_EQ(
+        Fetch(server.BoundPort(), "POST", "/a", std::string(THttpLimits::MaxKeptBody, 'x')).Status,
+        200);
+    EXPECT_EQ(
+        Fetch(server.BoundPort(), "POST", "/b", std::string(THttpLimits::MaxKeptBody + 1, 'x'))
+            .Status,
+        200);
+    std::lock_guard guard(lock);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(THttpLimits::MaxKeptBody, false));
+    EXPECT_EQ(seen[1], std::make_pair(std::size_t{0}, true));
+}
+
+/// A server whose "/later" answers are promised and kept by the test; everything else answers
+/// at once, so that a parked connection is seen not to hold up the others.
+class HttpLater : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FServer.SetPort(0);
+        FServer.Start();
+        FPort = FServer.BoundPort();
+    }
+    /// Waits until the server has handed over `count` promises.
+    std::vector<THttpLater> WaitForPromises(std::size_t count)
+    {
+        std::unique_lock lock(FLock);
+        FArrived.wait_for(lock, 10s, [&] { return FPromises.size() >= count; });
+        return std::exchange(FPromises, {});
+    }
+
+    std::mutex FLock;
+    std::condition_variable FArrived;
+    std::vector<THttpLater> FPromises;
+    THttpServer FServer{[this](const THttpRequest &q, THttpResponse &r) {
+        if (q.Path == "/later") {
+            r.MainThreadLater = [this](THttpLater later) {
+                std::lock_guard lock(FLock);
+                FPromises.push_back(std::move(later));
+                FArrived.notify_all();
+            };
+        } else if (q.Path == "/dropped") {
+            r.MainThreadLater = [](THttpLater) {};
+        } else if (q.Path == "/at-once") {
+            r.MainThreadLater = [](THttpLater later) {
+                later.Complete(THttpResponse{201, "text/plain", "now", {}, {}, {{"X-A", "1"}}});
+            };
+        } else if (q.Path == "/throws") {
+            r.MainThreadLater = [](THttpLater) { throw std::runtime_error("cannot wait"); };
+        } else {
+            r.Body = "plain";
+        }
+    }};
+    int FPort = 0;
+};
+
+TEST_F(HttpLater, TheAnswerGoesOutWhenCompletedAndTheServerServesOthersMeanwhile)
+{
+    TClientSocket waiting(FPort);
+    waiting.Send(RequestText("GET", "/later"));
+    std::vector<THttpLater> promises = WaitForPromises(1);
+    ASSERT_EQ(promises.size(), 1u);
+    EXPECT_FALSE(promises[0].Done());
+    EXPECT_FALSE(waiting.ReadableWithin(100ms));
+    EXPECT_EQ(Fetch(FPort, "GET", "/other").Body, "plain");
+
+    // From another thread, twice: the first answer counts.
+    std::thread([&] {
+        promises[0].Complete(THttpResponse{
+            200, "application/json", "{\"v\":2}", {}, {}, {{"Cache-Control", "no-store"}}});
+        promises[0].Complete(THttpResponse{500, "text/plain", "second", {}, {}, {}});
+    }).join();
+    EXPECT_TRUE(promises[0].Done());
+    const THttpReply reply = ParseReply(waiting.ReadAll(5s));
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.Header("Cache-Control"), "no-store");
+    EXPECT_EQ(reply.Body, "{\"v\":2}");
+}
+
+TEST_F(HttpLater, AnAnswerGivenAtOnceADroppedPromiseAndAThrowingRoutine)
+{
+    const struct {
+        const char *Path;
+        int Status;
+        const char *Body;
+    } cases[] = {
+        {"/at-once", 201, "now"},
+        {"/dropped", 500, "Internal Server Error: the answer was dropped"},
+        {"/throws", 500, "cannot wait"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Path);
+        const THttpReply reply = Fetch(FPort, "GET", c.Path);
+        EXPECT_EQ(reply.Status, c.Status);
+        EXPECT_EQ(reply.Body, c.Body);
+    }
+    EXPECT_EQ(Fetch(FPort, "GET", "/at-once").Header("X-A"), "1");
+}
+
+TEST_F(HttpLater, AStopAnswersEveryOpenPromise503AndLaterCompletesDoNothing)
+{
+    std::vector<TClientSocket> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back(FPort);
+        clients.back().Send(RequestText("GET", "/later"));
+    }
+    std::vector<THttpLater> promises;
+    while (promises.size() < 3) {
+        auto more = WaitForPromises(1);
+        ASSERT_FALSE(more.empty());
+        promises.insert(promises.end(), more.begin(), more.end());
+    }
+    FServer.Stop();
+    for (auto &promise : promises) {
+        EXPECT_TRUE(promise.Done());
+        promise.Complete(THttpResponse{200, "text/plain", "too late", {}, {}, {}});
+    }
+    for (auto &client : clients) {
+        const THttpReply reply = ParseReply(client.ReadAll(5s));
+        EXPECT_EQ(reply.Status, 503);
+    }
+}
+
 } // namespace

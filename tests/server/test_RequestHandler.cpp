@@ -67,6 +67,17 @@ public:
         ServeEventsWhile([&] { reply = Fetch(Port(), method, path, body); });
         return reply;
     }
+    /// A GET with extra header lines ("Name: value\r\n" each) after Host.
+    THttpReply RequestWithHeaders(std::string_view path, const std::string &headers)
+    {
+        THttpReply reply;
+        ServeEventsWhile([&] {
+            reply = SendRaw(Port(), "GET " + std::string(path) +
+                                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port()) +
+                                        "\r\n" + headers + "Connection: close\r\n\r\n");
+        });
+        return reply;
+    }
     /// The page that the producer builds for `path` with the title now playing.
     std::string PageFor(const std::string &path)
     {
@@ -176,6 +187,55 @@ TEST(RequestHandler, RoutesEachPathToItsPageAndDispatchesItsAction)
         }
         for (const auto &call : calls)
             EXPECT_TRUE(call.OnMainThread) << call.Text();
+    }
+}
+
+TEST(RequestHandler, CrossSiteRequestsMayReadButNotDriveThePlayer)
+{
+    struct TOriginCase {
+        const char *Headers; ///< "$H" stands for this server's host:port
+        bool CrossSite;
+    };
+    const TOriginCase origins[] = {
+        {"", false},
+        {"Sec-Fetch-Site: none\r\n", false},
+        {"Sec-Fetch-Site: same-origin\r\n", false},
+        {"Sec-Fetch-Site: SAME-ORIGIN\r\nOrigin: http://$H\r\n", false},
+        {"Origin: http://$H\r\n", false},
+        {"Sec-Fetch-Site: cross-site\r\n", true},
+        {"Sec-Fetch-Site: same-site\r\n", true},
+        {"Origin: http://evil.example\r\n", true},
+        {"Origin: null\r\n", true},
+        {"Origin: https://$H\r\n", true},
+        {"Sec-Fetch-Site: same-origin\r\nOrigin: http://other:1\r\n", true},
+    };
+    struct TActionCase {
+        const char *Path; ///< "$V" stands for Videos()
+        bool Changes;
+    };
+    const TActionCase actions[] = {
+        {"/dir/0/", false},    {"/cmd/", false},       {"/", false},
+        {"/cmd/vol100", true}, {"/dir/0/a.avi", true}, {"/cmd/enqdir$V/show/", true},
+    };
+    for (const auto &origin : origins) {
+        for (const auto &action : actions) {
+            TSite site;
+            std::string headers = origin.Headers;
+            const std::string host = "127.0.0.1:" + std::to_string(site.Port());
+            for (size_t at; (at = headers.find("$H")) != std::string::npos;)
+                headers.replace(at, 2, host);
+            const std::string path = Expand(action.Path, site.Videos());
+            SCOPED_TRACE(headers + " " + path);
+            const THttpReply reply = site.RequestWithHeaders(path, headers);
+            const bool refused = origin.CrossSite && action.Changes;
+            EXPECT_EQ(reply.Status, refused ? 403 : 200);
+            if (refused) {
+                EXPECT_TRUE(site.FPlayer.Calls().empty());
+                EXPECT_NE(reply.Body.find("another site"), std::string::npos);
+            } else if (action.Changes) {
+                EXPECT_FALSE(site.FPlayer.Calls().empty());
+            }
+        }
     }
 }
 
