@@ -6,7 +6,11 @@
 #   bash bench/load-report.sh [build dir]        (default build dir: build-bench)
 #
 # Settings from the environment: CONNECTIONS (default 200), DURATION seconds per run (default 10),
-# THREADS of wrk (default 2), LUMBREL_PORT (default 18090).
+# LUMBREL_PORT (default 18090).
+# The server allows 16 connections per client address, so the load comes from several wrk runs at
+# once, each with up to 16 connections to its own loopback address (127.0.0.1, 127.0.0.2, ...:
+# Linux answers every 127/8 address and sends from the address connected to). Requests/s is their
+# sum, p50 the median of their p50s and p99 the largest of their p99s.
 # Needs wrk and curl (apt-get install wrk curl). Builds lumbrel_benchserver, the real server with
 # its request handler, main-thread hand-over and a player that does nothing (bench/).
 # The fixture, in a temporary directory: small/ with 50 video files, large/ with 1,000 video files
@@ -18,7 +22,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-bench}"
 connections="${CONNECTIONS:-200}"
 duration="${DURATION:-10}"
-threads="${THREADS:-2}"
+per_address=16
 port="${LUMBREL_PORT:-18090}"
 
 for tool in wrk curl; do
@@ -88,13 +92,27 @@ rows=()
 for path in /dir/0/ /dir/1/ /cmd/voldn; do
     bytes="$(curl -sf "http://127.0.0.1:$port$path" | wc -c)"
     echo "== $connections connections for ${duration}s on $path ($bytes bytes)"
-    out="$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency --timeout 10s \
-        "http://127.0.0.1:$port$path")"
-    rps="$(awk '/^Requests\/sec:/ { printf "%.0f", $2 }' <<<"$out")"
-    p50="$(to_ms "$(awk '$1 == "50%" { print $2 }' <<<"$out")")"
-    p99="$(to_ms "$(awk '$1 == "99%" { print $2 }' <<<"$out")")"
-    errors="$(awk '/Socket errors/ { gsub(",", ""); s = $4 + $6 + $8 + $10 }
-                   /Non-2xx/ { s += $NF } END { print s + 0 }' <<<"$out")"
+    runs=$(((connections + per_address - 1) / per_address))
+    pids=()
+    for i in $(seq "$runs"); do
+        c=$((connections - (i - 1) * per_address))
+        [ "$c" -le "$per_address" ] || c=$per_address
+        wrk -t1 -c"$c" -d"${duration}s" --latency --timeout 10s \
+            "http://127.0.0.$i:$port$path" >"$work/wrk.$i" &
+        pids+=($!)
+    done
+    wait "${pids[@]}"
+    rps=0 p50s=() p99=0 errors=0
+    for i in $(seq "$runs"); do
+        out="$(cat "$work/wrk.$i")"
+        rps="$(awk -v s="$rps" '/^Requests\/sec:/ { s += $2 } END { printf "%.0f", s }' <<<"$out")"
+        p50s+=("$(to_ms "$(awk '$1 == "50%" { print $2 }' <<<"$out")")")
+        p99="$(awk -v a="$p99" -v b="$(to_ms "$(awk '$1 == "99%" { print $2 }' <<<"$out")")" \
+            'BEGIN { print (b + 0 > a + 0) ? b : a }')"
+        errors=$((errors + $(awk '/Socket errors/ { gsub(",", ""); s = $4 + $6 + $8 + $10 }
+                   /Non-2xx/ { s += $NF } END { print s + 0 }' <<<"$out")))
+    done
+    p50="$(printf '%s\n' "${p50s[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
     # Let the connection threads end before the memory is read.
     sleep 2
     rows+=("| ${label[$path]} | $rps | $p50 | $p99 | $errors | $(kb VmRSS) |")
@@ -102,7 +120,7 @@ done
 peak_rss="$(kb VmHWM)"
 
 echo
-echo "Lumbrel HTTP server, $connections concurrent connections, ${duration}s per row, wrk -t$threads"
+echo "Lumbrel HTTP server, $connections concurrent connections from $(((connections + per_address - 1) / per_address)) addresses, ${duration}s per row"
 echo "on $(nproc) cores; resident memory of the server process in kB (idle: $idle_rss, peak: $peak_rss)."
 echo
 echo "| Load | Requests/s | p50 (ms) | p99 (ms) | Errors | RSS after (kB) |"

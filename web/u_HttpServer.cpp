@@ -151,9 +151,50 @@ MHD_Result CollectField(void *cls, MHD_ValueKind, const char *key, const char *v
     return MHD_YES;
 }
 
+using TBody = std::shared_ptr<const std::string>;
+
+/// Bodies being sent, shared by content: clients that are slow to read the same page hold one
+/// copy of it between them, not one each.
+class TBodyPool
+{
+public:
+    /// Pages smaller than this are not worth the look-up.
+    static constexpr std::size_t MinShared = 16 * 1024;
+
+    static TBody Share(std::string body)
+    {
+        if (body.size() < MinShared)
+            return std::make_shared<const std::string>(std::move(body));
+        static TBodyPool pool;
+        const std::size_t key = std::hash<std::string_view>()(body);
+        std::lock_guard lock(pool.FLock);
+        auto &bucket = pool.FBodies[key];
+        std::erase_if(bucket,
+                      [](const std::weak_ptr<const std::string> &w) { return w.expired(); });
+        for (const auto &weak : bucket)
+            if (TBody shared = weak.lock(); shared && *shared == body)
+                return shared;
+        TBody made = std::make_shared<const std::string>(std::move(body));
+        bucket.push_back(made);
+        // Buckets of bodies that are gone are dropped now and then, so the table stays small.
+        if (++pool.FInserts % 256 == 0) {
+            for (auto entry = pool.FBodies.begin(); entry != pool.FBodies.end();) {
+                std::erase_if(entry->second, [](const auto &w) { return w.expired(); });
+                entry = entry->second.empty() ? pool.FBodies.erase(entry) : std::next(entry);
+            }
+        }
+        return made;
+    }
+
+private:
+    std::mutex FLock;
+    std::unordered_map<std::size_t, std::vector<std::weak_ptr<const std::string>>> FBodies;
+    std::size_t FInserts = 0;
+};
+
 void FreeBody(void *body)
 {
-    const std::unique_ptr<std::string> owned(static_cast<std::string *>(body));
+    const std::unique_ptr<TBody> owned(static_cast<TBody *>(body));
 }
 
 /// Queues the answer. The body is handed to libmicrohttpd, not copied: it is freed once sent.
@@ -163,11 +204,12 @@ MHD_Result Send(MHD_Connection *connection, int status, const std::string &conte
                 std::string body, bool keepAlive, bool methodNotAllowed = false,
                 const THttpFields &headers = {})
 {
-    auto owned = std::make_unique<std::string>(std::move(body));
+    auto owned = std::make_unique<TBody>(TBodyPool::Share(std::move(body)));
     using TResponsePtr = std::unique_ptr<MHD_Response, decltype(&MHD_destroy_response)>;
-    TResponsePtr response(MHD_create_response_from_buffer_with_free_callback_cls(
-                              owned->size(), owned->data(), &FreeBody, owned.get()),
-                          &MHD_destroy_response);
+    TResponsePtr response(
+        MHD_create_response_from_buffer_with_free_callback_cls(
+            (*owned)->size(), const_cast<char *>((*owned)->data()), &FreeBody, owned.get()),
+        &MHD_destroy_response);
     if (!response)
         return MHD_NO;
     owned.release(); // the response frees it

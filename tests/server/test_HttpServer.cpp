@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -637,6 +638,49 @@ TEST_F(HttpLater, AStopAnswersEveryOpenPromise503AndLaterCompletesDoNothing)
         const THttpReply reply = ParseReply(client.ReadAll(5s));
         EXPECT_EQ(reply.Status, 503);
     }
+}
+
+/// Bytes the heap has handed out and not yet taken back (not the resident size, which freed
+/// memory keeps up).
+long HeapInUse()
+{
+    return static_cast<long>(::mallinfo2().uordblks);
+}
+
+TEST(HttpServerMemory, ClientsSlowToReadOnePageShareOneCopyOfIt)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators do not report the heap through mallinfo2";
+#endif
+    // Larger than what the kernel buffers for a socket, so that unread answers stay with us.
+    constexpr std::size_t PageSize = 16 * 1024 * 1024;
+    constexpr int Clients = 12;
+    std::atomic<int> built{0};
+    THttpServer server([&](const THttpRequest &, THttpResponse &r) {
+        std::string page(PageSize, 'p');
+        for (std::size_t i = 0; i < page.size(); i += 4096)
+            page[i] = static_cast<char>('a' + (i / 4096) % 26);
+        r.Body = std::move(page);
+        ++built;
+    });
+    server.SetPort(0);
+    server.Start();
+    // A first reader that reads everything: the pool and the server's own buffers are warm.
+    ASSERT_EQ(Fetch(server.BoundPort(), "GET", "/page").Body.size(), PageSize);
+    const long before = HeapInUse();
+
+    std::vector<TClientSocket> slow;
+    for (int i = 0; i < Clients; ++i) {
+        slow.emplace_back(server.BoundPort());
+        slow.back().Send(RequestText("GET", "/page"));
+    }
+    // Each client sees its answer start and then reads no further.
+    for (auto &client : slow)
+        ASSERT_TRUE(client.ReadableWithin(20s));
+    EXPECT_EQ(built, Clients + 1);
+    const long grown = HeapInUse() - before;
+    // One copy each would be 12 pages; shared, it is about one.
+    EXPECT_LT(grown, static_cast<long>(3 * PageSize)) << "grew by " << grown << " bytes";
 }
 
 } // namespace
