@@ -36,27 +36,14 @@ for tool in wrk nginx taskset curl; do
 done
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 
-echo "== building lumbrel_benchserver in $build"
-mkdir -p "$build"
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBREL_BENCH=ON \
-    -DLUMBREL_TESTS=OFF && cmake --build "$build" -j2 --target lumbrel_benchserver; } \
-    >"$build/bench-server-build.log" 2>&1; then
-    cat "$build/bench-server-build.log" >&2
-    exit 1
-fi
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+bench_build bench-server "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBREL_BENCH=ON -DLUMBREL_TESTS=OFF \
+    -- lumbrel_benchserver
 server_bin="$build/bench/lumbrel_benchserver"
 
-work="$(mktemp -d /tmp/lumbrel-bench-XXXXXX)"
+bench_work lumbrel-bench
 chmod 755 "$work" # nginx workers read the fixture as an unprivileged user
-pids=()
-cleanup() {
-    for pid in "${pids[@]+"${pids[@]}"}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 echo "== laying out the fixture in $work"
 fixture="$work/fixture"
@@ -71,12 +58,9 @@ printf '%s' "$readme" >"$fixture/large/lb_readme.txt"
 echo "== starting Lumbrel's server on :$lport and nginx on :$nport (CPU $server_cpu)"
 taskset -c "$server_cpu" "$server_bin" "$work" "$lport" "$fixture/small" "$fixture/large" \
     >"$work/lumbrel.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    grep -q '^listening on' "$work/lumbrel.out" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q '^listening on' "$work/lumbrel.out" || {
+lumbrel_pid=$!
+bench_track "$lumbrel_pid"
+bench_wait_for grep -q '^listening on' "$work/lumbrel.out" || {
     cat "$work/lumbrel.out" >&2
     exit 1
 }
@@ -106,11 +90,8 @@ http {
 }
 EOF
 taskset -c "$server_cpu" "$nginx_bin" -c "$work/nginx.conf" -p "$work" &
-pids+=($!)
-for _ in $(seq 100); do
-    curl -sf "http://127.0.0.1:$nport/static/control.html" -o /dev/null && break
-    sleep 0.1
-done
+bench_track $!
+bench_wait_for curl -sf "http://127.0.0.1:$nport/static/control.html" -o /dev/null
 
 declare -A url=(
     [lumbrel_small]="http://127.0.0.1:$lport/dir/0/"
@@ -183,7 +164,6 @@ check() { # name value comparison goal
     fi
 }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-lumbrel_pid="${pids[0]}"
 idle_before="$(rss_kb "$lumbrel_pid")"
 idle_with="$(python3 - "$lport" "$lumbrel_pid" <<'PY'
 import socket, sys, time

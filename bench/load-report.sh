@@ -8,9 +8,9 @@
 # Settings from the environment: CONNECTIONS (default 200), DURATION seconds per run (default 10),
 # LUMBREL_PORT (default 18090).
 # The server allows 16 connections per client address, so the load comes from several wrk runs at
-# once, each with up to 16 connections to its own loopback address (127.0.0.1, 127.0.0.2, ...:
-# Linux answers every 127/8 address and sends from the address connected to). Requests/s is their
-# sum, p50 the median of their p50s and p99 the largest of their p99s.
+# once, each with up to 8 connections from a loopback address of its own (127.0.1.1, 127.0.1.2,
+# ...; wrk cannot choose one, so bench/bind_source.c is preloaded into it to bind its sockets).
+# Requests/s is their sum, p50 the median of their p50s and p99 the largest of their p99s.
 # Needs wrk and curl (apt-get install wrk curl). Builds lumbrel_benchserver, the real server with
 # its request handler, main-thread hand-over and a player that does nothing (bench/).
 # The fixture, in a temporary directory: small/ with 50 video files, large/ with 1,000 video files
@@ -22,7 +22,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-bench}"
 connections="${CONNECTIONS:-200}"
 duration="${DURATION:-10}"
-per_address=16
+# Below the limit: a client that reconnects the moment its answer has arrived can come back
+# before the server has counted its closed connection down, and at the limit it is refused.
+per_address=8
 port="${LUMBREL_PORT:-18090}"
 
 for tool in wrk curl; do
@@ -32,25 +34,14 @@ for tool in wrk curl; do
     }
 done
 
-echo "== building lumbrel_benchserver in $build"
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBREL_BENCH=ON \
-    -DLUMBREL_TESTS=OFF && cmake --build "$build" -j"$(nproc)" --target lumbrel_benchserver; } \
-    >"$build-load-report.log" 2>&1; then
-    cat "$build-load-report.log" >&2
-    exit 1
-fi
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+bench_build load-report "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBREL_BENCH=ON -DLUMBREL_TESTS=OFF \
+    -- lumbrel_benchserver
 server_bin="$build/bench/lumbrel_benchserver"
 
-work="$(mktemp -d /tmp/lumbrel-load-XXXXXX)"
-server_pid=""
-cleanup() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work lumbrel-load
+cc -shared -fPIC -O2 -o "$work/bind_source.so" "$root/bench/bind_source.c" -ldl
 
 fixture="$work/fixture"
 mkdir -p "$fixture/small" "$fixture/large"
@@ -63,11 +54,8 @@ printf '%s' "$readme" >"$fixture/large/lb_readme.txt"
 
 "$server_bin" "$work" "$port" "$fixture/small" "$fixture/large" >"$work/server.out" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do
-    grep -q '^listening on' "$work/server.out" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q '^listening on' "$work/server.out" || {
+bench_track "$server_pid"
+bench_wait_for grep -q '^listening on' "$work/server.out" || {
     cat "$work/server.out" >&2
     exit 1
 }
@@ -97,8 +85,9 @@ for path in /dir/0/ /dir/1/ /cmd/voldn; do
     for i in $(seq "$runs"); do
         c=$((connections - (i - 1) * per_address))
         [ "$c" -le "$per_address" ] || c=$per_address
-        wrk -t1 -c"$c" -d"${duration}s" --latency --timeout 10s \
-            "http://127.0.0.$i:$port$path" >"$work/wrk.$i" &
+        LD_PRELOAD="$work/bind_source.so" LUMBREL_BIND_SOURCE="127.0.1.$i" \
+            wrk -t1 -c"$c" -d"${duration}s" --latency --timeout 10s \
+            "http://127.0.0.1:$port$path" >"$work/wrk.$i" &
         pids+=($!)
     done
     wait "${pids[@]}"

@@ -24,27 +24,11 @@ for tool in mpv matchbox-window-manager Xvfb ffmpeg; do
     }
 done
 
-if [ -z "${PLAYBACK_NO_BUILD:-}" ]; then
-    echo "== building bench_playback in $build"
-    if ! { cmake -S "$root" -B "$build" -DLUMBREL_BENCH=ON >/dev/null &&
-        cmake --build "$build" -j2 --target bench_playback; } >"$build/playback-build.log" 2>&1; then
-        cat "$build/playback-build.log" >&2
-        exit 1
-    fi
-fi
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+[ -n "${PLAYBACK_NO_BUILD:-}" ] || bench_build playback "$build" -DLUMBREL_BENCH=ON -- bench_playback
 bench="$build/bench/bench_playback"
-
-work="$(mktemp -d /tmp/lumbrel-playback-XXXXXX)"
-xvfb_pid=""
-wm_pid=""
-cleanup() {
-    for p in $wm_pid $xvfb_pid; do
-        kill "$p" 2>/dev/null || true
-        wait "$p" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work lumbrel-playback
 
 length=$((seconds + 15))
 for clip in 720:1280x720 1080:1920x1080; do
@@ -54,14 +38,7 @@ for clip in 720:1280x720 1080:1920x1080; do
         -pix_fmt yuv420p -c:a aac -shortest "$work/${clip%%:*}p.mp4"
 done
 
-mkdir -p "$work/runtime"
-chmod 700 "$work/runtime"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-export LIBGL_ALWAYS_SOFTWARE=1 XDG_RUNTIME_DIR="$work/runtime"
-unset QT_QPA_PLATFORM
+bench_xvfb 1280x800x24
 
 # One run: "lumbrel" or "mpv", clip, size; prints the result line's fields.
 run() {
@@ -74,6 +51,7 @@ for view in panel full; do
     if [ "$view" = full ]; then
         matchbox-window-manager -use_titlebar no 2>>"$work/wm.log" &
         wm_pid=$!
+        bench_track "$wm_pid"
         sleep 1
     fi
     for clip in 720p 1080p; do
@@ -102,7 +80,7 @@ for view in panel full; do
     if [ "$view" = full ]; then
         kill "$wm_pid" 2>/dev/null || true
         wait "$wm_pid" 2>/dev/null || true
-        wm_pid=""
+        bench_untrack "$wm_pid"
     fi
 done
 

@@ -17,28 +17,13 @@ build="${2:-$root/build}"
 interval="${SOAK_INTERVAL:-300}"
 port="${SOAK_PORT:-18140}"
 
-echo "== building lumbrel and bench_soak in $build"
-if ! { cmake -S "$root" -B "$build" -DLUMBREL_BENCH=ON >/dev/null &&
-    cmake --build "$build" -j2 --target lumbrel bench_soak; } >"$build/soak-build.log" 2>&1; then
-    cat "$build/soak-build.log" >&2
-    exit 1
-fi
-
-work="$(mktemp -d /tmp/lumbrel-soak-XXXXXX)"
-xvfb_pid=""
-program_pid=""
-cleanup() {
-    for p in $program_pid $xvfb_pid; do
-        kill "$p" 2>/dev/null || true
-        wait "$p" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+bench_build soak "$build" -DLUMBREL_BENCH=ON -- lumbrel bench_soak
+bench_work lumbrel-soak
 
 echo "== making forty clips"
-mkdir -p "$work/clips" "$work/runtime"
-chmod 700 "$work/runtime"
+mkdir -p "$work/clips"
 ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=1 \
     -f lavfi -i sine=frequency=440:duration=1 -c:v libx264 -g 25 -preset ultrafast \
     -pix_fmt yuv420p -c:a aac -shortest "$work/clips/clip01.mp4"
@@ -57,20 +42,12 @@ Dir=$work/clips
 Name=clips
 INI
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-export LIBGL_ALWAYS_SOFTWARE=1 XDG_RUNTIME_DIR="$work/runtime"
-unset QT_QPA_PLATFORM
+bench_xvfb 1280x800x24
 
 "$work/lumbrel" 2>"$work/lumbrel.err" >&2 &
 program_pid=$!
-for _ in $(seq 200); do
-    curl -sf -o /dev/null "http://127.0.0.1:$port/" && break
-    sleep 0.1
-done
-curl -sf -o /dev/null "http://127.0.0.1:$port/" || {
+bench_track "$program_pid"
+bench_wait_for curl -sf -o /dev/null "http://127.0.0.1:$port/" || {
     echo "soak: the program did not answer on port $port" >&2
     cat "$work/lumbrel.err" >&2
     exit 1
@@ -86,12 +63,12 @@ if kill -0 "$program_pid" 2>/dev/null; then
     exit_status=0
     wait "$program_pid" || exit_status=$?
     end=$(date +%s%N)
-    program_pid=""
+    bench_untrack "$program_pid"
     echo "exit after SIGTERM: status $exit_status in $(((end - start) / 1000000)) ms"
 else
     exit_status=0
     wait "$program_pid" || exit_status=$?
-    program_pid=""
+    bench_untrack "$program_pid"
     echo "the program died: status $exit_status (128+n is signal n)"
     status=1
 fi
