@@ -73,8 +73,9 @@ TEST(CommandLine, InformationAndUnknownOptions)
         EXPECT_EQ(run(c.Arguments, dir.File("lumbrel.ini")), c.Status);
         EXPECT_NE(run.Out.str().find(c.OutHas), std::string::npos) << run.Out.str();
         EXPECT_NE(run.Err.str().find(c.ErrHas), std::string::npos) << run.Err.str();
-        if (c.Status != 0)
+        if (c.Status != 0) {
             EXPECT_EQ(run.Out.str(), "");
+        }
         EXPECT_TRUE(run.Prompts.empty());
         EXPECT_FALSE(std::filesystem::exists(dir.File("lumbrel.ini")));
     }
@@ -149,7 +150,9 @@ TEST(CommandLine, TheProgramSetsThePasswordFromStandardInput)
     for (const std::string &file : {ini, out, err})
         EXPECT_EQ(TTempDir::Read(file).find(password), std::string::npos) << file;
     EXPECT_EQ(TTempDir::Read(ini).find("hunter"), std::string::npos);
-    TAccessSettings access = TSettings(ini).Access;
+    // Copied from a named object: one moved out of a temporary would be saved empty by it.
+    const TSettings stored(ini);
+    const TAccessSettings access = stored.Access;
     EXPECT_TRUE(Verifies(access.PasswordHash, password));
 
     EXPECT_EQ(Shell("printf 'a\\nb\\n' | " + run + "--set-password >'" + out + "' 2>'" + err + "'"),
