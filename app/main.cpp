@@ -65,14 +65,8 @@ int Run(QApplication &app)
     TRequestHandler requestHandler(form->Playback(), invoker, SettingsInstance);
     auto server = std::make_unique<THttpServer>(requestHandler.Handler());
     server->SetInvoker(&invoker);
-    // The access settings are taken anew at each start; a broken one is the start's error.
-    form->SetServer(std::make_unique<THttpServerControl>(
-        std::move(server), [&requestHandler](THttpServer &s) {
-            TSettings &settings = TSettings::Instance();
-            settings.ReloadAccess();
-            s.SetListenAddress(settings.Access.ListenAddress);
-            requestHandler.Prepare();
-        }));
+    form->SetServer(MakeServerControl(std::move(server), requestHandler,
+                                      []() -> TSettings & { return TSettings::Instance(); }));
     prevInstance.SetMainWindow(form.get());
 
     form->show();

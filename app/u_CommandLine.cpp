@@ -69,8 +69,8 @@ std::optional<int> RunCommandLine(const std::vector<std::string> &arguments, TCo
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Lumbrel: a video player driven from web browsers. Without options it opens its window."));
-    const QCommandLineOption help(
-        {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption setPassword(

@@ -7,6 +7,9 @@
 #include <functional>
 #include <memory>
 
+class TRequestHandler;
+class TSettings;
+
 class THttpServerControl : public IServerControl
 {
 public:
@@ -36,3 +39,10 @@ private:
     std::unique_ptr<THttpServer> FServer;
     std::function<void(THttpServer &)> FPrepare;
 };
+
+/// The server control as the program wires it: before each start the [Access] section is read
+/// again from the settings file (the command line may have changed it), the listen address
+/// taken and the handler's access rules prepared; what is wrong there is the start's error.
+[[nodiscard]] std::unique_ptr<THttpServerControl>
+MakeServerControl(std::unique_ptr<THttpServer> server, TRequestHandler &handler,
+                  std::function<TSettings &()> settings);

@@ -30,8 +30,7 @@ bool IsHostName(std::string_view name)
     if (name.empty() || name.size() > 253)
         return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-               c == '.';
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     });
 }
 
@@ -87,8 +86,8 @@ std::vector<std::string> MachineNames()
     if (::getaddrinfo(buffer, nullptr, &hints, &info) == 0) {
         if (info != nullptr && info->ai_canonname != nullptr) {
             const std::string full = HostNameOf(info->ai_canonname);
-            if (full.size() > shortName.size() + 1 && full.compare(0, shortName.size() + 1,
-                                                                   shortName + ".") == 0)
+            if (full.size() > shortName.size() + 1 &&
+                full.compare(0, shortName.size() + 1, shortName + ".") == 0)
                 domains.push_back(full.substr(shortName.size() + 1));
         }
         ::freeaddrinfo(info);
@@ -181,8 +180,7 @@ bool TAccessControl::Admit(const THttpRequest &request, THttpResponse &response)
             Refuse(response, 429,
                    "Too Many Requests: too many wrong passwords came from this address. Try "
                    "again in a minute.\n");
-            response.Headers.emplace_back("Retry-After",
-                                          std::to_string(Window.count()));
+            response.Headers.emplace_back("Retry-After", std::to_string(Window.count()));
             return false;
         }
         Refuse(response, 401, "Unauthorized: this server needs its password.\n");
@@ -210,8 +208,9 @@ TAccessControl::TVerdict TAccessControl::Authorized(const THttpRequest &request)
     if (header == nullptr)
         return TVerdict::Denied;
     unsigned char digest[crypto_generichash_BYTES];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char *>(header->data()),
-                       header->size(), nullptr, 0);
+    crypto_generichash(digest, sizeof digest,
+                       reinterpret_cast<const unsigned char *>(header->data()), header->size(),
+                       nullptr, 0);
     const std::string key(reinterpret_cast<const char *>(digest), sizeof digest);
     const TClock::time_point now = TClock::now();
     {

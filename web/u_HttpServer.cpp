@@ -1010,7 +1010,8 @@ void THttpServer::Start()
     if (Active())
         return;
     auto running = std::make_unique<TRunning>(FHandler, FInvoker, FLimits);
-    running->ListenFd = OpenListenSocket(FListenAddress, FPort, THttpLimits::ListenBacklog, running->BoundPort);
+    running->ListenFd =
+        OpenListenSocket(FListenAddress, FPort, THttpLimits::ListenBacklog, running->BoundPort);
     running->WakeFd = ::eventfd(0, EFD_CLOEXEC);
     running->EpollFd = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event wake{EPOLLIN, {.fd = running->WakeFd}};

@@ -1,7 +1,7 @@
-// The HTTP server on all local IPv4 addresses or one of them: one event loop (epoll) holds the connections whose
-// first request has not arrived yet, and libmicrohttpd serves the others from a small pool of
-// threads. It hands method and decoded path to one handler, and parks a request whose answer
-// waits for the main thread without holding a thread.
+// The HTTP server on all local IPv4 addresses or one of them: one event loop (epoll) holds the
+// connections whose first request has not arrived yet, and libmicrohttpd serves the others from a
+// small pool of threads. It hands method and decoded path to one handler, and parks a request whose
+// answer waits for the main thread without holding a thread.
 #pragma once
 
 #include <chrono>

@@ -68,8 +68,8 @@ TEST(Access, HostHeaderNamesThisMachineOrIsMisdirected)
         std::string headers;
         std::string host;
         if (c.Host != nullptr) {
-            host = Replace(Replace(c.Host, "$P", std::to_string(site.Port())), "$N",
-                           ShortHostName());
+            host =
+                Replace(Replace(c.Host, "$P", std::to_string(site.Port())), "$N", ShortHostName());
             headers = "Host: " + host + "\r\n";
         }
         SCOPED_TRACE(c.Host == nullptr ? "(no Host)" : host);
@@ -93,9 +93,8 @@ TEST(Access, MisdirectedRequestsNeitherListNorPlay)
 {
     TAccessSite site({});
     const std::string host = "Host: attacker.example\r\n";
-    const std::vector<std::string> paths = {"/dir/0/", "/dir/0/a.avi",
-                                            "/cmd/enqdir" + site.Videos() + "/show/", "/",
-                                            "/favicon.ico"};
+    const std::vector<std::string> paths = {
+        "/dir/0/", "/dir/0/a.avi", "/cmd/enqdir" + site.Videos() + "/show/", "/", "/favicon.ico"};
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         const THttpReply reply = site.Get(path, host);
@@ -110,10 +109,14 @@ TEST(Access, MisdirectedRequestsNeitherListNorPlay)
 TEST(Access, HostNamesAreComparedWithoutPortCaseAndTrailingDot)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {"Example.COM.:8080", "example.com"}, {"example.com", "example.com"},
-        {"[::1]:80", "[::1]"},                {"[::1]", "[::1]"},
-        {"127.0.0.1:", "127.0.0.1"},          {"a:b", "a:b"},
-        {"", ""},                              {"LOCALHOST.", "localhost"},
+        {"Example.COM.:8080", "example.com"},
+        {"example.com", "example.com"},
+        {"[::1]:80", "[::1]"},
+        {"[::1]", "[::1]"},
+        {"127.0.0.1:", "127.0.0.1"},
+        {"a:b", "a:b"},
+        {"", ""},
+        {"LOCALHOST.", "localhost"},
     };
     for (const auto &[host, name] : cases)
         EXPECT_EQ(HostNameOf(host), name) << host;
@@ -142,8 +145,7 @@ TEST(Access, PasswordDecidesAndHostIsNotChecked)
         {"missing", "", 401},
         {"missing, own host", "Host: localhost\r\n", 401},
         {"wrong", "Authorization: " + BasicCredentials("anyone", "correct horsE") + "\r\n", 401},
-        {"password as user name",
-         "Authorization: " + BasicCredentials(password, "") + "\r\n", 401},
+        {"password as user name", "Authorization: " + BasicCredentials(password, "") + "\r\n", 401},
         {"no colon", "Authorization: Basic Y29ycmVjdCBob3JzZQ==\r\n", 401},
         {"not base64", "Authorization: Basic !!!!\r\n", 401},
         {"other scheme", "Authorization: Bearer " + password + "\r\n", 401},
@@ -248,7 +250,8 @@ bool Connects(const char *address, int port)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, address, &addr.sin_addr);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
     ::close(fd);
     return connected;
 }

@@ -90,7 +90,9 @@ TEST(CommandLine, SetPasswordAsksTwiceAndStoresOnlyItsHash)
     };
     const TCase cases[] = {
         {{"Tr0ub4dor&3", "Tr0ub4dor&3"}, 0, ""},
-        {{"Tr0ub4dor&3", "Tr0ub4dor&4"}, 1, "lumbrel: the two passwords differ; nothing was changed.\n"},
+        {{"Tr0ub4dor&3", "Tr0ub4dor&4"},
+         1,
+         "lumbrel: the two passwords differ; nothing was changed.\n"},
         {{"Tr0ub4dor&3"}, 1, "lumbrel: the two passwords differ; nothing was changed.\n"},
         {{"", ""}, 1, "lumbrel: no password given; nothing was changed.\n"},
         {{}, 1, "lumbrel: no password given; nothing was changed.\n"},
@@ -108,7 +110,8 @@ TEST(CommandLine, SetPasswordAsksTwiceAndStoresOnlyItsHash)
             EXPECT_EQ(text, before);
             continue;
         }
-        EXPECT_EQ(run.Prompts, (std::vector<std::string>{"New password: ", "Repeat the password: "}));
+        EXPECT_EQ(run.Prompts,
+                  (std::vector<std::string>{"New password: ", "Repeat the password: "}));
         EXPECT_EQ(text.find("Tr0ub4dor"), std::string::npos);
         EXPECT_EQ(run.Out.str().find("Tr0ub4dor"), std::string::npos);
         const TSettings settings(ini);

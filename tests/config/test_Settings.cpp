@@ -276,7 +276,8 @@ TEST(Settings, AccessSectionSurvivesSaveAndLoadByteForByte)
 {
     const std::string access =
         "[Access]\nAllowedNames=router.lan, proxy.example\nListenAddress=127.0.0.1\n"
-        "PasswordHash=$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$aGFzaGhhc2hoYXNoaGFzaA\n";
+        "PasswordHash=$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+        "aGFzaGhhc2hoYXNoaGFzaA\n";
     TTempDir dir;
     const std::string name = dir.Write("lumbrel.ini", DefaultFileText() + access);
     {
