@@ -95,7 +95,10 @@ std::optional<int> RunCommandLine(const std::vector<std::string> &arguments, TCo
             return 2;
         }
         if (parser.isSet(help)) {
-            io.Out << parser.helpText().toStdString();
+            // Without an application object Qt does not know the program's name.
+            io.Out << parser.helpText()
+                          .replace(QStringLiteral("<executable_name>"), QStringLiteral("lumbrel"))
+                          .toStdString();
             return 0;
         }
         if (parser.isSet(version)) {

@@ -56,6 +56,7 @@ TEST(CommandLine, InformationAndUnknownOptions)
     };
     const TCase cases[] = {
         {{}, std::nullopt, "", ""},
+        {{"--help"}, 0, "Usage: lumbrel [options]\n", ""},
         {{"--help"}, 0, "--set-password", ""},
         {{"-h"}, 0, "--clear-password", ""},
         {{"--version"}, 0, "lumbrel 0.1\n", ""},
