@@ -1,5 +1,6 @@
 // Lumbrel's entry point: the single-instance guard, then the main window with its player and
 // HTTP server, wired together here; the end of the program stops the server and saves.
+#include "app/u_CommandLine.h"
 #include "app/u_HttpServerControl.h"
 #include "app/u_PrevInstance.h"
 #include "app/u_SignalWatcher.h"
@@ -19,7 +20,11 @@
 #include <clocale>
 #include <csignal>
 #include <exception>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -60,7 +65,8 @@ int Run(QApplication &app)
     TRequestHandler requestHandler(form->Playback(), invoker, SettingsInstance);
     auto server = std::make_unique<THttpServer>(requestHandler.Handler());
     server->SetInvoker(&invoker);
-    form->SetServer(std::make_unique<THttpServerControl>(std::move(server)));
+    form->SetServer(MakeServerControl(std::move(server), requestHandler,
+                                      []() -> TSettings & { return TSettings::Instance(); }));
     prevInstance.SetMainWindow(form.get());
 
     form->show();
@@ -78,6 +84,14 @@ int Run(QApplication &app)
 
 int main(int argc, char *argv[])
 {
+    // Before any window and before the single-instance guard: these options touch no running copy.
+    {
+        TCommandLineIo io{std::cout, std::cerr, ReadSecretLine,
+                          DataDir() + const_General::IniFileName};
+        if (const std::optional<int> status =
+                RunCommandLine(std::vector<std::string>(argv, argv + argc), io))
+            return *status;
+    }
     QApplication app(argc, argv);
     // libmpv reads numbers with the C library; QApplication has set the user's locale.
     std::setlocale(LC_NUMERIC, "C");

@@ -4,15 +4,32 @@
 #include "forms/u_ServerControl.h"
 #include "web/u_HttpServer.h"
 
+#include <functional>
 #include <memory>
+
+class TRequestHandler;
+class TSettings;
 
 class THttpServerControl : public IServerControl
 {
 public:
-    explicit THttpServerControl(std::unique_ptr<THttpServer> server) : FServer(std::move(server)) {}
+    /// `prepare` runs before each start (it takes the access settings); what it throws is the
+    /// start's error, and the server stays inactive.
+    explicit THttpServerControl(std::unique_ptr<THttpServer> server,
+                                std::function<void(THttpServer &)> prepare = {})
+        : FServer(std::move(server)), FPrepare(std::move(prepare))
+    {
+    }
 
     void SetPort(int port) override { FServer->SetPort(port); }
-    void Start() override { FServer->Start(); }
+    void Start() override
+    {
+        if (FServer->Active())
+            return;
+        if (FPrepare)
+            FPrepare(*FServer);
+        FServer->Start();
+    }
     void Stop() override { FServer->Stop(); }
     [[nodiscard]] bool Active() const override { return FServer->Active(); }
 
@@ -20,4 +37,12 @@ public:
 
 private:
     std::unique_ptr<THttpServer> FServer;
+    std::function<void(THttpServer &)> FPrepare;
 };
+
+/// The server control as the program wires it: before each start the [Access] section is read
+/// again from the settings file (the command line may have changed it), the listen address
+/// taken and the handler's access rules prepared; what is wrong there is the start's error.
+[[nodiscard]] std::unique_ptr<THttpServerControl>
+MakeServerControl(std::unique_ptr<THttpServer> server, TRequestHandler &handler,
+                  std::function<TSettings &()> settings);

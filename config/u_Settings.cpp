@@ -76,12 +76,25 @@ bool IsWritableDir(const std::string &dir)
 
 bool IsKnownSection(const std::string &name)
 {
-    for (const char *known : {"Settings", "CSS", "FileTypes", "Keys"})
+    for (const char *known : {"Settings", "CSS", "FileTypes", "Keys", "Access"})
         if (SameText(name, known))
             return true;
     const std::string_view prefix = "VidDir";
     return name.size() > prefix.size() && SameText(name.substr(0, prefix.size()), prefix) &&
            name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+constexpr const char *AccessSection = "Access";
+
+/// [Access] of `ini`; `present` tells whether the file has the section.
+TAccessSettings ReadAccess(const TIniFile &ini, bool &present)
+{
+    TAccessSettings access;
+    present = ini.SectionExists(AccessSection);
+    access.AllowedNames = ini.ReadString(AccessSection, "AllowedNames", "");
+    access.ListenAddress = ini.ReadString(AccessSection, "ListenAddress", "");
+    access.PasswordHash = ini.ReadString(AccessSection, "PasswordHash", "");
+    return access;
 }
 
 } // namespace
@@ -224,6 +237,17 @@ void TSettings::Load()
         FDirs.push_back(std::move(entry));
     }
     KeyCommands.LoadFromIni(ini);
+    Access = ReadAccess(ini, FHadAccess);
+    FLoadedAccess = Access;
+}
+
+void TSettings::ReloadAccess()
+{
+    const TIniFile ini(IniFileName);
+    if (ini.ReadState() != TIniFile::TReadState::Read)
+        return;
+    Access = ReadAccess(ini, FHadAccess);
+    FLoadedAccess = Access;
 }
 
 void TSettings::Save() const
@@ -248,8 +272,28 @@ void TSettings::Save() const
         ini.WriteString(section, "Name", FDirs[k]->Name);
     }
     KeyCommands.SaveToIni(ini);
+    // Unchanged here since the load: what the file holds now wins (the command line may have
+    // set a password meanwhile).
+    bool present = FHadAccess;
+    TAccessSettings access = Access;
+    if (Access == FLoadedAccess && !FKeepOldFile) {
+        const TIniFile current(IniFileName);
+        if (current.ReadState() == TIniFile::TReadState::Read)
+            access = ReadAccess(current, present);
+    }
+    // A file without the section saves without it, as long as nothing in it is set.
+    if (present || access != TAccessSettings{}) {
+        ini.WriteString(AccessSection, "AllowedNames", access.AllowedNames);
+        ini.WriteString(AccessSection, "ListenAddress", access.ListenAddress);
+        ini.WriteString(AccessSection, "PasswordHash", access.PasswordHash);
+    }
+    const auto saved = [&] {
+        FLoadedAccess = Access;
+        FHadAccess = present || access != TAccessSettings{};
+    };
     if (!FKeepOldFile) {
         ini.UpdateFile();
+        saved();
         return;
     }
     // The old file goes aside whole before the new one takes its name, and comes back if the
@@ -266,6 +310,7 @@ void TSettings::Save() const
         throw;
     }
     FKeepOldFile = false;
+    saved();
     if (moved)
         std::cerr << "lumbrel: the settings could not be read from " << IniFileName
                   << "; the old file is kept as " << backup << '\n';

@@ -16,6 +16,20 @@ struct TVideoDirectory {
     std::string Name; ///< display name in the web pages
 };
 
+/// Who may use the HTTP server: the [Access] section of lumbrel.ini. All empty (the default, and
+/// a file without the section) means no password, every interface, automatic host names.
+struct TAccessSettings {
+    /// Further host names the server answers to (a router's DNS name, a reverse proxy's), as the
+    /// owner wrote them: separated by commas or blanks, checked when the server starts.
+    std::string AllowedNames;
+    /// The libsodium crypto_pwhash_str hash of the password; empty: no password.
+    std::string PasswordHash;
+    /// The one IPv4 address to listen on; empty: every interface.
+    std::string ListenAddress;
+
+    bool operator==(const TAccessSettings &) const = default;
+};
+
 class TSettings
 {
 public:
@@ -41,6 +55,9 @@ public:
     /// Rewrites the whole INI file. Throws std::runtime_error("Unable to write to <file>"), also
     /// when a directory, FIFO or device stands at the file's path: nothing is written over it.
     void Save() const;
+    /// Reads the [Access] section of the file again (the command line may have changed it since
+    /// the load); nothing when the file cannot be read.
+    void ReloadAccess();
     /// What the owner must be told about the last load (the file was no regular file, could not
     /// be read, or was cut short), as sentences; empty when it was read or did not exist.
     [[nodiscard]] const std::string &LoadProblem() const { return FLoadProblem; }
@@ -67,8 +84,15 @@ public:
     std::vector<std::string> CSS;
     std::vector<std::string> FileTypes;
     TKeyCommnds KeyCommands;
+    /// Written back by every save when the file had the section or a field is set; a save that
+    /// finds it unchanged since the load keeps what the file holds now, so a password set from
+    /// the command line while the program runs is not undone when the program ends.
+    TAccessSettings Access;
 
 private:
+    /// [Access] as loaded, and whether the file had it.
+    mutable TAccessSettings FLoadedAccess;
+    mutable bool FHadAccess = false;
     std::vector<std::unique_ptr<TVideoDirectory>> FDirs;
     std::string FLoadProblem;
     /// The next save keeps the file that the load could not make sense of.

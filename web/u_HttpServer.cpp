@@ -71,10 +71,18 @@ void CloseSocket(int fd)
         ::close(fd);
 }
 
-/// Binds and listens on all local IPv4 addresses. Binding ourselves makes "port in use" certain
-/// to be reported as such, which libmicrohttpd's own start does not promise.
-int OpenListenSocket(int port, int backlog, int &boundPort)
+/// Binds and listens on `address` (all local IPv4 addresses when empty). Binding ourselves makes
+/// "port in use" certain to be reported as such, which libmicrohttpd's own start does not promise.
+int OpenListenSocket(const std::string &address, int port, int backlog, int &boundPort)
 {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
+        throw std::runtime_error("Could not bind socket. The listen address \"" + address +
+                                 "\" is no IPv4 address.");
+
     // Non-blocking: a client that gives up between poll and accept must not stall the accepting.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -84,16 +92,16 @@ int OpenListenSocket(int port, int backlog, int &boundPort)
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
         ::listen(fd, backlog) != 0) {
         const int error = errno;
         CloseSocket(fd);
         if (error == EADDRINUSE)
             throw std::runtime_error(PortInUseMessage);
+        // Never a fallback to every address: the owner asked for this one.
+        if (error == EADDRNOTAVAIL)
+            throw std::runtime_error("Could not bind socket. The listen address " + address +
+                                     " is not an address of this machine.");
         throw std::runtime_error(std::string("Could not bind socket. ") + std::strerror(error));
     }
     socklen_t len = sizeof addr;
@@ -1044,7 +1052,8 @@ void THttpServer::Start()
     if (Active())
         return;
     auto running = std::make_unique<TRunning>(FHandler, FInvoker, FLimits);
-    running->ListenFd = OpenListenSocket(FPort, THttpLimits::ListenBacklog, running->BoundPort);
+    running->ListenFd =
+        OpenListenSocket(FListenAddress, FPort, THttpLimits::ListenBacklog, running->BoundPort);
     running->WakeFd = ::eventfd(0, EFD_CLOEXEC);
     running->EpollFd = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event wake{EPOLLIN, {.fd = running->WakeFd}};

@@ -1,7 +1,7 @@
-// The HTTP server on all local IPv4 addresses: one event loop (epoll) holds the connections whose
-// first request has not arrived yet, and libmicrohttpd serves the others from a small pool of
-// threads. It hands method and decoded path to one handler, and parks a request whose answer
-// waits for the main thread without holding a thread.
+// The HTTP server on all local IPv4 addresses or one of them: one event loop (epoll) holds the
+// connections whose first request has not arrived yet, and libmicrohttpd serves the others from a
+// small pool of threads. It hands method and decoded path to one handler, and parks a request whose
+// answer waits for the main thread without holding a thread.
 #pragma once
 
 #include <chrono>
@@ -136,9 +136,17 @@ public:
     void SetPort(int port) { FPort = port; }
     [[nodiscard]] int Port() const { return FPort; }
 
-    /// Listens on all local IPv4 addresses on Port(); nothing when already active. Throws
-    /// std::runtime_error("Could not bind socket. Address and port are already in use.") when the
-    /// port is taken, and "Could not bind socket. <reason>" for any other failure.
+    /// The one IPv4 address ("127.0.0.1") that the next Start listens on; empty (the default):
+    /// every local IPv4 address. Takes no effect while active.
+    void SetListenAddress(std::string address) { FListenAddress = std::move(address); }
+    [[nodiscard]] const std::string &ListenAddress() const { return FListenAddress; }
+
+    /// Listens on ListenAddress() (all local IPv4 addresses when empty) on Port(); nothing when
+    /// already active. Throws std::runtime_error("Could not bind socket. Address and port are
+    /// already in use.") when the port is taken, "Could not bind socket. The listen address
+    /// \"<text>\" is no IPv4 address." and "Could not bind socket. The listen address <address> is
+    /// not an address of this machine." for a listen address that cannot be used, and "Could not
+    /// bind socket. <reason>" for any other failure.
     void Start();
     /// Closes the listening socket, runs the routines already queued on the invoker (their
     /// answers go out if the connection lives long enough), answers 503 to every request handed
@@ -168,6 +176,7 @@ private:
     THttpLimits FLimits;
     TMainThreadInvoker *FInvoker = nullptr;
     int FPort = 80;
+    std::string FListenAddress;
     std::unique_ptr<TRunning> FRunning;
     bool FInStop = false;
 };

@@ -5,13 +5,22 @@
 #include "config/u_Settings.h"
 #include "playback/u_Commands.h"
 #include "playback/u_Playback.h"
+#include "web/u_AccessControl.h"
 #include "web/u_RequestOrigin.h"
 #include "web/u_VidPageProd.h"
 
 TRequestHandler::TRequestHandler(TPlaybackController &controller, TMainThreadInvoker &,
                                  std::function<const TSettings &()> settings)
-    : FController(controller), FSettings(std::move(settings))
+    : FController(controller), FSettings(std::move(settings)),
+      FAccess(std::make_unique<TAccessControl>(TAccessSettings{}, MachineNames()))
 {
+}
+
+TRequestHandler::~TRequestHandler() = default;
+
+void TRequestHandler::Prepare()
+{
+    FAccess = std::make_unique<TAccessControl>(FSettings().Access, MachineNames());
 }
 
 THttpHandler TRequestHandler::Handler()
@@ -23,6 +32,9 @@ THttpHandler TRequestHandler::Handler()
 
 void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpResponse &response)
 {
+    // Before any routing, so that no page and no later interface is served past it.
+    if (!FAccess->Admit(request, response))
+        return;
     std::string html;
     std::string target;
     int32_t command = 0;

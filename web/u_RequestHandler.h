@@ -6,13 +6,15 @@
 //     TRequestHandler handler(controller, invoker, settingsGetter);
 //     THttpServer server(handler.Handler());
 //     server.SetInvoker(&invoker);
-//     server.SetPort(port); server.Start(); ... server.Stop();
+//     handler.Prepare(); server.SetPort(port); server.Start(); ... server.Stop();
 #pragma once
 
 #include "web/u_HttpServer.h"
 
 #include <functional>
+#include <memory>
 
+class TAccessControl;
 class TMainThreadInvoker;
 class TPlaybackController;
 class TSettings;
@@ -27,7 +29,17 @@ public:
     TRequestHandler(TPlaybackController &controller, TMainThreadInvoker &invoker,
                     std::function<const TSettings &()> settings);
 
-    /// The server's handler, on a pool thread. GET and POST: status 200, "text/html" and the
+    ~TRequestHandler();
+
+    /// Takes the settings' [Access] rules (password, allowed names) and this machine's names
+    /// anew; until the first call only the machine's names are answered to. Call it on the main
+    /// thread while the server is stopped, before each start. Throws std::runtime_error with a
+    /// message for the owner when the rules are broken (TAccessControl); the old ones stay then.
+    void Prepare();
+
+    /// The server's handler, on a pool thread. Every request passes the access rules first
+    /// (TAccessControl::Admit): one they refuse gets their answer and nothing is carried out.
+    /// GET and POST: status 200, "text/html" and the
     /// page, with the request's player routine (if any) as the response's MainThreadRoutine, so
     /// that the page goes out after the routine has run on the main thread; the routine's error
     /// is answered 500 with its message, a stop that comes first 503. HEAD: the same headers and
@@ -40,4 +52,5 @@ public:
 private:
     TPlaybackController &FController;
     std::function<const TSettings &()> FSettings;
+    std::unique_ptr<TAccessControl> FAccess;
 };

@@ -1,4 +1,5 @@
-// The settings object: defaults, loading rules, the exact saved layout and the video-file test.
+// The settings object: defaults, loading rules, the exact saved layout, the [Access] section and
+// the video-file test.
 #include "config/const_General.h"
 #include "config/u_Settings.h"
 #include "support/TempDir.h"
@@ -260,6 +261,98 @@ TEST(Settings, InstanceIsCreatedOnceAndSavedWhenReleased)
     EXPECT_EQ(TSettings::Instance().Port, 1234);
     TSettings::ReleaseInstance();
     TSettings::SetInstanceFileName("");
+}
+
+/// The text a save writes for the defaults, without [Access].
+std::string DefaultFileText()
+{
+    TTempDir dir;
+    const std::string name = dir.File("lumbrel.ini");
+    TSettings(name).Save();
+    return TTempDir::Read(name);
+}
+
+TEST(Settings, AccessSectionSurvivesSaveAndLoadByteForByte)
+{
+    const std::string access =
+        "[Access]\nAllowedNames=router.lan, proxy.example\nListenAddress=127.0.0.1\n"
+        "PasswordHash=$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+        "aGFzaGhhc2hoYXNoaGFzaA\n";
+    TTempDir dir;
+    const std::string name = dir.Write("lumbrel.ini", DefaultFileText() + access);
+    {
+        const TSettings s(name);
+        EXPECT_EQ(s.Access.AllowedNames, "router.lan, proxy.example");
+        EXPECT_EQ(s.Access.ListenAddress, "127.0.0.1");
+        EXPECT_EQ(s.Access.PasswordHash.rfind("$argon2id$v=19$m=65536,t=2,p=1$", 0), 0u);
+        s.Save();
+    }
+    EXPECT_EQ(TTempDir::Read(name), DefaultFileText() + access);
+    TSettings(name).Save();
+    EXPECT_EQ(TTempDir::Read(name), DefaultFileText() + access);
+}
+
+TEST(Settings, FileWithoutAccessSavesWithoutIt)
+{
+    struct TCase {
+        const char *Name;
+        std::function<void(TSettings &)> Change;
+        std::string Expected; ///< what follows the default layout
+    };
+    const TCase cases[] = {
+        {"untouched", [](TSettings &) {}, ""},
+        {"hash set", [](TSettings &s) { s.Access.PasswordHash = "$argon2id$x"; },
+         "[Access]\nAllowedNames=\nListenAddress=\nPasswordHash=$argon2id$x\n"},
+        {"address set", [](TSettings &s) { s.Access.ListenAddress = "192.0.2.1"; },
+         "[Access]\nAllowedNames=\nListenAddress=192.0.2.1\nPasswordHash=\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string name = dir.Write("lumbrel.ini", DefaultFileText());
+        {
+            TSettings s(name);
+            c.Change(s);
+            s.Save();
+        }
+        EXPECT_EQ(TTempDir::Read(name), DefaultFileText() + c.Expected);
+    }
+    // A section emptied by hand stays, empty.
+    TTempDir dir;
+    const std::string name = dir.Write("lumbrel.ini", DefaultFileText() + "[Access]\n");
+    TSettings(name).Save();
+    EXPECT_EQ(TTempDir::Read(name),
+              DefaultFileText() + "[Access]\nAllowedNames=\nListenAddress=\nPasswordHash=\n");
+}
+
+TEST(Settings, AccessWrittenMeanwhileByAnotherProcessIsKept)
+{
+    TTempDir dir;
+    const std::string name = dir.Write("lumbrel.ini", DefaultFileText());
+    TSettings running(name);
+    running.Port = 8081;
+    // The command line sets a password while the program runs.
+    {
+        TSettings commandLine(name);
+        commandLine.Access.PasswordHash = "$argon2id$new";
+    }
+    running.ReloadAccess();
+    EXPECT_EQ(running.Access.PasswordHash, "$argon2id$new");
+    {
+        TSettings commandLine(name);
+        commandLine.Access.PasswordHash.clear();
+        commandLine.Access.AllowedNames = "box.lan";
+    }
+    // The running program's save keeps what the file holds, as it changed nothing there itself.
+    running.Save();
+    const TSettings after(name);
+    EXPECT_EQ(after.Port, 8081);
+    EXPECT_EQ(after.Access.PasswordHash, "");
+    EXPECT_EQ(after.Access.AllowedNames, "box.lan");
+    // What the program changes itself is written.
+    running.Access.ListenAddress = "127.0.0.1";
+    running.Save();
+    EXPECT_EQ(TSettings(name).Access.ListenAddress, "127.0.0.1");
 }
 
 } // namespace

@@ -164,19 +164,36 @@ display=":$display_number"
 log "Xvfb on $display, program on port $port"
 
 # ---- program -------------------------------------------------------------------------------
-(
-    cd "$tmp/app"
-    exec env DISPLAY="$display" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" \
-        XDG_RUNTIME_DIR="$tmp/run" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$app" >"$tmp/app/lumbrel.log" 2>&1
-) &
-app_pid=$!
+start_program() {
+    (
+        cd "$tmp/app"
+        exec env DISPLAY="$display" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" \
+            XDG_RUNTIME_DIR="$tmp/run" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$app" >>"$tmp/app/lumbrel.log" 2>&1
+    ) &
+    app_pid=$!
 
-for _ in $(seq 300); do
-    kill -0 "$app_pid" 2>/dev/null || die "the program ended at start (see lumbrel.log)"
-    curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" && break
-    sleep 0.1
-done
-curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" || die "the program does not answer on port $port"
+    # Any answer counts: with a password it is 401.
+    for _ in $(seq 300); do
+        kill -0 "$app_pid" 2>/dev/null || die "the program ended at start (see lumbrel.log)"
+        curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" && break
+        sleep 0.1
+    done
+    curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" || die "the program does not answer on port $port"
+}
+
+# SIGTERM ends the program as closing its window does; it must go within the grace period.
+end_program() {
+    kill -TERM "$app_pid"
+    for _ in $(seq 100); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$app_pid" 2>/dev/null && die "FAIL: the program did not end within 10 s of SIGTERM"
+    app_rc=0
+    wait "$app_pid" || app_rc=$?
+    app_pid=""
+    [ "$app_rc" -eq 0 ] || die "FAIL: the program ended with status $app_rc after SIGTERM"
+}
 
 # ---- scenarios -----------------------------------------------------------------------------
 export LUMBREL_URL="http://127.0.0.1:$port"
@@ -187,25 +204,33 @@ export LUMBREL_ARTEFACTS=$artefacts
 export LUMBREL_CHROMIUM=$chromium_bin
 export LUMBREL_BROWSER_PROFILE=$tmp/profile
 export LUMBREL_NODE_DIR=$nodedir
-set +e
-setsid node "$here/scenarios.mjs" &
-node_pid=$!
-wait "$node_pid"
-scenarios_rc=$?
-node_pid=""
-set -e
 
-# ---- end -----------------------------------------------------------------------------------
-# SIGTERM ends the program as closing its window does; it must go within the grace period.
-kill -TERM "$app_pid"
-for _ in $(seq 100); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
+run_scenarios() { # <phase>
+    set +e
+    LUMBREL_E2E_PHASE=$1 setsid node "$here/scenarios.mjs" &
+    node_pid=$!
+    wait "$node_pid"
+    scenarios_rc=$?
+    node_pid=""
+    set -e
+    [ "$scenarios_rc" -eq 0 ] || die "scenarios failed ($1)"
+}
+
+start_program
+run_scenarios open
+end_program
+
+# ---- the same program with a password ------------------------------------------------------
+# Set as the owner sets it, from the command line with the program stopped; fed on standard
+# input here instead of typed.
+password="e2e Pass-$$"
+printf '%s\n%s\n' "$password" "$password" | "$app" --set-password >"$artefacts/set-password.log" 2>&1 ||
+    die "FAIL: --set-password failed (see set-password.log)"
+rm -rf "$tmp/profile"
+start_program
+LUMBREL_PASSWORD=$password run_scenarios password
+end_program
+for file in "$tmp/app/lumbrel.ini" "$tmp/app/lumbrel.log" "$artefacts/set-password.log"; do
+    ! grep -qF "$password" "$file" || die "FAIL: the password can be read in $file"
 done
-kill -0 "$app_pid" 2>/dev/null && die "FAIL: the program did not end within 10 s of SIGTERM"
-app_rc=0
-wait "$app_pid" || app_rc=$?
-app_pid=""
-[ "$app_rc" -eq 0 ] || die "FAIL: the program ended with status $app_rc after SIGTERM"
-[ "$scenarios_rc" -eq 0 ] || die "scenarios failed"
 log "all scenarios passed"

@@ -2,6 +2,7 @@
 // run-e2e.sh starts the program and sets the environment this reads.
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { Screen } from './screen.mjs';
 
@@ -21,6 +22,10 @@ const { chromium } = require('playwright-core');
 const films = path.join(media, 'films');
 const queueDir = path.join(films, 'Queue');
 const screen = new Screen(env('LUMBREL_DISPLAY'), 'Lumbrel');
+// "open": the program without a password; "password": the same program with one set.
+const phase = process.env.LUMBREL_E2E_PHASE ?? 'open';
+const BrowserArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 // Which colour each clip shows (run-e2e.sh makes them).
 const QueueColours = { 'Morning.mp4': 'green', 'Noon.mp4': 'blue', 'Night.mp4': 'orange' };
@@ -381,6 +386,141 @@ scenario('files whose names hold #, & and non-ASCII letters play from their link
   await saveBrowser('browser-episode');
 });
 
+// ---- pages of other sites and the password --------------------------------------------------
+
+/// A web server of another site: 127.0.0.2 on a free port, answering `html` to every request.
+async function startForeignSite(html) {
+  const server = http.createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end(html);
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.2', resolve);
+  });
+  return server;
+}
+
+/// The playlist file's text, or null when there is none.
+function playlistText() {
+  try {
+    return fs.readFileSync(path.join(appDir, 'lbpl.wpl'), 'utf8');
+  } catch {
+    return null;
+  }
+}
+
+async function playRedClip() {
+  await openRoot();
+  if ((await read(top())).playing.join(' ') !== 'now playing Red Clip') {
+    await follow(main(), 'Films');
+    await follow(main(), 'Red Clip');
+  }
+  await expectControlPage('Red Clip', 'before the foreign page');
+  await expectPlaying('red', 'before the foreign page');
+}
+
+async function foreignPageDrivesNothing() {
+  await playRedClip();
+  const playlist = playlistText();
+  const fileLink = `${base}/dir/0/${encodeURIComponent('Tom & Jerry #1.mp4')}`;
+  const targets = [`${base}/cmd/vol100`, `${base}/cmd/pause`, fileLink,
+    `${base}/cmd/enqdir${encodeURI(queueDir)}/`];
+  const foreign = await startForeignSite(`<!DOCTYPE html><title>Another site</title>
+${targets.map((url) => `<img src="${url}">`).join('\n')}
+<iframe src="${fileLink}"></iframe>
+<a id="go" href="${base}/cmd/stop">stop the player</a>`);
+  const other = await context.newPage();
+  try {
+    const answers = [];
+    other.on('response', (response) => {
+      const url = response.url();
+      if (url.startsWith(base) && !url.endsWith('/favicon.ico')) answers.push([url, response.status()]);
+    });
+    await other.goto(`http://127.0.0.2:${foreign.address().port}/`, { waitUntil: 'load' });
+    await poll('every request of the foreign page answered', async () => ({
+      ok: answers.length >= targets.length + 1, detail: `answers ${JSON.stringify(answers)}`,
+    }));
+    // A link followed from that page is refused as well.
+    await Promise.all([other.waitForNavigation({ waitUntil: 'load' }), other.click('#go')]);
+    await poll('the followed link answered', async () => ({
+      ok: answers.length >= targets.length + 2, detail: `answers ${JSON.stringify(answers)}`,
+    }));
+    expectEqual(answers.filter(([, status]) => status !== 403), [], 'answers to the foreign page other than 403');
+    step(`${answers.length} requests of the foreign page refused`);
+  } finally {
+    await other.close();
+    foreign.close();
+  }
+  // Nothing was carried out: the red clip plays on, the title and the playlist are as they were.
+  await expectPlaying('red', 'after the foreign page');
+  await top().goto(`${base}/cmd/`, { waitUntil: 'load' });
+  await expectControlPage('Red Clip', 'after the foreign page');
+  expectEqual(playlistText(), playlist, 'the playlist after the foreign page');
+  // The frameset used as always still drives the player.
+  await follow(top(), 'pause');
+  await expectPaused('red', 'pause from the frameset');
+  await follow(top(), 'play');
+  await expectPlaying('red', 'play from the frameset');
+}
+
+async function loginBoxLetsTheFramesetIn() {
+  const password = env('LUMBREL_PASSWORD');
+  // This browser gives the password when the server asks (the login box).
+  await playRedClip();
+  await follow(top(), 'pause');
+  await expectPaused('red', 'pause with the password');
+  for (const frame of [top(), main()]) {
+    expect(!(await frame.content()).includes(password), `the password shows in ${frame.name()}`);
+  }
+
+  // Without the password, and with a wrong one, nothing is served and nothing is carried out.
+  const browser = await chromium.launch({ executablePath: env('LUMBREL_CHROMIUM'), headless: true, args: BrowserArgs });
+  try {
+    for (const [what, credentials] of [['no password', null],
+      ['a wrong password', { username: 'viewer', password: `${password}!` }]]) {
+      const ctx = await browser.newContext(credentials ? { httpCredentials: credentials } : {});
+      const p = await ctx.newPage();
+      for (const url of [`${base}/`, `${base}/dir/0/${encodeURIComponent('Tom & Jerry #1.mp4')}`, `${base}/cmd/play`]) {
+        // The browser either shows the 401 page or, having no (other) password to give, ends
+        // the navigation with ERR_INVALID_AUTH_CREDENTIALS.
+        let response = null;
+        try {
+          response = await p.goto(url, { waitUntil: 'load' });
+        } catch (e) {
+          expect(String(e).includes('ERR_INVALID_AUTH_CREDENTIALS'), `${what}: ${url} failed with ${e}`);
+        }
+        // Past five wrong passwords from this address the server answers 429 instead.
+        const refused = (status) => status === 401 || (credentials !== null && status === 429);
+        if (response) {
+          expect(refused(response.status()), `${what}: status ${response.status()} of ${url}`);
+          expect(!(await p.content()).includes('Red Clip'), `${what}: the page shows nothing of the server`);
+        }
+        // The same request without the browser's login handling: the answer itself.
+        const direct = await ctx.request.get(url, { failOnStatusCode: false, maxRedirects: 0 });
+        expect(refused(direct.status()), `${what}: status ${direct.status()} of ${url}`);
+        expect(direct.status() !== 401 || (direct.headers()['www-authenticate'] ?? '').startsWith('Basic realm="Lumbrel"'),
+          `${what}: the answer asks for the password`);
+        step(`${what}: ${url} answered ${direct.status()}`);
+        expect(!(await direct.text()).includes(password), `${what}: the answer shows the password`);
+      }
+      await ctx.close();
+    }
+  } finally {
+    await browser.close();
+  }
+  await expectPaused('red', 'after the requests without the password');
+  await top().goto(`${base}/cmd/`, { waitUntil: 'load' });
+  await expectControlPage('Red Clip', 'after the requests without the password');
+}
+
+const openScenarios = scenarios.splice(0);
+scenario('a page of another site embeds command words, a file link and a folder link: nothing is carried out, the frameset still drives the player', foreignPageDrivesNothing);
+const foreignScenarios = scenarios.splice(0);
+scenario('with a password: the browser\'s login box lets the frameset in; without it or with a wrong one nothing is served', loginBoxLetsTheFramesetIn);
+const passwordScenarios = scenarios.splice(0);
+scenarios.push(...(phase === 'password' ? passwordScenarios : [...openScenarios, ...foreignScenarios]));
+
 // ---- runner --------------------------------------------------------------------------------
 
 async function main_() {
@@ -388,9 +528,10 @@ async function main_() {
   context = await chromium.launchPersistentContext(env('LUMBREL_BROWSER_PROFILE'), {
     executablePath: env('LUMBREL_CHROMIUM'),
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: BrowserArgs,
     viewport: { width: 800, height: 400 },
+    // Given when the server asks for it, as a person types it into the login box.
+    ...(phase === 'password' ? { httpCredentials: { username: 'viewer', password: env('LUMBREL_PASSWORD') } } : {}),
   });
   page = context.pages()[0] ?? (await context.newPage());
   const failed = [];

@@ -5,6 +5,7 @@
 #include "config/u_IniFile.h"
 #include "forms/u_PortEdit.h"
 #include "playback/u_Playback.h"
+#include "web/u_AccessControl.h"
 #include "web/u_MainThreadInvoker.h"
 #include "web/u_RequestHandler.h"
 
@@ -62,7 +63,7 @@ std::string Get(int port, const std::string &path)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
             char buf[4096];
@@ -101,7 +102,8 @@ protected:
             form->Playback(), Invoker, []() -> const TSettings & { return TSettings::Instance(); });
         auto server = std::make_unique<THttpServer>(Handler->Handler());
         server->SetInvoker(&Invoker);
-        form->SetServer(std::make_unique<THttpServerControl>(std::move(server)));
+        form->SetServer(MakeServerControl(std::move(server), *Handler,
+                                          []() -> TSettings & { return TSettings::Instance(); }));
         return form;
     }
 
@@ -161,6 +163,63 @@ TEST_F(MainFormHttp, APortInUseIsReportedAndTheNextPortIsUsed)
     EXPECT_EQ(form->pnlStatus->text(), "Server Not Active");
     EXPECT_EQ(Get(port, "/"), "");
     EXPECT_EQ(Errors.size(), 1u);
+}
+
+TEST_F(MainFormHttp, BrokenAccessSettingsAreReportedAndNothingListens)
+{
+    struct TCase {
+        std::string Access;
+        std::string Error;
+    };
+    const TCase cases[] = {
+        {"PasswordHash=secret\n",
+         "The password hash in lumbrel.ini ([Access] PasswordHash) is broken. Set the password "
+         "again with \"lumbrel --set-password\", or remove it with \"lumbrel --clear-password\"."},
+        {"ListenAddress=192.0.2.1\n",
+         "Could not bind socket. The listen address 192.0.2.1 is not an address of this machine."},
+        {"AllowedNames=a b/c\n",
+         "The allowed name \"b/c\" in lumbrel.ini ([Access] AllowedNames) is no host name."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Access);
+        const int port = FreePort();
+        TSettings::ReleaseInstance(); // saves the last round's settings first
+        Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) +
+                                     "\n[Access]\n" + c.Access);
+        Errors.clear();
+        auto form = MakeWiredForm();
+        ShowActive(*form);
+        EXPECT_EQ(Errors, std::vector<std::string>{c.Error});
+        EXPECT_EQ(form->pnlStatus->text(), "Server Not Active");
+        EXPECT_EQ(Get(port, "/"), "") << "no fallback to an open server";
+        form->close();
+        form.reset();
+    }
+}
+
+TEST_F(MainFormHttp, AccessChangedOnDiskCountsAtTheNextActivation)
+{
+    const int port = FreePort();
+    Dir.Write("lumbrel.ini", "[Settings]\nPort=" + std::to_string(port) + "\n");
+    auto form = MakeWiredForm();
+    ShowActive(*form);
+    QTest::mouseClick(form->btnActivate, Qt::LeftButton);
+    EXPECT_EQ(GetServingEvents(port, "/").rfind("HTTP/1.1 200", 0), 0u);
+
+    // As "lumbrel --set-password" leaves it while the window is open.
+    {
+        TSettings other(IniFile);
+        other.Access.PasswordHash = HashPassword("pw");
+    }
+    QTest::mouseClick(form->btnActivate, Qt::LeftButton);
+    QTest::mouseClick(form->btnActivate, Qt::LeftButton);
+    EXPECT_EQ(GetServingEvents(port, "/").rfind("HTTP/1.1 401", 0), 0u);
+    EXPECT_TRUE(Errors.empty());
+    form->close();
+    form.reset();
+    // The window's own save keeps the password.
+    TSettings::ReleaseInstance();
+    EXPECT_NE(Ini().find("PasswordHash=$argon2id$"), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,147 @@
+// The command line; see u_CommandLine.h.
+#include "app/u_CommandLine.h"
+
+#include "config/u_Settings.h"
+#include "web/u_AccessControl.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
+#include <cstdio>
+#include <iostream>
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#ifndef LUMBREL_VERSION
+#error "LUMBREL_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
+namespace
+{
+
+/// Clears a string's bytes before it goes: the password stays in memory no longer than needed.
+struct TWiped {
+    std::string Text;
+    ~TWiped() { sodium_memzero(Text.data(), Text.size()); }
+};
+
+int SetPassword(TCommandLineIo &io)
+{
+    TWiped first{io.ReadSecret("New password: ").value_or("")};
+    if (first.Text.empty()) {
+        io.Err << "lumbrel: no password given; nothing was changed.\n";
+        return 1;
+    }
+    const std::optional<std::string> again = io.ReadSecret("Repeat the password: ");
+    TWiped second{again.value_or("")};
+    if (!again || second.Text != first.Text) {
+        io.Err << "lumbrel: the two passwords differ; nothing was changed.\n";
+        return 1;
+    }
+    TSettings settings(io.IniFileName);
+    settings.Access.PasswordHash = HashPassword(first.Text);
+    settings.Save();
+    io.Out << "The password is set in " << io.IniFileName
+           << ". It takes effect when the web server is activated next.\n";
+    return 0;
+}
+
+int ClearPassword(TCommandLineIo &io)
+{
+    TSettings settings(io.IniFileName);
+    settings.Access.PasswordHash.clear();
+    settings.Save();
+    io.Out << "The password is removed from " << io.IniFileName
+           << ". It takes effect when the web server is activated next.\n";
+    return 0;
+}
+
+} // namespace
+
+std::optional<int> RunCommandLine(const std::vector<std::string> &arguments, TCommandLineIo &io)
+{
+    QStringList list;
+    for (const std::string &argument : arguments)
+        list << QString::fromLocal8Bit(argument.c_str());
+    if (list.isEmpty())
+        list << QStringLiteral("lumbrel");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Lumbrel: a video player driven from web browsers. Without options it opens its window."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    const QCommandLineOption setPassword(
+        QStringLiteral("set-password"),
+        QStringLiteral("Ask twice for the password that the web server will require (HTTP Basic, "
+                       "any user name), store its hash in lumbrel.ini and exit."));
+    const QCommandLineOption clearPassword(
+        QStringLiteral("clear-password"),
+        QStringLiteral("Remove the web server's password from lumbrel.ini and exit."));
+    parser.addOptions({help, version, setPassword, clearPassword});
+
+    try {
+        if (!parser.parse(list)) {
+            io.Err << "lumbrel: " << parser.errorText().toStdString()
+                   << "\nTry 'lumbrel --help' for the options.\n";
+            return 2;
+        }
+        if (!parser.positionalArguments().isEmpty()) {
+            io.Err << "lumbrel: unexpected argument '"
+                   << parser.positionalArguments().first().toStdString()
+                   << "'.\nTry 'lumbrel --help' for the options.\n";
+            return 2;
+        }
+        if (parser.isSet(help)) {
+            // Without an application object Qt does not know the program's name.
+            io.Out << parser.helpText()
+                          .replace(QStringLiteral("<executable_name>"), QStringLiteral("lumbrel"))
+                          .toStdString();
+            return 0;
+        }
+        if (parser.isSet(version)) {
+            io.Out << "lumbrel " << LUMBREL_VERSION << '\n';
+            return 0;
+        }
+        if (parser.isSet(setPassword) && parser.isSet(clearPassword)) {
+            io.Err << "lumbrel: --set-password and --clear-password exclude each other.\n";
+            return 2;
+        }
+        if (parser.isSet(setPassword))
+            return SetPassword(io);
+        if (parser.isSet(clearPassword))
+            return ClearPassword(io);
+    } catch (const std::exception &e) {
+        io.Err << "lumbrel: " << e.what() << '\n';
+        return 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadSecretLine(const std::string &prompt)
+{
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios old{};
+    bool quiet = false;
+    if (terminal) {
+        std::cerr << prompt << std::flush;
+        if (::tcgetattr(STDIN_FILENO, &old) == 0) {
+            quiet = true;
+            termios noEcho = old;
+            noEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            noEcho.c_lflag |= ECHONL;
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &noEcho);
+        }
+    }
+    std::string line;
+    const bool read = static_cast<bool>(std::getline(std::cin, line));
+    if (quiet)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    if (!read)
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
