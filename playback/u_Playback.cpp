@@ -8,6 +8,7 @@
 #include "playback/u_Commands.h"
 #include "playback/u_Player.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -74,7 +75,7 @@ bool AppendXmlAttribute(std::string &out, std::string_view text)
     return true;
 }
 
-/// Plain, visible files of `dir` that count as video, in the order the directory gives them.
+/// Plain, visible files of `dir` that count as video, in the order the listing shows them.
 std::vector<std::string> VideoFilesOf(const std::string &dir, const TSettings &settings)
 {
     std::vector<std::string> names;
@@ -90,6 +91,8 @@ std::vector<std::string> VideoFilesOf(const std::string &dir, const TSettings &s
         if (settings.IsVideoFile(name))
             names.push_back(name);
     }
+    std::sort(names.begin(), names.end(),
+              [](const std::string &a, const std::string &b) { return NaturalLess(a, b); });
     return names;
 }
 

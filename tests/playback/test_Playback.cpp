@@ -3,6 +3,7 @@
 #include "config/u_Settings.h"
 #include "playback/u_KeyCommands.h"
 #include "playback/u_Playback.h"
+#include "support/NameOrder.h"
 #include "support/TempDir.h"
 #include "support/TestPlayer.h"
 
@@ -323,6 +324,20 @@ TEST_F(PlaybackTest, PlaylistBytesForOneMatchingFile)
     EXPECT_EQ(FController.FRequestPath, FPlaylist);
     EXPECT_EQ(FController.FCurrentPath, FPlaylist);
     EXPECT_EQ(FController.NowPlaying(), "Enquequed Directory");
+}
+
+TEST_F(PlaybackTest, PlaylistItemsComeInNameOrder)
+{
+    for (const std::string &name : Scrambled(NamesInOrder()))
+        Video(name);
+    FController.EnqueueDirectory(FVideos);
+    const std::vector<std::string> lines = SplitCrLf(TTempDir::Read(FPlaylist));
+    std::vector<std::string> expected;
+    for (const std::string &name : NamesInOrder())
+        if (name.find('\xff') == std::string::npos) // bytes XML cannot carry are left out
+            expected.push_back("<media src=\"" + FVideos + "/" + name + "\"/>");
+    ASSERT_GE(lines.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end() - 3), expected);
 }
 
 TEST_F(PlaybackTest, DirectoryWithOrWithoutTrailingSlashGivesTheSameLines)
