@@ -59,12 +59,11 @@ TEST_F(PageTest, OneServedDirectoryIsTheTopPageWithoutNavigationLinks)
 {
     MakeTreeA();
     Serve("Films", A);
-    const std::string expected =
-        Head + Style + Body + DirHeading("Films", "") + "<p>\r\n</p>\r\n" +
-        Readme("Welcome <b>here</b>\r\n") +
-        Joined({{"Box", SubDirLink(0, "Box", "Box")},
-                 {"Season 1", SubDirLink(0, "Season 1", "Season 1")}}) +
-        "<br>\r\n" + FileLink(0, "movie.avi", "movie", "1.50Kb") + End;
+    const std::string expected = Head + Style + Body + DirHeading("Films", "") + "<p>\r\n</p>\r\n" +
+                                 Readme("Welcome <b>here</b>\r\n") +
+                                 Joined({{"Box", SubDirLink(0, "Box", "Box")},
+                                         {"Season 1", SubDirLink(0, "Season 1", "Season 1")}}) +
+                                 "<br>\r\n" + FileLink(0, "movie.avi", "movie", "1.50Kb") + End;
     EXPECT_EQ(Page("/dir/"), expected);
     EXPECT_EQ(Page("/dir/0/"), expected);
 }
@@ -74,12 +73,12 @@ TEST_F(PageTest, TwoServedDirectoriesAddTheBackToRootLink)
     MakeTreeA();
     Serve("Films", A);
     Serve("Shows", B);
-    const std::string expected =
-        Head + Style + Body + DirHeading("Films", "") + "<p>\r\n" + BackToRoot + Spacer +
-        "</p>\r\n" + Readme("Welcome <b>here</b>\r\n") +
-        Joined({{"Box", SubDirLink(0, "Box", "Box")},
-                 {"Season 1", SubDirLink(0, "Season 1", "Season 1")}}) +
-        "<br>\r\n" + FileLink(0, "movie.avi", "movie", "1.50Kb") + End;
+    const std::string expected = Head + Style + Body + DirHeading("Films", "") + "<p>\r\n" +
+                                 BackToRoot + Spacer + "</p>\r\n" +
+                                 Readme("Welcome <b>here</b>\r\n") +
+                                 Joined({{"Box", SubDirLink(0, "Box", "Box")},
+                                         {"Season 1", SubDirLink(0, "Season 1", "Season 1")}}) +
+                                 "<br>\r\n" + FileLink(0, "movie.avi", "movie", "1.50Kb") + End;
     EXPECT_EQ(Page("/dir/0/"), expected);
 }
 
@@ -103,12 +102,11 @@ TEST_F(PageTest, SubDirectoriesOnlyEndWithOneListBreak)
 {
     MakeTreeA();
     Serve("Films", A);
-    EXPECT_EQ(Page("/dir/0/Box/"),
-              Head + Style + Body + DirHeading("Films", "Box/") + "<p>\r\n" + UpLink(0, "") +
-                  Spacer + "</p>\r\n" +
-                  Joined({{"One", SubDirLink(0, "Box/One", "One")},
-                          {"Two", SubDirLink(0, "Box/Two", "Two")}}) +
-                  "<br>\r\n" + End);
+    EXPECT_EQ(Page("/dir/0/Box/"), Head + Style + Body + DirHeading("Films", "Box/") + "<p>\r\n" +
+                                       UpLink(0, "") + Spacer + "</p>\r\n" +
+                                       Joined({{"One", SubDirLink(0, "Box/One", "One")},
+                                               {"Two", SubDirLink(0, "Box/Two", "Two")}}) +
+                                       "<br>\r\n" + End);
 }
 
 TEST_F(PageTest, DescendOffListsFilesOnly)
