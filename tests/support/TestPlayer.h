@@ -223,6 +223,8 @@ public:
     }
     void ShowText(const std::string &text) override
     {
+        if (!KeepCalls)
+            return;
         std::lock_guard lock(FLock);
         FShown.push_back(text);
     }
