@@ -6,6 +6,7 @@
 #include "app/u_SignalWatcher.h"
 #include "config/const_General.h"
 #include "config/u_Settings.h"
+#include "desktop/u_MprisService.h"
 #include "forms/f_Main.h"
 #include "forms/res_Main.h"
 #include "forms/u_ErrorBox.h"
@@ -59,7 +60,8 @@ int Run(QApplication &app)
     QObject::connect(
         panel.get(), &TPlayerPanel::PlayerError, panel.get(),
         [p = panel.get()](const QString &text) { ShowErrorBox(p, text.toUtf8().constData()); });
-    auto form = std::make_unique<TMainForm>(panel->Player(), panel.get(),
+    TMpvPlayer &player = panel->Player();
+    auto form = std::make_unique<TMainForm>(player, panel.get(),
                                             DataDir() + const_General::PlaylistFileName);
     panel.release(); // a child of the window's player panel from here on
     TRequestHandler requestHandler(form->Playback(), invoker, SettingsInstance);
@@ -69,11 +71,28 @@ int Run(QApplication &app)
                                       []() -> TSettings & { return TSettings::Instance(); }));
     prevInstance.SetMainWindow(form.get());
 
+    // The desktop's media controls; without a session bus the program runs on without them.
+    auto mpris = std::make_unique<TMprisService>(
+        player, form->Playback(),
+        [w = form.get()] {
+            if (w->isMinimized())
+                w->showNormal();
+            w->raise();
+            w->activateWindow();
+        },
+        [] {
+            QApplication::closeAllWindows();
+            QCoreApplication::quit();
+        });
+    mpris->Register();
+
     form->show();
     // A signal that came while the first show waited in an error box has ended the program
     // already; a quit before the loop runs would be lost.
     const int result = ending ? 0 : app.exec();
 
+    // The bus goes before the player it reports on.
+    mpris.reset();
     // The window goes first: it saves port and auto-start and stops the server while the
     // request handler and the hand-over are still there. The settings object saves last.
     form.reset();

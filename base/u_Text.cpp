@@ -83,3 +83,97 @@ std::string EscapeMarkup(std::string_view text)
     out.append(text.substr(pos));
     return out;
 }
+
+namespace
+{
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/// The small letter of code point `c` for the scripts file names mostly use; `c` otherwise.
+char32_t FoldCase(char32_t c)
+{
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+        (c >= 0x410 && c <= 0x42F))
+        return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F)
+        return c + 0x50;
+    // Latin Extended-A pairs capital and small letter; the run from U+0139 to U+0148 and from
+    // U+0179 to U+017E puts the capital at the odd place. U+0130, U+0131, U+0138, U+0149 and
+    // U+017F have no partner here.
+    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+        return c | 1;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+        return (c & 1) ? c + 1 : c;
+    if (c == 0x178)
+        return 0xFF;
+    return c;
+}
+
+/// The code point at text[i] and its length; a byte that starts no well-formed sequence stands
+/// for itself, above every code point.
+char32_t CodePointAt(std::string_view text, std::size_t i, std::size_t &len)
+{
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+        len = 1;
+        return b;
+    }
+    len = Utf8SequenceLength(text, i);
+    if (len == 0) {
+        len = 1;
+        return 0x110000 + b;
+    }
+    char32_t c = b & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return c;
+}
+
+/// Compares the digit runs at a[i] and b[j] by value and moves both past them.
+int CompareNumbers(std::string_view a, std::size_t &i, std::string_view b, std::size_t &j)
+{
+    while (i < a.size() && a[i] == '0')
+        ++i;
+    while (j < b.size() && b[j] == '0')
+        ++j;
+    const std::size_t startA = i, startB = j;
+    while (i < a.size() && IsDigit(a[i]))
+        ++i;
+    while (j < b.size() && IsDigit(b[j]))
+        ++j;
+    if (i - startA != j - startB)
+        return i - startA < j - startB ? -1 : 1;
+    const int c = a.substr(startA, i - startA).compare(b.substr(startB, j - startB));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+} // namespace
+
+bool NaturalLess(std::string_view a, std::string_view b)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        // A digit run counts as one token, placed among the other characters where its digits
+        // stand, so number tokens form one block and the token order stays total.
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            if (const int c = CompareNumbers(a, i, b, j); c != 0)
+                return c < 0;
+            continue;
+        }
+        std::size_t lenA = 1, lenB = 1;
+        const char32_t ca = FoldCase(CodePointAt(a, i, lenA));
+        const char32_t cb = FoldCase(CodePointAt(b, j, lenB));
+        if (ca != cb)
+            return ca < cb;
+        i += lenA;
+        j += lenB;
+    }
+    if (i < a.size() || j < b.size())
+        return j < b.size();
+    return a < b;
+}

@@ -15,6 +15,13 @@ std::string AsciiLowerCase(std::string_view text);
 /// Case-insensitive comparison of ASCII letters; other bytes compare as they are.
 bool SameText(std::string_view a, std::string_view b);
 
+/// The order in which names are listed, as file managers sort: letters without regard to case
+/// (ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic capitals fold to small letters), runs of
+/// decimal digits by their value ("2" < "10"; "007" equals "7"), other characters by code point
+/// (bytes that are no well-formed UTF-8 after every character). Names equal so far are ordered
+/// by their exact bytes, so the order is total: NaturalLess(a, b) || NaturalLess(b, a) || a == b.
+bool NaturalLess(std::string_view a, std::string_view b);
+
 /// Length (1 to 4) of the well-formed UTF-8 sequence at text[i]: no overlong form, no surrogate,
 /// nothing above U+10FFFF. 0 when no such sequence starts there.
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);

@@ -1,6 +1,8 @@
 // The player's start-up costs: time from PlayRequestedFile to mpv's first frame
-// (playback-restart), without video output and with the OpenGL video widget, and the resident
-// memory of a process holding a shown, idle player panel.
+// (playback-restart), without video output and with the OpenGL video widget, beside its peer
+// that starts playing only once the file has opened (as loading did when it waited on the main
+// thread); the longest stall of the main thread while a file opens slowly (a FUSE file whose
+// first read waits 2 s); and the resident memory of a process holding a shown, idle player panel.
 // Run (the widget cases need a display):
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/bench/bench_player
 #include "config/u_Settings.h"
@@ -13,11 +15,17 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -84,6 +92,32 @@ void TimeFirstFrames(benchmark::State &state, TMpvPlayer &player)
     }
 }
 
+/// The peer: Play only after the file has opened, as when loading waited for it.
+void TimeFirstFramesWaitingForOpen(benchmark::State &state, TMpvPlayer &player)
+{
+    player.SetAutoStart(false);
+    int restarts = 0;
+    QObject::connect(&player, &TMpvPlayer::PlaybackRestarted, [&] { ++restarts; });
+    int i = 0;
+    for (auto _ : state) {
+        const std::string file = Clips().Dir.File(i++ % 2 ? "b.mp4" : "a.mp4");
+        const int before = restarts;
+        QElapsedTimer clock;
+        clock.start();
+        player.Stop();
+        player.SetURL(file);
+        bool opened = false;
+        player.WhenLoaded([&](const std::string &) { opened = true; });
+        WaitUntil([&] { return opened; }, 5000);
+        player.Play();
+        if (!WaitUntil([&] { return restarts > before; }, 5000)) {
+            state.SkipWithError("no first frame within 5 s");
+            break;
+        }
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+    }
+}
+
 void BM_FirstFrameNoVideo(benchmark::State &state)
 {
     TMpvPlayer player(TMpvConfig{false, "null"});
@@ -104,6 +138,82 @@ void BM_FirstFrameVideoWidget(benchmark::State &state)
     TimeFirstFrames(state, panel.Player());
 }
 BENCHMARK(BM_FirstFrameVideoWidget)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_FirstFrameVideoWidgetWaitingForOpen(benchmark::State &state)
+{
+    if (qgetenv("DISPLAY").isEmpty()) {
+        state.SkipWithError("needs a display (run under xvfb-run)");
+        return;
+    }
+    TPlayerPanel panel(nullptr, "null");
+    panel.resize(640, 480);
+    panel.show();
+    WaitUntil([&] { return panel.Video()->FramesRendered() > 0; }, 5000);
+    TimeFirstFramesWaitingForOpen(state, panel.Player());
+}
+BENCHMARK(BM_FirstFrameVideoWidgetWaitingForOpen)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
+
+/// The longest gap between the ticks of a 5 ms timer on the main thread from a click on a file
+/// until its first frame, for a file whose first read waits `delayMs` (a FUSE file system).
+void PrintStallDuringSlowLoad(int delayMs)
+{
+#ifdef LUMBREL_SLOW_FS
+    TTempDir dir;
+    const std::string mountPoint = dir.File("mnt");
+    std::filesystem::create_directories(mountPoint);
+    const std::string delay = std::to_string(delayMs);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(LUMBREL_SLOW_FS, LUMBREL_SLOW_FS, Clips().Dir.File("a.mp4").c_str(),
+              mountPoint.c_str(), delay.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const std::string file = mountPoint + "/slow.mp4";
+    if (!WaitUntil([&] { return std::filesystem::exists(file); }, 10000)) {
+        std::printf("Slow load: no FUSE file system here\n");
+    } else {
+        TPlayerPanel panel(nullptr, "null");
+        panel.resize(640, 480);
+        panel.show();
+        WaitUntil([&] { return panel.Video()->FramesRendered() > 0; }, 5000);
+        TSettings settings(Clips().Dir.File("lumbrel.ini"));
+        TPlaybackController controller(
+            panel.Player(), [&]() -> const TSettings & { return settings; },
+            Clips().Dir.File("lbpl.wpl"));
+        int restarts = 0;
+        QObject::connect(&panel.Player(), &TMpvPlayer::PlaybackRestarted, [&] { ++restarts; });
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, longest = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        timer.start(5);
+        controller.FRequestPath = file;
+        last = clock.elapsed();
+        controller.PlayRequestedFile();
+        const qint64 routine = clock.elapsed();
+        WaitUntil([&] { return restarts > 0; }, 30000);
+        std::printf("Slow load (first read waits %d ms): routine %lld ms, first frame after %lld "
+                    "ms, longest main-thread stall %lld ms\n",
+                    delayMs, static_cast<long long>(routine),
+                    static_cast<long long>(clock.elapsed()), static_cast<long long>(longest));
+        panel.Player().Stop();
+        panel.Player().SetURL(Clips().Dir.File("b.mp4"));
+        Pump(500);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+#else
+    (void)delayMs;
+    std::printf("Slow load: built without FUSE (libfuse3-dev)\n");
+#endif
+}
 
 } // namespace
 
@@ -128,6 +238,8 @@ int main(int argc, char **argv)
         std::printf("Idle, shown player panel: %s\n", MemoryText().c_str());
         panel.reset();
     }
+    if (!qgetenv("DISPLAY").isEmpty())
+        PrintStallDuringSlowLoad(2000);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

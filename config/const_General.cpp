@@ -55,7 +55,10 @@ const char *const DefaultCSS2 = ".filename {\r\n"
                                 "-->\r\n"
                                 "</style>\r\n";
 
-const char *const DefaultFileTypes = "avi\r\nwmv\r\nmpg\r\nmpeg\r\nasf";
+// The first five are the program's historic list; then the containers the player plays today.
+const char *const DefaultFileTypes =
+    "avi\r\nwmv\r\nmpg\r\nmpeg\r\nasf\r\nmkv\r\nmp4\r\nm4v\r\nwebm\r\n"
+    "mov\r\nts\r\nm2ts\r\nmts\r\nogv\r\nflv\r\n3gp\r\nvob\r\ndivx";
 
 const char *const IniFileName = "lumbrel.ini";
 const char *const PlaylistFileName = "lbpl.wpl";

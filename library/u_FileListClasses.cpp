@@ -2,6 +2,7 @@
 // so that only video files and entries of unknown type cost a stat call.
 #include "library/u_FileListClasses.h"
 
+#include "base/u_Text.h"
 #include "config/const_General.h"
 #include "config/u_Settings.h"
 
@@ -236,6 +237,15 @@ void TFileEntryList::Refresh()
             e.DirIndex = DirIndex;
         }
     }
+
+    // The file system's own order is a hash on most Linux file systems: list by name instead.
+    const auto byName = [](const std::unique_ptr<TFileEntry> &a,
+                           const std::unique_ptr<TFileEntry> &b) {
+        return NaturalLess(std::string_view(a->RelPath).substr(a->RelDir.size()),
+                           std::string_view(b->RelPath).substr(b->RelDir.size()));
+    };
+    std::sort(FSubDirs.begin(), FSubDirs.end(), byName);
+    std::sort(FFiles.begin(), FFiles.end(), byName);
 }
 
 const std::string &TFileEntryList::DecimalSeparator()

@@ -37,7 +37,8 @@ public:
     [[nodiscard]] const TFileEntry &Files(int index) const { return *FFiles.at(index); }
     [[nodiscard]] const TFileEntry &SubDirs(int index) const { return *FSubDirs.at(index); }
 
-    /// Empties both lists and scans the directory again, in the file system's order.
+    /// Empties both lists and scans the directory again; each list in NaturalLess order of the
+    /// entries' names.
     /// A RelPath with a ".." segment (or a NUL byte) lists nothing and touches no file.
     void Refresh();
     void Clear();

@@ -3,7 +3,6 @@
 
 #include "base/u_Text.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -182,9 +181,15 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
     }
     case MPV_EVENT_START_FILE:
         FLeavingEnd = false;
+        if (FWaitingEntry >= 0 &&
+            static_cast<const mpv_event_start_file *>(event.data)->playlist_entry_id ==
+                FWaitingEntry)
+            FWaitingStarted = true;
         break;
     case MPV_EVENT_FILE_LOADED:
         FItemOpened = true;
+        if (FWaitingStarted)
+            FinishLoad({});
         emit FileLoaded();
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
@@ -194,7 +199,18 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
     case MPV_EVENT_END_FILE: {
         FLeavingEnd = false;
         const auto &end = *static_cast<const mpv_event_end_file *>(event.data);
-        if (end.reason == MPV_END_FILE_REASON_ERROR && end.playlist_entry_id != FWaitingEntry)
+        if (FWaitingEntry >= 0 && end.playlist_entry_id == FWaitingEntry) {
+            if (end.reason != MPV_END_FILE_REASON_ERROR) {
+                FinishLoad({}); // stopped or replaced before it opened
+                break;
+            }
+            const std::string error =
+                "Cannot play " + FWaitingPath + ": " + mpv_error_string(end.error);
+            Unload();
+            FinishLoad(error);
+            break;
+        }
+        if (end.reason == MPV_END_FILE_REASON_ERROR)
             emit MediaError(QStringLiteral("Cannot play an item: %1")
                                 .arg(QString::fromUtf8(mpv_error_string(end.error))));
         // A playlist of which nothing opens ends with one message rather than item by item.
@@ -229,39 +245,38 @@ int64_t TMpvPlayer::LoadFile(const std::string &path, const char *mode)
     return id;
 }
 
-void TMpvPlayer::WaitForLoad(int64_t entryId, const std::string &path)
+void TMpvPlayer::FinishLoad(const std::string &error)
 {
-    FWaitingEntry = entryId;
-    bool started = false;
-    QElapsedTimer clock;
-    clock.start();
-    // Events are taken here directly so the outcome is known before SetURL returns; the
-    // others are handled as usual on the way.
-    while (clock.elapsed() < LoadWaitMs) {
-        const double left = (LoadWaitMs - clock.elapsed()) / 1000.0;
-        const mpv_event *event = mpv_wait_event(FHandle.get(), std::max(left, 0.0));
-        if (event->event_id == MPV_EVENT_NONE)
-            continue;
-        HandleEvent(*event);
-        if (event->event_id == MPV_EVENT_START_FILE) {
-            started = static_cast<const mpv_event_start_file *>(event->data)->playlist_entry_id ==
-                      entryId;
-        } else if (event->event_id == MPV_EVENT_FILE_LOADED && started) {
-            break;
-        } else if (event->event_id == MPV_EVENT_END_FILE) {
-            const auto &end = *static_cast<const mpv_event_end_file *>(event->data);
-            if (end.playlist_entry_id != entryId)
-                continue;
-            FWaitingEntry = -1;
-            if (end.reason == MPV_END_FILE_REASON_ERROR)
-                throw std::runtime_error("Cannot play " + path + ": " +
-                                         mpv_error_string(end.error));
-            return;
+    FWaitingEntry = -1;
+    FWaitingPath.clear();
+    FWaitingStarted = false;
+    // A waiter may hand over the next load, which registers waiters of its own.
+    auto waiters = std::move(FLoadWaiters);
+    FLoadWaiters.clear();
+    for (auto &done : waiters) {
+        // Called from the event drain: nothing may reach the event loop.
+        try {
+            done(error);
+        } catch (...) {
         }
     }
-    FWaitingEntry = -1;
-    // Whatever came in after the last event taken here still gets its drain.
-    QMetaObject::invokeMethod(this, &TMpvPlayer::DrainEvents, Qt::QueuedConnection);
+}
+
+void TMpvPlayer::WhenLoaded(std::function<void(const std::string &error)> done)
+{
+    if (!done)
+        return;
+    if (FWaitingEntry < 0)
+        done({});
+    else
+        FLoadWaiters.push_back(std::move(done));
+}
+
+void TMpvPlayer::ShowText(const std::string &text)
+{
+    const std::string ms = std::to_string(ShowTextMs);
+    // mpv_command expands no properties: a file name with "${...}" in it shows as it is.
+    (void)TryCommand({"show-text", text.c_str(), ms.c_str()});
 }
 
 void TMpvPlayer::Unload()
@@ -271,6 +286,8 @@ void TMpvPlayer::Unload()
 
 void TMpvPlayer::SetURL(const std::string &path)
 {
+    // Whoever waited for the file being replaced learns that nothing failed.
+    FinishLoad({});
     EndScan();
     FStopped = false;
     FLeavingEnd = false;
@@ -302,7 +319,10 @@ void TMpvPlayer::SetURL(const std::string &path)
         }
         CheckReadableFile(file);
         SetFlag(prop::Pause, !FAutoStart, "pause");
-        WaitForLoad(LoadFile(file, "replace"), file);
+        // Opening may take long (a disk that spins up, a network mount): mpv opens it on its
+        // own thread, and the main thread learns the outcome from mpv's events.
+        FWaitingEntry = LoadFile(file, "replace");
+        FWaitingPath = file;
     } catch (...) {
         Unload();
         throw;
@@ -547,7 +567,8 @@ int TMpvPlayer::PlaylistPos()
 
 bool TMpvPlayer::Idle()
 {
-    return GetFlag(prop::IdleActive, true);
+    // Right after loadfile mpv may still say idle: the file SetURL handed over is loaded.
+    return FWaitingEntry < 0 && GetFlag(prop::IdleActive, true);
 }
 
 void TMpvPlayer::SetOption(const char *name, const std::string &value)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,23 +64,28 @@ public:
     void Next() override;
     void Previous() override;
     /// A media file (relative paths are taken from the working directory) or a .wpl playlist.
-    /// A media file is checked and opened before this returns: a missing or unplayable file
-    /// throws, and the player is then left empty. A playlist's items are handed to mpv in
-    /// file order; an item that fails is skipped by mpv and reported through MediaError, and
-    /// when every item has failed, MediaError says so once.
+    /// A media file that is missing or no readable file throws at once; otherwise it is handed
+    /// to mpv, which opens it while this returns, and WhenLoaded tells how that went (an
+    /// unplayable file leaves the player empty). While it opens the player counts as loaded.
+    /// A playlist's items are handed to mpv in file order; an item that fails is skipped by mpv
+    /// and reported through MediaError, and when every item has failed, MediaError says so once.
     void SetURL(const std::string &path) override;
     /// 0 nothing loaded, 1 stopped, 2 paused, 3 playing, 4 scanning forward, 5 scanning
     /// backward, 8 ended.
     [[nodiscard]] int PlayState() override;
     /// Emits FocusRequested; the video widget takes the focus.
     void SetFocus() override;
+    [[nodiscard]] double Duration() override;
+    void WhenLoaded(std::function<void(const std::string &error)> done) override;
+    /// Drawn by mpv's on-screen display, so it shows in the video frame itself.
+    void ShowText(const std::string &text) override;
+    /// How long ShowText's text stays.
+    static constexpr int ShowTextMs = 1500;
 
     /// The mpv core, shared with the video widget so that its render context goes first.
     [[nodiscard]] std::shared_ptr<mpv_handle> Handle() const { return FHandle; }
     /// Path of the item now loaded; empty when none.
     [[nodiscard]] std::string CurrentItem();
-    /// Length of the current item in seconds; 0 when unknown.
-    [[nodiscard]] double Duration();
     [[nodiscard]] int PlaylistCount();
     /// Index of the current playlist item; -1 when none.
     [[nodiscard]] int PlaylistPos();
@@ -87,9 +93,6 @@ public:
     /// The media items of a WPL playlist in file order; a relative item is taken from the
     /// playlist's directory. Throws when the file cannot be read or is not well-formed XML.
     [[nodiscard]] static std::vector<std::string> ReadPlaylist(const std::string &fileName);
-
-    /// Longest time SetURL waits for a media file to open; a slower one goes on loading.
-    static constexpr int LoadWaitMs = 3000;
 
 signals:
     void FileLoaded();
@@ -102,7 +105,7 @@ signals:
     void MuteChanged(bool mute);
     /// true when nothing is loaded.
     void IdleChanged(bool idle);
-    /// A load failed after SetURL had returned (a slow file, a playlist item).
+    /// A playlist item failed to load, or none of a playlist's items could be played.
     void MediaError(const QString &text);
     void FocusRequested();
 
@@ -110,8 +113,8 @@ private:
     static void Wakeup(void *self);
     void DrainEvents();
     void HandleEvent(const mpv_event &event);
-    /// Waits for the item `entryId` to open; throws when mpv reports that it failed.
-    void WaitForLoad(int64_t entryId, const std::string &path);
+    /// The file SetURL handed over has opened (empty `error`) or not: tells WhenLoaded's waiters.
+    void FinishLoad(const std::string &error);
     /// Runs a loadfile command for an absolute local path; returns the playlist entry id.
     int64_t LoadFile(const std::string &path, const char *mode);
     void Unload();
@@ -137,8 +140,13 @@ private:
     /// Play at the end has asked for the start; mpv still says "at the end" until it is there.
     bool FLeavingEnd = false;
     double FRate = 1.0;
-    /// The entry SetURL waits for; END_FILE errors of other entries go to MediaError.
+    /// The entry SetURL handed over that has not opened yet (-1: none); its path, whether mpv
+    /// has started it, and who waits for its outcome. END_FILE errors of other entries go to
+    /// MediaError.
     int64_t FWaitingEntry = -1;
+    std::string FWaitingPath;
+    bool FWaitingStarted = false;
+    std::vector<std::function<void(const std::string &)>> FLoadWaiters;
     /// The playlist item that Stop unloaded before it opened; -1 when none.
     int64_t FStoppedItem = -1;
     /// Items of the playlist SetURL handed over (0: none), and how they went so far.

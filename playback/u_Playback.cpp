@@ -8,7 +8,9 @@
 #include "playback/u_Commands.h"
 #include "playback/u_Player.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -74,7 +76,7 @@ bool AppendXmlAttribute(std::string &out, std::string_view text)
     return true;
 }
 
-/// Plain, visible files of `dir` that count as video, in the order the directory gives them.
+/// Plain, visible files of `dir` that count as video, in the order the listing shows them.
 std::vector<std::string> VideoFilesOf(const std::string &dir, const TSettings &settings)
 {
     std::vector<std::string> names;
@@ -90,7 +92,50 @@ std::vector<std::string> VideoFilesOf(const std::string &dir, const TSettings &s
         if (settings.IsVideoFile(name))
             names.push_back(name);
     }
+    std::sort(names.begin(), names.end(),
+              [](const std::string &a, const std::string &b) { return NaturalLess(a, b); });
     return names;
+}
+
+/// "4:05", "1:02:03": a position or a length.
+std::string TimeText(double seconds)
+{
+    const auto total = static_cast<long long>(std::max(0.0, seconds));
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                      total % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+    return text;
+}
+
+/// The text on the picture after command `code`; empty for commands that show their own.
+const char *CommandText(int32_t code)
+{
+    switch (code) {
+    case cmd::Play:
+        return "Playing";
+    case cmd::Stop:
+        return "Stopped";
+    case cmd::Pause:
+        return "Paused";
+    case cmd::FastForward:
+        return "Fast forward";
+    case cmd::FastReverse:
+        return "Fast reverse";
+    case cmd::Next:
+        return "Next";
+    case cmd::Previous:
+        return "Previous";
+    default:
+        return "";
+    }
+}
+
+std::string VolumeText(int volume)
+{
+    return "Volume " + std::to_string(std::clamp(volume, 0, 100)) + "%";
 }
 
 } // namespace
@@ -166,7 +211,8 @@ void TPlaybackController::Execute(int32_t code, const std::string &enqueuePath)
         FPlayer.SetCurrentPosition(p + 300);
         break;
     case cmd::Mute:
-        FPlayer.SetMute(!FPlayer.Mute());
+        FMuteShown = !FPlayer.Mute();
+        FPlayer.SetMute(FMuteShown);
         break;
     case cmd::Volume0:
         FPlayer.SetVolume(0);
@@ -192,17 +238,104 @@ void TPlaybackController::Execute(int32_t code, const std::string &enqueuePath)
     default:
         break;
     }
+
+    // Feedback on the picture for whoever sent it: the web, the keyboard or the desktop.
+    switch (code) {
+    case cmd::Rewind5m:
+        ShowSeek(-300, p - 300);
+        break;
+    case cmd::Rewind1m:
+        ShowSeek(-60, p - 60);
+        break;
+    case cmd::Rewind30s:
+        ShowSeek(-30, p - 30);
+        break;
+    case cmd::Forward30s:
+        ShowSeek(30, p + 30);
+        break;
+    case cmd::Forward1m:
+        ShowSeek(60, p + 60);
+        break;
+    case cmd::Forward5m:
+        ShowSeek(300, p + 300);
+        break;
+    case cmd::Back5s:
+        ShowSeek(-5, p - 5);
+        break;
+    case cmd::Mute:
+        FPlayer.ShowText(FMuteShown ? "Muted" : "Sound on");
+        break;
+    case cmd::Volume0:
+        FPlayer.ShowText(VolumeText(0));
+        break;
+    case cmd::Volume50:
+        FPlayer.ShowText(VolumeText(50));
+        break;
+    case cmd::Volume100:
+        FPlayer.ShowText(VolumeText(100));
+        break;
+    case cmd::VolumeDown:
+        FPlayer.ShowText(VolumeText(v - 10));
+        break;
+    case cmd::VolumeUp:
+        FPlayer.ShowText(VolumeText(v + 10));
+        break;
+    default:
+        if (const char *text = CommandText(code); *text != '\0')
+            FPlayer.ShowText(text);
+        break;
+    }
 }
 
-void TPlaybackController::PlayRequestedFile()
+void TPlaybackController::ShowSeek(double delta, double target)
+{
+    const double length = FPlayer.Duration();
+    target = std::max(0.0, target);
+    if (length > 0)
+        target = std::min(target, length);
+    const auto step = static_cast<long long>(std::abs(delta));
+    std::string text = delta < 0 ? "-" : "+";
+    text += step >= 60 && step % 60 == 0 ? std::to_string(step / 60) + " min"
+                                         : std::to_string(step) + " s";
+    text += " \u00b7 " + TimeText(target);
+    if (length > 0)
+        text += " / " + TimeText(length);
+    FPlayer.ShowText(text);
+}
+
+void TPlaybackController::SeekBy(double seconds)
+{
+    const double p = FPlayer.CurrentPosition();
+    FPlayer.SetCurrentPosition(p + seconds);
+    ShowSeek(seconds, p + seconds);
+}
+
+void TPlaybackController::SeekTo(double seconds)
+{
+    FPlayer.SetCurrentPosition(seconds);
+    const double length = FPlayer.Duration();
+    FPlayer.ShowText(TimeText(seconds) + (length > 0 ? " / " + TimeText(length) : ""));
+}
+
+void TPlaybackController::SetVolumeLevel(int volume)
+{
+    FPlayer.SetVolume(volume);
+    FPlayer.ShowText(VolumeText(volume));
+}
+
+void TPlaybackController::PlayRequestedFile(std::function<void(const std::string &error)> done)
 {
     if (FRequestPath.empty())
         return;
     if (FRequestPath == FCurrentPath) {
-        if (FPlayer.PlayState() == IPlayer::psPlaying)
+        const bool pause = FPlayer.PlayState() == IPlayer::psPlaying;
+        if (pause)
             FPlayer.Pause();
         else
             FPlayer.Play();
+        FPlayer.ShowText(pause ? "Paused" : "Playing");
+        if (done)
+            done({});
         return;
     }
     FCurrentPath = FRequestPath;
@@ -211,16 +344,33 @@ void TPlaybackController::PlayRequestedFile()
     const std::string name =
         slash == std::string::npos ? FCurrentPath : FCurrentPath.substr(slash + 1);
     const auto dot = name.rfind('.');
-    SetNowPlaying(dot == std::string::npos ? std::string() : name.substr(0, dot));
+    std::string title = dot == std::string::npos ? std::string() : name.substr(0, dot);
+    SetNowPlaying(title);
 
     FPlayer.Stop();
+    const uint64_t load = ++FLoads;
     try {
         FPlayer.SetURL(FRequestPath);
     } catch (...) {
         // Nothing is loaded, so asking for the same file again must try again, not toggle.
         FCurrentPath.clear();
+        SetNowPlaying({});
         throw;
     }
+    FPlayer.WhenLoaded(
+        [this, load, title = std::move(title), done = std::move(done)](const std::string &error) {
+            // A later load has taken over: its own outcome decides the title.
+            if (load == FLoads) {
+                if (!error.empty()) {
+                    FCurrentPath.clear();
+                    SetNowPlaying({});
+                } else if (!title.empty()) {
+                    FPlayer.ShowText(title);
+                }
+            }
+            if (done)
+                done(error);
+        });
     FPlayer.Play();
     FPlayer.SetFocus();
 }
@@ -234,17 +384,18 @@ void TPlaybackController::EnqueueDirectory(const std::string &dir)
     std::string d = dir;
     if (d.back() != '/')
         d += '/';
-    SetNowPlaying({});
 
     std::string text;
     for (const char *line : PlaylistHead)
         text.append(line).append("\r\n");
+    std::size_t count = 0;
     for (const std::string &name : VideoFilesOf(d, FSettings())) {
         std::string line = "<media src=\"";
         // A name XML cannot carry would make the whole playlist unreadable: leave it out.
         if (!AppendXmlAttribute(line, d + name))
             continue;
         text.append(line).append("\"/>\r\n");
+        ++count;
     }
     for (const char *line : PlaylistTail)
         text.append(line).append("\r\n");
@@ -253,9 +404,17 @@ void TPlaybackController::EnqueueDirectory(const std::string &dir)
 
     FRequestPath = FPlaylistFileName;
     FCurrentPath = FPlaylistFileName;
-    SetNowPlaying(EnqueuedTitle);
+    ++FLoads;
     FPlayer.SetURL(FPlaylistFileName);
+    SetNowPlaying(EnqueuedTitle);
     FPlayer.Play();
+
+    const std::string_view folder = std::string_view(d).substr(0, d.size() - 1);
+    const auto slash = folder.rfind('/');
+    FPlayer.ShowText(
+        "Enqueued: " +
+        std::string(slash == std::string_view::npos ? folder : folder.substr(slash + 1)) + " (" +
+        std::to_string(count) + (count == 1 ? " file)" : " files)"));
 }
 
 std::string TPlaybackController::NowPlaying() const

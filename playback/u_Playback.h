@@ -10,7 +10,8 @@
 class IPlayer;
 class TSettings;
 
-class TPlaybackController {
+class TPlaybackController
+{
 public:
     /// `settings` is asked for the settings object when a routine needs the file types;
     /// `playlistFileName` is the full path of lbpl.wpl.
@@ -22,10 +23,21 @@ public:
     /// A command from a keyboard shortcut: as ExecuteCommand, but code 20 enqueues the directory
     /// of the media file now loaded, and nothing when none (or the playlist) is loaded.
     void ExecuteKeyCommand(int32_t code);
-    /// Plays FRequestPath, or toggles play/pause when it is the file already loaded.
-    void PlayRequestedFile();
-    /// Writes the playlist of the video files of `dir` and plays it.
+    /// Plays FRequestPath, or toggles play/pause when it is the file already loaded. The load
+    /// does not wait for the file to open: `done` (may be empty) gets the outcome later on the
+    /// main thread, an empty text once the file has opened (at once for a toggle), else the
+    /// player's message. A failed load clears the title and the loaded file, so that asking for
+    /// the same file again tries again. A failure found before the load starts is thrown, with
+    /// the same effect, and `done` is not called.
+    void PlayRequestedFile(std::function<void(const std::string &error)> done = {});
+    /// Writes the playlist of the video files of `dir` and plays it. When that fails the title
+    /// stays as it was.
     void EnqueueDirectory(const std::string &dir);
+
+    /// The desktop's commands that carry a value; on-screen text as for the others.
+    void SeekBy(double seconds);
+    void SeekTo(double seconds);
+    void SetVolumeLevel(int volume);
 
     /// The now-playing title, read whole; safe from any thread.
     [[nodiscard]] std::string NowPlaying() const;
@@ -39,6 +51,13 @@ private:
     /// The command table; `enqueuePath` is the directory code 20 enqueues.
     void Execute(int32_t code, const std::string &enqueuePath);
     void SetNowPlaying(std::string title);
+    /// "+30 s · 12:34 / 45:00" on the picture after a move by `delta` to `target`.
+    void ShowSeek(double delta, double target);
+
+    /// Counts the loads PlayRequestedFile starts, so a late outcome of an old one changes nothing.
+    uint64_t FLoads = 0;
+    /// What the mute command set, for its on-screen text.
+    bool FMuteShown = false;
 
     IPlayer &FPlayer;
     std::function<const TSettings &()> FSettings;

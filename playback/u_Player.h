@@ -2,9 +2,11 @@
 // playback routines use. One implementation drives libmpv; tests use a recording fake.
 #pragma once
 
+#include <functional>
 #include <string>
 
-class IPlayer {
+class IPlayer
+{
 public:
     virtual ~IPlayer() = default;
 
@@ -34,4 +36,16 @@ public:
     virtual void SetFocus() = 0;
 
     static constexpr int psPlaying = 3;
+
+    // The length, the outcome of a load and text on the picture: for the desktop's media
+    // controls, the on-screen feedback and requests that wait for a file to open.
+    /// Length of the current item in seconds; 0 when unknown.
+    [[nodiscard]] virtual double Duration() = 0;
+    /// `done` runs once on the main thread when the media file that the last SetURL handed over
+    /// has opened (empty text) or failed (the player's message naming the file); with an empty
+    /// text also when another SetURL or a Stop came first, and at once when nothing is opening.
+    /// SetURL itself returns without waiting for the file to open.
+    virtual void WhenLoaded(std::function<void(const std::string &error)> done) = 0;
+    /// Shows `text` (UTF-8) on the picture for about a second and a half, replacing the last one.
+    virtual void ShowText(const std::string &text) = 0;
 };

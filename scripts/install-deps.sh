@@ -10,6 +10,8 @@ packages=(
     # tests and benchmarks
     googletest libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev ffmpeg curl clang
     libclang-rt-14-dev
+    # the desktop's media controls over D-Bus, and a slow file system for the load tests
+    playerctl dbus libfuse3-dev fuse3
 )
 if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ]; then
     packages+=(chromium nodejs npm)

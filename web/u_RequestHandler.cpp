@@ -37,12 +37,15 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
         return;
     std::string html;
     std::string target;
+    std::string shownTarget;
     int32_t command = 0;
     {
         TVidPageProducer producer(request.Path, FController.NowPlaying(), FSettings());
         html = std::move(producer.Html);
         target = std::move(producer.Target);
         command = producer.Command;
+        if (!target.empty())
+            shownTarget = producer.ShownPath(target);
     }
 
     response.Status = 200;
@@ -71,9 +74,33 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
         };
     } else if (!target.empty()) {
         // A command code that came with a target is not carried out; FRequestCommand stays.
-        routine = [&controller, target] {
+        // The main thread only starts the load; the answer waits, holding no thread, until the
+        // file has opened (the page) or failed (500 with the player's message). The message
+        // names the file as the pages do, never by its path on the host.
+        response.MainThreadLater = [&controller, target, shownTarget,
+                                    page = response.Body](const THttpLater &later) {
+            const auto answer = [later, page, target, shownTarget](const std::string &error) {
+                THttpResponse reply;
+                if (error.empty()) {
+                    reply.ContentType = "text/html";
+                    reply.Body = page;
+                } else {
+                    reply.Status = 500;
+                    reply.ContentType = "text/plain; charset=utf-8";
+                    reply.Body = error;
+                    for (std::size_t at = 0;
+                         (at = reply.Body.find(target, at)) != std::string::npos;
+                         at += shownTarget.size())
+                        reply.Body.replace(at, target.size(), shownTarget);
+                }
+                later.Complete(std::move(reply));
+            };
             controller.FRequestPath = target;
-            controller.PlayRequestedFile();
+            try {
+                controller.PlayRequestedFile(answer);
+            } catch (const std::exception &e) {
+                answer(e.what());
+            }
         };
     } else if (command != cmd::None) {
         routine = [&controller, command] {

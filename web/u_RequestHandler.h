@@ -42,8 +42,10 @@ public:
     /// GET and POST: status 200, "text/html" and the
     /// page, with the request's player routine (if any) as the response's MainThreadRoutine, so
     /// that the page goes out after the routine has run on the main thread; the routine's error
-    /// is answered 500 with its message, a stop that comes first 503. HEAD: the same headers and
-    /// nothing carried out.
+    /// is answered 500 with its message, a stop that comes first 503. A file to play is only
+    /// handed to the player on the main thread; its answer goes out once the file has opened, or
+    /// as 500 with the player's message (the file named by served directory and relative path)
+    /// when it cannot be played. HEAD: the same headers and nothing carried out.
     void svrMainCommandGet(const THttpRequest &request, THttpResponse &response);
 
     /// svrMainCommandGet bound to this handler, for THttpServer.

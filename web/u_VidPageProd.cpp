@@ -7,6 +7,7 @@
 #include "playback/u_Commands.h"
 #include "web/res_HTML.h"
 
+#include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <sys/stat.h>
@@ -318,9 +319,15 @@ std::string TVidPageProducer::BuildControlPage(const std::string &commandText,
 
 bool TVidPageProducer::IsInsideServedDir(const std::string &target) const
 {
+    std::size_t dirLength = 0;
+    return ServedDirOf(target, dirLength) >= 0;
+}
+
+int TVidPageProducer::ServedDirOf(const std::string &target, std::size_t &dirLength) const
+{
     const std::string t = target + "/";
     if (TFileEntryList::IsUnsafeRelPath(t))
-        return false;
+        return -1;
     for (int i = 0; i < FSettings.DirCount(); ++i) {
         std::string dir = FSettings.Dirs(i).Dir;
         // An empty Dir would read as "/" and let every path through.
@@ -328,8 +335,19 @@ bool TVidPageProducer::IsInsideServedDir(const std::string &target) const
             continue;
         if (dir.back() != '/')
             dir += '/';
-        if (t.compare(0, dir.size(), dir) == 0)
-            return true;
+        if (t.compare(0, dir.size(), dir) == 0) {
+            dirLength = dir.size();
+            return i;
+        }
     }
-    return false;
+    return -1;
+}
+
+std::string TVidPageProducer::ShownPath(const std::string &target) const
+{
+    std::size_t dirLength = 0;
+    const int index = ServedDirOf(target, dirLength);
+    if (index < 0)
+        return {};
+    return FSettings.Dirs(index).Name + "/" + target.substr(std::min(dirLength, target.size()));
 }

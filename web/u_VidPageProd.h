@@ -31,6 +31,11 @@ public:
     /// listing instead.
     std::string BuildControlPage(const std::string &commandText, const std::string &nameText);
 
+    /// How pages and messages name `target` (an absolute path inside a served directory): the
+    /// served directory's name, "/", and the path below it; never the path on the host. An empty
+    /// text when it lies inside none.
+    [[nodiscard]] std::string ShownPath(const std::string &target) const;
+
     /// The most of a directory's readme that its page shows; a note says that the rest was left
     /// out. Whatever the file's size, a page costs no more than this.
     static constexpr std::size_t MaxReadmeBytes = 256 * 1024;
@@ -56,6 +61,9 @@ private:
     [[nodiscard]] std::string PageStart(bool reload) const;
     /// True when `target` (absolute, "/" separators) lies inside a served directory.
     [[nodiscard]] bool IsInsideServedDir(const std::string &target) const;
+    /// The first served directory that `target` lies inside, with the length of its path
+    /// including the final "/"; -1 when none.
+    [[nodiscard]] int ServedDirOf(const std::string &target, std::size_t &dirLength) const;
 
     const TSettings &FSettings;
 };

@@ -18,7 +18,9 @@ std::vector<std::string> DefaultCSS()
     return lines;
 }
 
-const std::vector<std::string> DefaultTypes = {"avi", "wmv", "mpg", "mpeg", "asf"};
+const std::vector<std::string> DefaultTypes = {"avi", "wmv", "mpg",  "mpeg", "asf", "mkv",
+                                               "mp4", "m4v", "webm", "mov",  "ts",  "m2ts",
+                                               "mts", "ogv", "flv",  "3gp",  "vob", "divx"};
 
 TEST(Settings, DefaultsWithoutAnIniFile)
 {

@@ -119,7 +119,9 @@ TEST_F(ConfigPageDlgTest, ResetThenOKStoresTheDefaultsWithAnEmptyLineAfterEachSt
     EXPECT_EQ(FSettings.CSS[28], ".filename {");
     EXPECT_EQ(FSettings.CSS[47], "</style>");
     EXPECT_EQ(FSettings.BodyColor, "#003366");
-    EXPECT_EQ(FSettings.FileTypes, (TLines{"avi", "wmv", "mpg", "mpeg", "asf"}));
+    EXPECT_EQ(FSettings.FileTypes,
+              (TLines{"avi", "wmv", "mpg", "mpeg", "asf", "mkv", "mp4", "m4v", "webm", "mov", "ts",
+                      "m2ts", "mts", "ogv", "flv", "3gp", "vob", "divx"}));
 }
 
 TEST_F(ConfigPageDlgTest, ResetThenCancelChangesNothing)

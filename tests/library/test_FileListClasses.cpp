@@ -5,7 +5,6 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
-#include <dirent.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -20,30 +19,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-/// Names in the order the file system enumerates them, as a directory listing sees them.
-std::vector<std::string> ReaddirOrder(const std::string &path)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(path.c_str());
-    if (dir == nullptr)
-        return names;
-    while (const dirent *de = readdir(dir))
-        names.emplace_back(de->d_name);
-    closedir(dir);
-    return names;
-}
-
-/// `names` sorted into the file system's order of `dir`.
-std::vector<std::string> InReaddirOrder(const std::string &dir, std::vector<std::string> names)
-{
-    const std::vector<std::string> order = ReaddirOrder(dir);
-    std::vector<std::string> result;
-    for (const std::string &n : order)
-        if (std::find(names.begin(), names.end(), n) != names.end())
-            result.push_back(n);
-    return result;
-}
 
 /// While it lives, the calling thread has no power to read past permissions (root's
 /// CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH), so a mode-000 entry is closed to it as it is to any
@@ -110,7 +85,7 @@ protected:
     std::string Served;
 };
 
-TEST_F(FileListTest, ListsOnlyVisibleSubDirectoriesAndVideoFilesInFileSystemOrder)
+TEST_F(FileListTest, ListsOnlyVisibleSubDirectoriesAndVideoFilesInNameOrder)
 {
     MakeFile("Movie One.avi", 1536);
     MakeFile("Holiday.Clip.AVI", 1152);
@@ -129,11 +104,11 @@ TEST_F(FileListTest, ListsOnlyVisibleSubDirectoriesAndVideoFilesInFileSystemOrde
 
     const TFileEntryList list(0, "", Settings);
 
-    // Order: the one the file system enumerates; links are followed; pipes, broken links and
-    // every name beginning with "." are left out.
-    EXPECT_EQ(Titles(list, true), InReaddirOrder(Served, {"Season 1", "dir.avi", "linked dir"}));
-    std::vector<std::string> fileNames =
-        InReaddirOrder(Served, {"Movie One.avi", "Holiday.Clip.AVI", "clip.Mpeg", "linked.avi"});
+    // Order: by name without regard to case; links are followed; pipes, broken links and every
+    // name beginning with "." are left out.
+    EXPECT_EQ(Titles(list, true), (std::vector<std::string>{"dir.avi", "linked dir", "Season 1"}));
+    const std::vector<std::string> fileNames = {"clip.Mpeg", "Holiday.Clip.AVI", "linked.avi",
+                                                "Movie One.avi"};
     std::vector<std::string> expectedTitles;
     for (const std::string &n : fileNames)
         expectedTitles.push_back(n.substr(0, n.rfind('.')));
@@ -432,3 +407,33 @@ TEST(FormatSizeTest, CLocaleGivesAPoint)
 }
 
 } // namespace
+
+TEST(FileTypes, FreshIniListsTodaysContainersAndAnIniWithItsOwnTypesOnlyThose)
+{
+    TTempDir tmp;
+    for (const char *name : {"a.mp4", "b.mkv", "c.avi", "d.webm", "e.M2TS", "f.txt", "g.wpl"})
+        tmp.Write(std::string("served/") + name, "x");
+    tmp.Write("own.ini", "[FileTypes]\r\nCount=2\r\n1=mkv\r\n2=txt\r\n");
+    struct TCase {
+        std::string IniName;
+        std::vector<std::string> Listed;
+    };
+    const TCase cases[] = {
+        {"fresh.ini", {"a.mp4", "b.mkv", "c.avi", "d.webm", "e.M2TS"}},
+        {"own.ini", {"b.mkv", "f.txt"}},
+    };
+    for (const TCase &c : cases) {
+        TSettings settings(tmp.File(c.IniName));
+        TVideoDirectory &dir = settings.AddDir();
+        dir.Dir = tmp.File("served");
+        const TFileEntryList list(0, "", settings);
+        std::vector<std::string> listed;
+        for (int i = 0; i < list.FileCount(); ++i)
+            listed.push_back(list.Files(i).RelPath);
+        EXPECT_EQ(listed, c.Listed) << c.IniName;
+        settings.ClearDirs();
+    }
+    // The save kept the owner's list exactly.
+    TSettings reread(tmp.File("own.ini"));
+    EXPECT_EQ(reread.FileTypes, (std::vector<std::string>{"mkv", "txt"}));
+}

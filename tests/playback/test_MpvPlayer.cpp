@@ -8,12 +8,19 @@
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mpv/client.h>
+#include <optional>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -23,6 +30,18 @@ namespace
 
 constexpr int psStopped = 1, psPaused = 2, psPlaying = 3, psScanForward = 4, psScanReverse = 5,
               psMediaEnded = 8;
+
+/// SetURL, then waits for the file to open: throws the player's message when it cannot.
+void Load(IPlayer &player, const std::string &path)
+{
+    player.SetURL(path);
+    auto outcome = std::make_shared<std::optional<std::string>>();
+    player.WhenLoaded([outcome](const std::string &error) { *outcome = error; });
+    if (!WaitUntil([&] { return outcome->has_value(); }, 20000))
+        throw std::runtime_error("no outcome of loading " + path);
+    if (!outcome->value().empty())
+        throw std::runtime_error(outcome->value());
+}
 
 class MpvPlayerTest : public ::testing::Test
 {
@@ -84,7 +103,7 @@ std::unique_ptr<TTempDir> MpvPlayerTest::Media;
 
 TEST_F(MpvPlayerTest, LoadsPausedPlaysAndPauses)
 {
-    FPlayer.SetURL(Clip("long.mp4"));
+    Load(FPlayer, Clip("long.mp4"));
     EXPECT_EQ(FPlayer.CurrentItem(), Clip("long.mp4"));
     EXPECT_NEAR(FPlayer.Duration(), 100, 0.5);
     EXPECT_EQ(FPlayer.PlayState(), psPaused) << "opening does not start it";
@@ -106,7 +125,7 @@ TEST_F(MpvPlayerTest, LoadsPausedPlaysAndPauses)
 TEST_F(MpvPlayerTest, AutoStartPlaysOnOpening)
 {
     FPlayer.SetAutoStart(true);
-    FPlayer.SetURL(Clip("long.mp4"));
+    Load(FPlayer, Clip("long.mp4"));
     EXPECT_EQ(FPlayer.PlayState(), psPlaying);
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() > 0.3; }));
 }
@@ -173,7 +192,7 @@ TEST_F(MpvPlayerTest, VolumeIsClampedAndMuteToggles)
 
 TEST_F(MpvPlayerTest, StopGoesBackToTheStartAndPlayStartsAgain)
 {
-    FPlayer.SetURL(Clip("long.mp4"));
+    Load(FPlayer, Clip("long.mp4"));
     FPlayer.SetCurrentPosition(20);
     FPlayer.Play();
     ASSERT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() > 20; }));
@@ -190,7 +209,7 @@ TEST_F(MpvPlayerTest, StopGoesBackToTheStartAndPlayStartsAgain)
 
 TEST_F(MpvPlayerTest, ScansForwardFastAndBackwardToTheStart)
 {
-    FPlayer.SetURL(Clip("long.mp4"));
+    Load(FPlayer, Clip("long.mp4"));
     FPlayer.Play();
     ASSERT_TRUE(WaitUntil([&] { return FRestarts > 0; }));
 
@@ -257,7 +276,7 @@ TEST_F(MpvPlayerTest, PlaylistItemsPlayInFileOrder)
                                      dir +
                                      "/b4.mp4\"/>\r\n"
                                      "</seq></body></smil>\r\n");
-    FPlayer.SetURL(wpl);
+    Load(FPlayer, wpl);
     EXPECT_NO_THROW(FPlayer.SetCurrentPosition(1)) << "while the first item opens";
     FPlayer.Play();
     for (const char *name : {"c5.mp4", "a3.mp4", "b4.mp4"}) {
@@ -294,7 +313,7 @@ TEST_F(MpvPlayerTest, PlaylistReaderGivesPathsBackExactly)
     const std::string broken = FTemp.Write("broken.wpl", "<smil><seq><media src=\"a\"></smil>");
     EXPECT_THROW((void)TMpvPlayer::ReadPlaylist(broken), std::runtime_error);
     EXPECT_THROW((void)TMpvPlayer::ReadPlaylist(FTemp.File("none.wpl")), std::runtime_error);
-    EXPECT_THROW(FPlayer.SetURL(broken), std::runtime_error);
+    EXPECT_THROW(Load(FPlayer, broken), std::runtime_error);
 }
 
 TEST_F(MpvPlayerTest, MissingOrUnplayableFileRaisesAndLeavesThePlayerEmpty)
@@ -308,9 +327,9 @@ TEST_F(MpvPlayerTest, MissingOrUnplayableFileRaisesAndLeavesThePlayerEmpty)
                            TCase{FTemp.Path().string(), "not a file"},
                            TCase{text, "Cannot play " + text + ": unrecognized file format"}}) {
         SCOPED_TRACE(c.Path);
-        FPlayer.SetURL(Clip("long.mp4"));
+        Load(FPlayer, Clip("long.mp4"));
         try {
-            FPlayer.SetURL(c.Path);
+            Load(FPlayer, c.Path);
             ADD_FAILURE() << "no error";
         } catch (const std::runtime_error &e) {
             EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
@@ -322,9 +341,114 @@ TEST_F(MpvPlayerTest, MissingOrUnplayableFileRaisesAndLeavesThePlayerEmpty)
     // The routine reports it too, and the player goes on working.
     FController.FRequestPath = FTemp.File("missing.mp4");
     EXPECT_THROW(FController.PlayRequestedFile(), std::runtime_error);
+    // A file that fails while it opens: the answer tells, nothing plays, and no title is left.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto outcome = std::make_shared<std::optional<std::string>>();
+        FController.FRequestPath = text;
+        FController.PlayRequestedFile([outcome](const std::string &error) { *outcome = error; });
+        ASSERT_TRUE(WaitUntil([&] { return outcome->has_value(); }, 20000)) << attempt;
+        EXPECT_EQ(outcome->value(), "Cannot play " + text + ": unrecognized file format");
+        EXPECT_EQ(FController.NowPlaying(), "");
+        EXPECT_EQ(FPlayer.PlayState(), 0);
+    }
     FController.FRequestPath = Clip("long.mp4");
     FController.PlayRequestedFile();
     EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+}
+
+/// A file system with one file, slow.mp4, whose first read waits: a disk that spins up, a
+/// network mount. Unmounted when it goes.
+class TSlowMount
+{
+public:
+    TSlowMount(const std::string &source, const std::string &mountPoint, int delayMs)
+        : FFile(mountPoint + "/slow.mp4")
+    {
+#ifdef LUMBREL_SLOW_FS
+        fs::create_directories(mountPoint);
+        const std::string delay = std::to_string(delayMs);
+        FPid = fork();
+        if (FPid == 0) {
+            execl(LUMBREL_SLOW_FS, LUMBREL_SLOW_FS, source.c_str(), mountPoint.c_str(),
+                  delay.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && !fs::exists(FFile) && !Exited())
+            QThread::msleep(20);
+#else
+        (void)source;
+        (void)delayMs;
+#endif
+    }
+    ~TSlowMount()
+    {
+        if (FPid > 0 && !Exited()) {
+            kill(FPid, SIGTERM); // the file system unmounts itself on SIGTERM
+            waitpid(FPid, nullptr, 0);
+        }
+    }
+    TSlowMount(const TSlowMount &) = delete;
+    TSlowMount &operator=(const TSlowMount &) = delete;
+
+    [[nodiscard]] bool Mounted()
+    {
+        return FPid > 0 && !Exited() && fs::exists(FFile);
+    }
+    [[nodiscard]] const std::string &File() const
+    {
+        return FFile;
+    }
+
+private:
+    bool Exited()
+    {
+        if (FExited)
+            return true;
+        FExited = waitpid(FPid, nullptr, WNOHANG) == FPid;
+        return FExited;
+    }
+    std::string FFile;
+    pid_t FPid = -1;
+    bool FExited = false;
+};
+
+TEST_F(MpvPlayerTest, TheMainThreadRunsOnWhileAFileOpensSlowly)
+{
+    TSlowMount mount(Clip("three/a3.mp4"), FTemp.File("mnt"), 2000);
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no FUSE here (/dev/fuse, fuse3) for a file that opens slowly";
+
+    // A timer on the main thread: its ticks while the file opens show the thread was free.
+    QElapsedTimer clock;
+    clock.start();
+    QTimer timer;
+    int ticks = 0;
+    qint64 last = 0, longestGap = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    timer.start(10);
+
+    auto outcome = std::make_shared<std::optional<std::string>>();
+    FController.FRequestPath = mount.File();
+    last = clock.elapsed();
+    FController.PlayRequestedFile([outcome](const std::string &error) { *outcome = error; });
+    const qint64 routineMs = clock.elapsed();
+    EXPECT_FALSE(outcome->has_value()) << "the routine waited for the file to open";
+    const int ticksBefore = ticks;
+    ASSERT_TRUE(WaitUntil([&] { return outcome->has_value(); }, 30000));
+    EXPECT_EQ(outcome->value(), "") << "the slow file opens in the end";
+    EXPECT_GT(ticks - ticksBefore, 20) << "the main thread stood still while the file opened";
+    EXPECT_EQ(FController.NowPlaying(), "slow");
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() > 0.2; }));
+    std::printf("slow load: routine %lld ms, load %lld ms, longest main-thread gap %lld ms\n",
+                static_cast<long long>(routineMs), static_cast<long long>(clock.elapsed()),
+                static_cast<long long>(longestGap));
+    FPlayer.Stop();
+    Load(FPlayer, Clip("long.mp4")); // the slow file is closed before the mount goes
 }
 
 TEST_F(MpvPlayerTest, ProtocolLikePathsAreFiles)
@@ -334,17 +458,17 @@ TEST_F(MpvPlayerTest, ProtocolLikePathsAreFiles)
     fs::create_directories(FTemp.File("av:"));
     fs::copy_file(Clip("three/a3.mp4"), FTemp.File("av:/lavfi:testsrc"));
     ASSERT_EQ(chdir(FTemp.Path().c_str()), 0);
-    FPlayer.SetURL("av://lavfi:testsrc");
+    Load(FPlayer, "av://lavfi:testsrc");
     EXPECT_EQ(FPlayer.CurrentItem(), FTemp.File("av://lavfi:testsrc"));
     EXPECT_NEAR(FPlayer.Duration(), 3, 0.5) << "the clip, not an endless generated pattern";
     fs::remove(FTemp.File("av:/lavfi:testsrc"));
-    EXPECT_THROW(FPlayer.SetURL("av://lavfi:testsrc"), std::runtime_error);
+    EXPECT_THROW(Load(FPlayer, "av://lavfi:testsrc"), std::runtime_error);
     ASSERT_EQ(chdir(cwd.c_str()), 0);
 
     // The same inside a playlist: the item is a missing file beside it and is skipped.
     const std::string wpl = FTemp.Write(
         "p.wpl", "<smil><body><seq><media src=\"av://lavfi:testsrc\"/></seq></body></smil>");
-    FPlayer.SetURL(wpl);
+    Load(FPlayer, wpl);
     FPlayer.Play();
     EXPECT_TRUE(WaitUntil([&] { return !FErrors.empty(); }));
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == 0; }));

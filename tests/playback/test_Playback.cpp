@@ -1,8 +1,10 @@
 // The player routines against a recording player: the command table, file playback with its
 // title, and the directory playlist file.
 #include "config/u_Settings.h"
+#include "playback/u_Commands.h"
 #include "playback/u_KeyCommands.h"
 #include "playback/u_Playback.h"
+#include "support/NameOrder.h"
 #include "support/TempDir.h"
 #include "support/TestPlayer.h"
 
@@ -261,12 +263,102 @@ TEST_F(PlaybackTest, FailedLoadLeavesNothingLoaded)
     FPlayer.FailingOp = "SetURL";
     EXPECT_THROW(Request("/v/missing.avi"), std::runtime_error);
     EXPECT_EQ(FPlayer.Log, Calls{"Stop"});
-    EXPECT_EQ(FController.NowPlaying(), "missing");
+    EXPECT_EQ(FController.NowPlaying(), "");
     EXPECT_EQ(FController.FCurrentPath, "");
 
     // Asked again, it is loaded again (and fails again) rather than toggled.
     EXPECT_THROW(Request("/v/missing.avi"), std::runtime_error);
     EXPECT_EQ(FPlayer.Log, Calls{"Stop"});
+}
+
+TEST_F(PlaybackTest, LoadThatFailsLaterClearsTheTitleAndIsTriedAgain)
+{
+    FPlayer.FailLoadOn("bad");
+    FPlayer.HoldLoads = true;
+    std::vector<std::string> outcomes;
+    const auto request = [&](const std::string &path) {
+        FPlayer.Log.clear();
+        FController.FRequestPath = path;
+        FController.PlayRequestedFile([&](const std::string &error) { outcomes.push_back(error); });
+    };
+
+    request("/v/bad.avi");
+    EXPECT_EQ(FPlayer.Log, (Calls{"Stop", "SetURL(/v/bad.avi)", "Play", "SetFocus"}));
+    EXPECT_TRUE(outcomes.empty()) << "the outcome waits for the player";
+    EXPECT_EQ(FController.NowPlaying(), "bad") << "while it opens";
+    ASSERT_TRUE(FPlayer.FinishLoad());
+    EXPECT_EQ(outcomes, (Calls{"Cannot play /v/bad.avi: unrecognized file format"}));
+    EXPECT_EQ(FController.NowPlaying(), "");
+    EXPECT_EQ(FController.FCurrentPath, "");
+
+    // Asked again, it is loaded again rather than toggled.
+    request("/v/bad.avi");
+    EXPECT_EQ(FPlayer.Log, (Calls{"Stop", "SetURL(/v/bad.avi)", "Play", "SetFocus"}));
+
+    // A good file requested before the bad one's outcome keeps its own title.
+    request("/v/good.avi");
+    EXPECT_TRUE(FPlayer.FinishLoad());
+    EXPECT_EQ(outcomes.back(), "");
+    EXPECT_EQ(FController.NowPlaying(), "good");
+    EXPECT_EQ(FPlayer.TakeShown(), Calls{"good"}) << "the title shows when the file opens";
+}
+
+TEST_F(PlaybackTest, CommandsShowTheirTextOnThePicture)
+{
+    FPlayer.Position = 724;
+    FPlayer.DurationValue = 2700;
+    FPlayer.VolumeValue = 50;
+    struct TCase {
+        int32_t Code;
+        std::string Text;
+    };
+    const TCase cases[] = {
+        {cmd::Pause, "Paused"},
+        {cmd::Play, "Playing"},
+        {cmd::Stop, "Stopped"},
+        {cmd::VolumeUp, "Volume 60%"},
+        {cmd::VolumeUp, "Volume 70%"},
+        {cmd::Volume0, "Volume 0%"},
+        {cmd::VolumeDown, "Volume 0%"},
+        {cmd::Volume100, "Volume 100%"},
+        {cmd::VolumeUp, "Volume 100%"},
+        {cmd::Mute, "Muted"},
+        {cmd::Mute, "Sound on"},
+        {cmd::Forward30s, "+30 s \u00b7 12:34 / 45:00"},
+        {cmd::Rewind1m, "-1 min \u00b7 11:34 / 45:00"},
+        {cmd::Forward5m, "+5 min \u00b7 16:34 / 45:00"},
+        {cmd::Back5s, "-5 s \u00b7 16:29 / 45:00"},
+    };
+    for (const TCase &c : cases) {
+        FController.FRequestCommand = c.Code;
+        FController.ExecuteCommand();
+        EXPECT_EQ(FPlayer.TakeShown(), Calls{c.Text}) << c.Code;
+    }
+    // Moves stop at either end; hours show when the length has them.
+    FPlayer.Position = 20;
+    FController.ExecuteKeyCommand(cmd::Rewind5m);
+    EXPECT_EQ(FPlayer.TakeShown(), Calls{"-5 min \u00b7 0:00 / 45:00"});
+    FPlayer.DurationValue = 3723;
+    FPlayer.Position = 3700;
+    FController.SeekBy(60);
+    EXPECT_EQ(FPlayer.TakeShown(), Calls{"+1 min \u00b7 1:02:03 / 1:02:03"});
+    FPlayer.DurationValue = 0;
+    FController.SeekTo(65);
+    EXPECT_EQ(FPlayer.TakeShown(), Calls{"1:05"}) << "no length known";
+    FController.SetVolumeLevel(35);
+    EXPECT_EQ(FPlayer.TakeShown(), Calls{"Volume 35%"});
+}
+
+TEST_F(PlaybackTest, EnqueueShowsTheFolderAndItsCount)
+{
+    FTemp.Write("videos/Season 2/e1.avi", "x");
+    FTemp.Write("videos/Season 2/e2.mkv", "x");
+    FTemp.Write("videos/Season 2/notes.txt", "x");
+    FTemp.Write("videos/One/e1.avi", "x");
+    FController.EnqueueDirectory(FVideos + "/Season 2/");
+    EXPECT_EQ(FPlayer.TakeShown(), Calls{"Enqueued: Season 2 (2 files)"});
+    FController.EnqueueDirectory(FVideos + "/One");
+    EXPECT_EQ(FPlayer.TakeShown(), Calls{"Enqueued: One (1 file)"});
 }
 
 TEST_F(PlaybackTest, EmptyRequestDoesNothing)
@@ -323,6 +415,20 @@ TEST_F(PlaybackTest, PlaylistBytesForOneMatchingFile)
     EXPECT_EQ(FController.FRequestPath, FPlaylist);
     EXPECT_EQ(FController.FCurrentPath, FPlaylist);
     EXPECT_EQ(FController.NowPlaying(), "Enquequed Directory");
+}
+
+TEST_F(PlaybackTest, PlaylistItemsComeInNameOrder)
+{
+    for (const std::string &name : Scrambled(NamesInOrder()))
+        Video(name);
+    FController.EnqueueDirectory(FVideos);
+    const std::vector<std::string> lines = SplitCrLf(TTempDir::Read(FPlaylist));
+    std::vector<std::string> expected;
+    for (const std::string &name : NamesInOrder())
+        if (name.find('\xff') == std::string::npos) // bytes XML cannot carry are left out
+            expected.push_back("<media src=\"" + FVideos + "/" + name + "\"/>");
+    ASSERT_GE(lines.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end() - 3), expected);
 }
 
 TEST_F(PlaybackTest, DirectoryWithOrWithoutTrailingSlashGivesTheSameLines)
@@ -419,7 +525,7 @@ TEST_F(PlaybackTest, UnwritablePlaylistRaisesAndKeepsTheFields)
             EXPECT_EQ(std::string(e.what()), "Unable to write to " + playlist);
         }
         EXPECT_EQ(FPlayer.Log, Calls{"Stop"});
-        EXPECT_EQ(controller.NowPlaying(), "");
+        EXPECT_EQ(controller.NowPlaying(), "a") << "a failed enqueue leaves the title";
         EXPECT_EQ(controller.FRequestPath, "/v/a.avi");
         EXPECT_EQ(controller.FCurrentPath, "/v/a.avi");
     }

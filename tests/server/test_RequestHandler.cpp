@@ -300,15 +300,57 @@ TEST(RequestHandler, OtherMethodsAre405AndCarryNothingOut)
     EXPECT_TRUE(site.FPlayer.Calls().empty());
 }
 
-TEST(RequestHandler, ARoutinesErrorIsAnswered500WithItsMessage)
+TEST(RequestHandler, AFileThatCannotBePlayedIsAnswered500NamedByItsServedDirectory)
+{
+    // Refused before the load starts, and refused by the player after it has started.
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "late" : "at once");
+        TSite site;
+        if (late)
+            site.FPlayer.FailLoadOn("broken.avi");
+        else
+            site.FPlayer.FailOn("broken.avi");
+        ASSERT_EQ(site.Request("GET", "/dir/0/a.avi").Status, 200);
+        const THttpReply reply = site.Request("GET", "/dir/0/broken.avi");
+        EXPECT_EQ(reply.Status, 500);
+        EXPECT_EQ(reply.Body, late ? "Cannot play Videos/broken.avi: unrecognized file format"
+                                   : "Cannot open Videos/broken.avi");
+        // Nothing plays, and the pages say so.
+        EXPECT_EQ(site.FController.NowPlaying(), "");
+        EXPECT_EQ(site.Request("GET", "/cmd/").Body, site.PageFor("/cmd/"));
+        EXPECT_EQ(site.PageFor("/cmd/"), TVidPageProducer("/cmd/", "", site.FSettings).Html);
+        // Asked again, the file is tried again, not toggled.
+        site.FPlayer.TakeTexts();
+        EXPECT_EQ(site.Request("GET", "/dir/0/broken.avi").Status, 500);
+        EXPECT_EQ(site.FPlayer.CallTexts().at(1), "SetURL " + site.Videos() + "/broken.avi");
+        // The next request is served as usual.
+        EXPECT_EQ(site.Request("GET", "/dir/0/a.avi").Status, 200);
+        EXPECT_EQ(site.FController.NowPlaying(), "a");
+    }
+}
+
+TEST(RequestHandler, TheAnswerWaitsForTheLoadWhileTheMainThreadServesOthers)
 {
     TSite site;
-    site.FPlayer.FailOn("broken.avi");
-    const THttpReply reply = site.Request("GET", "/dir/0/broken.avi");
-    EXPECT_EQ(reply.Status, 500);
-    EXPECT_EQ(reply.Body, "Cannot open " + site.Videos() + "/broken.avi");
-    // The next request is served as usual.
-    EXPECT_EQ(site.Request("GET", "/dir/0/a.avi").Status, 200);
+    site.FPlayer.HoldLoads = true;
+    THttpReply fileReply, volumeReply;
+    bool answeredEarly = true;
+    ServeEventsWhile([&] {
+        auto file = std::async(std::launch::async,
+                               [&] { return Fetch(site.Port(), "GET", "/dir/0/a.avi"); });
+        // Until the player has the file, its request is on its way to the main thread.
+        while (site.FPlayer.Counts()["SetURL"] == 0)
+            std::this_thread::sleep_for(1ms);
+        volumeReply = Fetch(site.Port(), "GET", "/cmd/vol50");
+        answeredEarly = file.wait_for(200ms) == std::future_status::ready;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { site.FPlayer.FinishLoad(); }, Qt::QueuedConnection);
+        fileReply = file.get();
+    });
+    EXPECT_EQ(volumeReply.Status, 200);
+    EXPECT_FALSE(answeredEarly) << "answered before the file opened";
+    EXPECT_EQ(fileReply.Status, 200);
+    EXPECT_EQ(fileReply.Body, site.PageFor("/dir/0/a.avi"));
 }
 
 TEST(RequestHandler, ConcurrentRequestsAndKeystrokesKeepTheirOwnCodeAndPath)

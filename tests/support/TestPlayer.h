@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -53,11 +54,38 @@ public:
     bool MuteValue = false;
     int State = 0;
     bool AutoStart = true;
+    double DurationValue = 0;
 
     /// The controller whose hand-over fields are recorded with each call.
     void Watch(const TPlaybackController *controller) { FController = controller; }
     /// SetURL throws "Cannot open <path>" for a path that contains `text`, after recording it.
     void FailOn(std::string text) { FFailOnPath = std::move(text); }
+    /// SetURL of a path that contains `text` succeeds, but the load then fails: WhenLoaded gets
+    /// "Cannot play <path>: unrecognized file format".
+    void FailLoadOn(std::string text) { FFailLoadOn = std::move(text); }
+    /// true: WhenLoaded's waiters wait until FinishLoad, as for a file that opens slowly.
+    bool HoldLoads = false;
+    /// Tells the waiters of the last SetURL its outcome (see FailLoadOn); false when none waited.
+    bool FinishLoad()
+    {
+        auto waiters = std::move(FLoadWaiters);
+        FLoadWaiters.clear();
+        for (auto &done : waiters)
+            done(FLoadOutcome);
+        return !waiters.empty();
+    }
+    /// The texts ShowText was given, in order (not in Log or Calls, so that the call tables of
+    /// the routines stay as they are).
+    [[nodiscard]] std::vector<std::string> Shown() const
+    {
+        std::lock_guard lock(FLock);
+        return FShown;
+    }
+    std::vector<std::string> TakeShown()
+    {
+        std::lock_guard lock(FLock);
+        return std::exchange(FShown, {});
+    }
     /// Every call sleeps this long: widens the window in which a mixed-up hand-over would show.
     void SetDelay(std::chrono::microseconds delay) { FDelay = delay; }
 
@@ -173,8 +201,11 @@ public:
         }
         Record("SetURL", path, path, std::move(text));
         State = 0;
+        FLoadOutcome.clear();
         if (!FFailOnPath.empty() && path.find(FFailOnPath) != std::string::npos)
             throw std::runtime_error("Cannot open " + path);
+        if (!FFailLoadOn.empty() && path.find(FFailLoadOn) != std::string::npos)
+            FLoadOutcome = "Cannot play " + path + ": unrecognized file format";
     }
     int PlayState() override
     {
@@ -182,6 +213,21 @@ public:
         return State;
     }
     void SetFocus() override { Record("SetFocus"); }
+    double Duration() override { return DurationValue; }
+    void WhenLoaded(std::function<void(const std::string &error)> done) override
+    {
+        if (HoldLoads)
+            FLoadWaiters.push_back(std::move(done));
+        else
+            done(FLoadOutcome);
+    }
+    void ShowText(const std::string &text) override
+    {
+        if (!KeepCalls)
+            return;
+        std::lock_guard lock(FLock);
+        FShown.push_back(text);
+    }
 
 private:
     void Read(const std::string &op)
@@ -230,6 +276,10 @@ private:
     const std::thread::id FMainThread = std::this_thread::get_id();
     const TPlaybackController *FController = nullptr;
     std::string FFailOnPath;
+    std::string FFailLoadOn;
+    std::string FLoadOutcome;
+    std::vector<std::function<void(const std::string &)>> FLoadWaiters;
+    std::vector<std::string> FShown;
     std::chrono::microseconds FDelay{0};
     mutable std::mutex FLock;
     std::vector<TPlayerCall> FCalls;

@@ -118,20 +118,12 @@ inline std::string ControlPage(const std::string &shownTitle)
            shownTitle + "</span>\r\n" + End;
 }
 
-/// The texts of `items` (name, text) joined in the order the file system enumerates `dir`.
-inline std::string InReaddirOrder(const std::string &dir,
-                                  const std::vector<std::pair<std::string, std::string>> &items)
+/// The texts of `items` (name, text) joined in the order given.
+inline std::string Joined(const std::vector<std::pair<std::string, std::string>> &items)
 {
     std::string joined;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return joined;
-    while (const dirent *de = readdir(d)) {
-        for (const auto &[name, text] : items)
-            if (name == de->d_name)
-                joined += text;
-    }
-    closedir(d);
+    for (const auto &item : items)
+        joined += item.second;
     return joined;
 }
 

@@ -59,12 +59,11 @@ TEST_F(PageTest, OneServedDirectoryIsTheTopPageWithoutNavigationLinks)
 {
     MakeTreeA();
     Serve("Films", A);
-    const std::string expected =
-        Head + Style + Body + DirHeading("Films", "") + "<p>\r\n</p>\r\n" +
-        Readme("Welcome <b>here</b>\r\n") +
-        InReaddirOrder(A, {{"Season 1", SubDirLink(0, "Season 1", "Season 1")},
-                           {"Box", SubDirLink(0, "Box", "Box")}}) +
-        "<br>\r\n" + FileLink(0, "movie.avi", "movie", "1.50Kb") + End;
+    const std::string expected = Head + Style + Body + DirHeading("Films", "") + "<p>\r\n</p>\r\n" +
+                                 Readme("Welcome <b>here</b>\r\n") +
+                                 Joined({{"Box", SubDirLink(0, "Box", "Box")},
+                                         {"Season 1", SubDirLink(0, "Season 1", "Season 1")}}) +
+                                 "<br>\r\n" + FileLink(0, "movie.avi", "movie", "1.50Kb") + End;
     EXPECT_EQ(Page("/dir/"), expected);
     EXPECT_EQ(Page("/dir/0/"), expected);
 }
@@ -74,12 +73,12 @@ TEST_F(PageTest, TwoServedDirectoriesAddTheBackToRootLink)
     MakeTreeA();
     Serve("Films", A);
     Serve("Shows", B);
-    const std::string expected =
-        Head + Style + Body + DirHeading("Films", "") + "<p>\r\n" + BackToRoot + Spacer +
-        "</p>\r\n" + Readme("Welcome <b>here</b>\r\n") +
-        InReaddirOrder(A, {{"Season 1", SubDirLink(0, "Season 1", "Season 1")},
-                           {"Box", SubDirLink(0, "Box", "Box")}}) +
-        "<br>\r\n" + FileLink(0, "movie.avi", "movie", "1.50Kb") + End;
+    const std::string expected = Head + Style + Body + DirHeading("Films", "") + "<p>\r\n" +
+                                 BackToRoot + Spacer + "</p>\r\n" +
+                                 Readme("Welcome <b>here</b>\r\n") +
+                                 Joined({{"Box", SubDirLink(0, "Box", "Box")},
+                                         {"Season 1", SubDirLink(0, "Season 1", "Season 1")}}) +
+                                 "<br>\r\n" + FileLink(0, "movie.avi", "movie", "1.50Kb") + End;
     EXPECT_EQ(Page("/dir/0/"), expected);
 }
 
@@ -103,12 +102,11 @@ TEST_F(PageTest, SubDirectoriesOnlyEndWithOneListBreak)
 {
     MakeTreeA();
     Serve("Films", A);
-    EXPECT_EQ(Page("/dir/0/Box/"),
-              Head + Style + Body + DirHeading("Films", "Box/") + "<p>\r\n" + UpLink(0, "") +
-                  Spacer + "</p>\r\n" +
-                  InReaddirOrder(Tmp.File("A/Box"), {{"One", SubDirLink(0, "Box/One", "One")},
-                                                     {"Two", SubDirLink(0, "Box/Two", "Two")}}) +
-                  "<br>\r\n" + End);
+    EXPECT_EQ(Page("/dir/0/Box/"), Head + Style + Body + DirHeading("Films", "Box/") + "<p>\r\n" +
+                                       UpLink(0, "") + Spacer + "</p>\r\n" +
+                                       Joined({{"One", SubDirLink(0, "Box/One", "One")},
+                                               {"Two", SubDirLink(0, "Box/Two", "Two")}}) +
+                                       "<br>\r\n" + End);
 }
 
 TEST_F(PageTest, DescendOffListsFilesOnly)
@@ -135,8 +133,8 @@ TEST_F(PageTest, FileRequestReloadsTheControlFrameAndTargetsAnExistingFile)
     Serve("Films", A);
     const std::string top = DirHeading("Films", "") + "<p>\r\n</p>\r\n" +
                             Readme("Welcome <b>here</b>\r\n") +
-                            InReaddirOrder(A, {{"Season 1", SubDirLink(0, "Season 1", "Season 1")},
-                                               {"Box", SubDirLink(0, "Box", "Box")}}) +
+                            Joined({{"Box", SubDirLink(0, "Box", "Box")},
+                                    {"Season 1", SubDirLink(0, "Season 1", "Season 1")}}) +
                             "<br>\r\n" + FileLink(0, "movie.avi", "movie", "1.50Kb") + End;
 
     EXPECT_EQ(Page("/dir/0/movie.avi"), Head + Style + BodyReload + top);
@@ -200,16 +198,16 @@ TEST_F(PageTest, NamesAndRequestValuesAreEscaped)
 {
     Serve("Films", A);
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"a&b.avi", FileLink(0, "a&amp;b.avi", "a&amp;b", "0")},
-        {"<x>.avi", FileLink(0, "&lt;x&gt;.avi", "&lt;x&gt;", "0")},
-        {"q\"uote.avi", FileLink(0, "q&quot;uote.avi", "q&quot;uote", "0")},
         {"#1.avi", FileLink(0, "%231.avi", "#1", "0")},
         {"100%.avi", FileLink(0, "100%25.avi", "100%", "0")},
-        {"what?.avi", FileLink(0, "what%3F.avi", "what?", "0")},
+        {"<x>.avi", FileLink(0, "&lt;x&gt;.avi", "&lt;x&gt;", "0")},
+        {"a&b.avi", FileLink(0, "a&amp;b.avi", "a&amp;b", "0")},
+        {"bad\xff\xc3.avi", FileLink(0, "bad%FF%C3.avi", "bad\xff\xc3", "0")},
         {"caf\xc3\xa9 \xe6\x97\xa5.avi",
          FileLink(0, "caf\xc3\xa9 \xe6\x97\xa5.avi", "caf\xc3\xa9 \xe6\x97\xa5", "0")},
+        {"q\"uote.avi", FileLink(0, "q&quot;uote.avi", "q&quot;uote", "0")},
         {"tab\there.avi", FileLink(0, "tab%09here.avi", "tab\there", "0")},
-        {"bad\xff\xc3.avi", FileLink(0, "bad%FF%C3.avi", "bad\xff\xc3", "0")},
+        {"what?.avi", FileLink(0, "what%3F.avi", "what?", "0")},
     };
     for (const auto &[name, line] : files)
         MakeFile("A/" + name);
@@ -217,7 +215,7 @@ TEST_F(PageTest, NamesAndRequestValuesAreEscaped)
 
     EXPECT_EQ(Page("/dir/0/"), Head + Style + Body + DirHeading("Films", "") + "<p>\r\n</p>\r\n" +
                                    SubDirLink(0, "R&amp;D %232", "R&amp;D #2") + "<br>\r\n" +
-                                   InReaddirOrder(A, files) + End);
+                                   Joined(files) + End);
 
     // Request values: the heading shows the RelPath, the up link names its parent.
     EXPECT_EQ(Page("/dir/0/a<b\"c&d/50%/"),

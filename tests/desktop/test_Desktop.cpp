@@ -1,0 +1,265 @@
+// The real program on its own session bus and X display: playerctl sees it over MPRIS, reads
+// title, status and position while a generated clip plays, and its commands act; a web command
+// shows at once on the bus, and its text shows on the picture and goes again. Without a session
+// bus the program runs as before and says so once.
+#include "support/ProcessSupport.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <string>
+#include <vector>
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace
+{
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+/// What `playerctl -p lumbrel <args>` prints, without its line end.
+std::string Playerctl(const std::string &args)
+{
+    return Trimmed(Output("playerctl -p lumbrel " + args + " 2>/dev/null"));
+}
+
+double PlayerctlNumber(const std::string &args)
+{
+    const std::string text = Playerctl(args);
+    return text.empty() ? -1 : std::atof(text.c_str());
+}
+
+/// One grab of window `id` as RGB bytes; empty when it cannot be grabbed.
+std::vector<unsigned char> Grab(const std::string &id, int &width, int &height)
+{
+    std::vector<unsigned char> pixels;
+    Display *display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return pixels;
+    const Window window = std::stoul(id, nullptr, 16);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) != 0) {
+        width = attributes.width;
+        height = attributes.height;
+        if (XImage *image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), AllPlanes, ZPixmap)) {
+            pixels.reserve(static_cast<std::size_t>(width * height * 3));
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const unsigned long p = XGetPixel(image, x, y);
+                    pixels.push_back(static_cast<unsigned char>((p >> 16) & 0xFF));
+                    pixels.push_back(static_cast<unsigned char>((p >> 8) & 0xFF));
+                    pixels.push_back(static_cast<unsigned char>(p & 0xFF));
+                }
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return pixels;
+}
+
+/// Pixels that differ clearly between two grabs of the same size.
+long Differing(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
+{
+    if (a.size() != b.size() || a.empty())
+        return -1;
+    long count = 0;
+    for (std::size_t i = 0; i + 2 < a.size(); i += 3) {
+        int d = 0;
+        for (std::size_t c = 0; c < 3; ++c)
+            d = std::max(d, std::abs(int(a[i + c]) - int(b[i + c])));
+        if (d > 60)
+            ++count;
+    }
+    return count;
+}
+
+class Desktop : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        Media = std::make_unique<TTempDir>();
+        for (const char *name : {"Clip 1", "Clip 2"}) {
+            const std::string command =
+                "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:"
+                "duration=30 -f lavfi -i sine=frequency=440:duration=30 -c:v libx264 -g 25 "
+                "-preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
+                Media->File(std::string(name) + ".mp4") + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+        }
+    }
+    static void TearDownTestSuite() { Media.reset(); }
+
+    void SetUp() override
+    {
+        const char *binary = std::getenv("LUMBREL_BINARY");
+        ASSERT_NE(binary, nullptr);
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+        ASSERT_EQ(system("command -v playerctl xwininfo curl >/dev/null"), 0)
+            << "playerctl, xwininfo and curl are needed";
+        static int counter = 0;
+        Binary = Dir.File("lbdesk" + std::to_string(getpid()) + "n" + std::to_string(++counter));
+        std::filesystem::copy_file(binary, Binary);
+        Log = Dir.File("lumbrel.log");
+        std::filesystem::create_directory(Dir.Path() / "runtime");
+        chmod((Dir.Path() / "runtime").c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", (Dir.Path() / "runtime").c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        Port = FreePort();
+        Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(Port) +
+                                     "\nVidDirs=1\n[VidDir1]\nDir=" + Media->Path().string() +
+                                     "\nName=Videos\nDescend=1\n");
+    }
+    void TearDown() override
+    {
+        if (Program) {
+            Program->Signal(SIGTERM);
+            (void)Program->Wait(20s);
+        }
+        if (HasFailure())
+            std::cerr << "program output:\n" << TTempDir::Read(Log) << '\n';
+    }
+
+    /// Starts the program and waits for its window and its server.
+    void Start()
+    {
+        Program = std::make_unique<TProcess>(std::vector{Binary}, Log);
+        ASSERT_TRUE(WaitFor([&] { return ShownWindows("Lumbrel").size() == 1; }, 30s));
+        Window = ShownWindows("Lumbrel").front();
+        ASSERT_TRUE(WaitFor([&] { return PortOpen(Port); }, 30s));
+    }
+
+    /// The status of a GET of `path` (already escaped for a URL).
+    int Get(const std::string &path)
+    {
+        return std::atoi(Output("curl -s -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" +
+                                std::to_string(Port) + path + "'")
+                             .c_str());
+    }
+
+    static std::unique_ptr<TTempDir> Media;
+    TTempDir Dir;
+    std::string Binary, Log, Window;
+    int Port = 0;
+    std::unique_ptr<TProcess> Program;
+};
+
+std::unique_ptr<TTempDir> Desktop::Media;
+
+TEST_F(Desktop, PlayerctlSeesReadsAndDrivesThePlayer)
+{
+    Start();
+    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Stopped"; }, 20s))
+        << "no player on the bus: " << Output("playerctl -l 2>&1");
+    EXPECT_NE(Output("playerctl -l").find("lumbrel"), std::string::npos);
+
+    // Status changes reach the bus as signals: a follower sees the web's pause.
+    auto follower = std::async(std::launch::async, [] {
+        return Output("timeout 20 playerctl -p lumbrel --follow status 2>/dev/null");
+    });
+
+    // A web link: the bus tells at once what plays.
+    ASSERT_EQ(Get("/dir/0/Clip%201.mp4"), 200);
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 5s));
+    EXPECT_EQ(Playerctl("metadata title"), "Clip 1");
+    EXPECT_NEAR(PlayerctlNumber("metadata mpris:length"), 30e6, 0.5e6);
+    EXPECT_EQ(Playerctl("metadata xesam:url"),
+              "file://" + Media->Path().string() + "/Clip%201.mp4");
+    EXPECT_TRUE(WaitFor([] { return PlayerctlNumber("position") > 1; }, 10s));
+
+    ASSERT_EQ(Get("/cmd/pause"), 200);
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Paused"; }, 5s));
+    ASSERT_EQ(Get("/cmd/play"), 200);
+    ASSERT_EQ(follower.wait_for(25s), std::future_status::ready);
+    const std::string followed = follower.get();
+    EXPECT_NE(followed.find("Playing\nPaused\nPlaying"), std::string::npos) << followed;
+
+    // Commands from the bus act on the player.
+    Output("playerctl -p lumbrel pause");
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Paused"; }, 5s));
+    Output("playerctl -p lumbrel play");
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 5s));
+    Output("playerctl -p lumbrel play-pause");
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Paused"; }, 5s));
+
+    Output("playerctl -p lumbrel position 20"); // SetPosition
+    EXPECT_TRUE(WaitFor([] { return std::abs(PlayerctlNumber("position") - 20) < 0.5; }, 5s))
+        << Playerctl("position");
+    Output("playerctl -p lumbrel position 5-"); // Seek
+    EXPECT_TRUE(WaitFor([] { return std::abs(PlayerctlNumber("position") - 15) < 0.5; }, 5s))
+        << Playerctl("position");
+
+    Output("playerctl -p lumbrel volume 0.4");
+    EXPECT_TRUE(WaitFor([] { return std::abs(PlayerctlNumber("volume") - 0.4) < 0.01; }, 5s))
+        << Playerctl("volume");
+    ASSERT_EQ(Get("/cmd/vol100"), 200);
+    EXPECT_TRUE(WaitFor([] { return std::abs(PlayerctlNumber("volume") - 1) < 0.01; }, 5s));
+
+    // An enqueued folder: Next and Previous walk it.
+    ASSERT_EQ(Get("/cmd/enqdir" + Media->Path().string() + "/"), 200);
+    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata title") == "Clip 1"; }, 10s));
+    Output("playerctl -p lumbrel next");
+    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata title") == "Clip 2"; }, 10s))
+        << Playerctl("metadata title");
+    Output("playerctl -p lumbrel previous");
+    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata title") == "Clip 1"; }, 10s));
+    Output("playerctl -p lumbrel stop");
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Stopped"; }, 5s));
+}
+
+TEST_F(Desktop, AWebCommandShowsItsTextOnThePictureAndItGoes)
+{
+    Start();
+    ASSERT_EQ(Get("/dir/0/Clip%201.mp4"), 200);
+    ASSERT_EQ(Get("/cmd/pause"), 200);
+    // A still picture with no text left on it: two grabs a while apart agree.
+    int width = 0, height = 0;
+    std::vector<unsigned char> still;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::this_thread::sleep_for(2500ms);
+            const auto a = Grab(Window, width, height);
+            std::this_thread::sleep_for(500ms);
+            still = Grab(Window, width, height);
+            return Differing(a, still) == 0;
+        },
+        30s));
+
+    // Pause again: the text shows, and nothing else in the window changes.
+    ASSERT_EQ(Get("/cmd/pause"), 200);
+    long shown = 0;
+    for (int i = 0; i < 10 && shown < 100; ++i)
+        shown = std::max(shown, Differing(still, Grab(Window, width, height)));
+    EXPECT_GE(shown, 100) << "no text on the picture after the command";
+    // About a second and a half later it is gone: the picture is as it was.
+    EXPECT_TRUE(WaitFor([&] { return Differing(still, Grab(Window, width, height)) == 0; }, 10s));
+}
+
+TEST_F(Desktop, WithoutASessionBusTheProgramRunsAndSaysSoOnce)
+{
+    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + Dir.File("no-bus")).c_str(), 1);
+    Start();
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    EXPECT_EQ(Get("/dir/0/Clip%201.mp4"), 200);
+    const std::string log = TTempDir::Read(Log);
+    const std::string line = "the desktop's media controls are off";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+    EXPECT_EQ(Output("playerctl -l 2>/dev/null").find("lumbrel"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+// The order of names: the comparison itself and the listing that uses it.
+#include "base/u_Text.h"
+#include "config/u_Settings.h"
+#include "library/u_FileListClasses.h"
+#include "support/NameOrder.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+TEST(NaturalOrder, SortsTheTableIntoItsOrder)
+{
+    std::vector<std::string> names = Scrambled(NamesInOrder());
+    std::sort(names.begin(), names.end(), NaturalLess);
+    EXPECT_EQ(names, NamesInOrder());
+}
+
+TEST(NaturalOrder, IsATotalOrderOverTheTable)
+{
+    const std::vector<std::string> &names = NamesInOrder();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        for (std::size_t j = 0; j < names.size(); ++j)
+            EXPECT_EQ(NaturalLess(names[i], names[j]), i < j) << names[i] << " | " << names[j];
+}
+
+TEST(NaturalOrder, Pairs)
+{
+    struct TCase {
+        const char *Less, *More;
+    };
+    const TCase cases[] = {
+        {"", "a"},
+        {"a", "a "},
+        {"a", "A "},
+        {"A", "a"},
+        {"Episode 2", "episode 10"},
+        {"x9", "x10"},
+        {"x09", "x9"},
+        {"x9", "x0010"},
+        {"0", "00"},
+        {"01.avi", "1.avi"},
+        {"2 b", "02 c"},
+        {"\xc3\xa0", "\xc3\xa9"}, // à, é
+        {"\xc3\x80", "\xc3\xa0"}, // À, à: equal but for case
+        {"\xc3\xa0", "\xc3\x89"}, // à, É
+        {"\xc5\x81"
+         "a",
+         "\xc5\x82"
+         "b"}, // Ł, ł
+        {"\xc4\xb9"
+         "a",
+         "\xc4\xba"
+         "b"},                                    // Ĺ, ĺ (capital at the odd place)
+        {"\xce\x91\xce\xb2", "\xce\xb1\xce\x93"}, // Αβ, αΓ
+        {"\xd0\x81", "\xd1\x91"},                 // Ё, ё
+        {"z", "\xc3\xa0"},
+        {"\xf0\x9f\x8e\xac", "\xff"}, // a character of four bytes, then a stray byte
+        {"\xc3", "\xc3\xc3"},
+    };
+    for (const TCase &c : cases) {
+        EXPECT_TRUE(NaturalLess(c.Less, c.More)) << c.Less << " < " << c.More;
+        EXPECT_FALSE(NaturalLess(c.More, c.Less)) << c.More << " > " << c.Less;
+    }
+    for (const char *name : {"", "a", "Episode 10", "\xff", "007"})
+        EXPECT_FALSE(NaturalLess(name, name)) << name;
+}
+
+class ListingOrderTest : public ::testing::Test
+{
+protected:
+    ListingOrderTest() : Settings(Tmp.File("lumbrel.ini"))
+    {
+        Settings.FileTypes = {"avi"};
+        TVideoDirectory &dir = Settings.AddDir();
+        dir.Dir = Tmp.File("served");
+        dir.Name = "Films";
+        std::filesystem::create_directories(dir.Dir);
+    }
+    TTempDir Tmp;
+    TSettings Settings;
+};
+
+TEST_F(ListingOrderTest, FilesAndSubDirectoriesComeInNameOrder)
+{
+    for (const std::string &name : Scrambled(NamesInOrder())) {
+        Tmp.Write("served/" + name, "x");
+        std::filesystem::create_directory(Tmp.File("served/dir " + name));
+    }
+    const TFileEntryList list(0, "", Settings);
+    std::vector<std::string> files, dirs, expectedDirs;
+    for (int i = 0; i < list.FileCount(); ++i)
+        files.push_back(list.Files(i).RelPath);
+    for (int i = 0; i < list.SubDirCount(); ++i)
+        dirs.push_back(list.SubDirs(i).RelPath);
+    for (const std::string &name : NamesInOrder())
+        expectedDirs.push_back("dir " + name);
+    EXPECT_EQ(files, NamesInOrder());
+    EXPECT_EQ(dirs, expectedDirs);
+}
+
+} // namespace
