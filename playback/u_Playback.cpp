@@ -206,12 +206,7 @@ void TPlaybackController::PlayRequestedFile()
         return;
     }
     FCurrentPath = FRequestPath;
-
-    const auto slash = FCurrentPath.rfind('/');
-    const std::string name =
-        slash == std::string::npos ? FCurrentPath : FCurrentPath.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    SetNowPlaying(dot == std::string::npos ? std::string() : name.substr(0, dot));
+    SetNowPlaying(TitleOf(FCurrentPath));
 
     FPlayer.Stop();
     try {
@@ -256,6 +251,14 @@ void TPlaybackController::EnqueueDirectory(const std::string &dir)
     SetNowPlaying(EnqueuedTitle);
     FPlayer.SetURL(FPlaylistFileName);
     FPlayer.Play();
+}
+
+std::string TPlaybackController::TitleOf(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(0, dot);
 }
 
 std::string TPlaybackController::NowPlaying() const

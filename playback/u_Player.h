@@ -2,7 +2,9 @@
 // playback routines use. One implementation drives libmpv; tests use a recording fake.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class IPlayer {
 public:
@@ -34,4 +36,27 @@ public:
     virtual void SetFocus() = 0;
 
     static constexpr int psPlaying = 3;
+
+    // What the remote's status shows and its commands set beyond the command table.
+    /// Length of the current item in seconds; 0 when unknown or nothing is loaded.
+    [[nodiscard]] virtual double Duration() = 0;
+    /// One audio or subtitle track of the current item.
+    struct TTrack {
+        int64_t Id = 0; ///< the player's track number, from 1
+        bool IsSubtitle = false;
+        std::string Language;
+        std::string Title;
+        bool Selected = false;
+    };
+    /// The audio and subtitle tracks of the current item, in the player's order.
+    [[nodiscard]] virtual std::vector<TTrack> Tracks() = 0;
+    /// Selects subtitle (or audio) track `id` of the current item, 0 for none. Throws
+    /// std::runtime_error when the current item has no such track.
+    virtual void SelectTrack(bool subtitle, int64_t id) = 0;
+    /// The paths of the current playlist's items (a single file is a list of one), in order.
+    [[nodiscard]] virtual std::vector<std::string> PlaylistItems() = 0;
+    /// Index of the current playlist item; -1 when none.
+    [[nodiscard]] virtual int PlaylistPos() = 0;
+    /// Plays item `index` of the current playlist. Throws std::runtime_error when there is none.
+    virtual void SetPlaylistPos(int index) = 0;
 };

@@ -5,6 +5,8 @@
 #include "config/u_Settings.h"
 #include "playback/u_Commands.h"
 #include "playback/u_Playback.h"
+#include "web/u_ApiHandler.h"
+#include "web/u_RemotePage.h"
 #include "web/u_RequestOrigin.h"
 #include "web/u_VidPageProd.h"
 
@@ -23,6 +25,12 @@ THttpHandler TRequestHandler::Handler()
 
 void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpResponse &response)
 {
+    // The remote's interface and page, beside the frameset pages, which stay as they are.
+    if (FApi && TApiHandler::Handles(request.Path))
+        return FApi->Serve(request, response);
+    if (IsRemotePagePath(request.Path))
+        return ServeRemotePage(request, response);
+
     std::string html;
     std::string target;
     int32_t command = 0;

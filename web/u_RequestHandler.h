@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class TApiHandler;
 class TMainThreadInvoker;
 class TPlaybackController;
 class TSettings;
@@ -34,10 +35,15 @@ public:
     /// nothing carried out.
     void svrMainCommandGet(const THttpRequest &request, THttpResponse &response);
 
+    /// The remote's JSON interface, which answers /api/ (nullptr: those paths reach the pages).
+    /// Set it before the server starts.
+    void SetApi(TApiHandler *api) { FApi = api; }
+
     /// svrMainCommandGet bound to this handler, for THttpServer.
     [[nodiscard]] THttpHandler Handler();
 
 private:
     TPlaybackController &FController;
     std::function<const TSettings &()> FSettings;
+    TApiHandler *FApi = nullptr;
 };
