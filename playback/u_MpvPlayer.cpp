@@ -10,10 +10,10 @@
 #include <clocale>
 #include <cmath>
 #include <filesystem>
-#include <span>
-#include <string_view>
 #include <mpv/client.h>
+#include <span>
 #include <stdexcept>
+#include <string_view>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -623,16 +623,15 @@ void TMpvPlayer::SelectTrack(bool subtitle, int64_t id)
 {
     if (id != 0) {
         const std::vector<TTrack> tracks = Tracks();
-        if (std::none_of(tracks.begin(), tracks.end(), [&](const TTrack &t) {
-                return t.IsSubtitle == subtitle && t.Id == id;
-            }))
+        if (std::none_of(tracks.begin(), tracks.end(),
+                         [&](const TTrack &t) { return t.IsSubtitle == subtitle && t.Id == id; }))
             throw std::runtime_error(std::string("The item has no ") +
                                      (subtitle ? "subtitle" : "audio") + " track " +
                                      std::to_string(id));
     }
     const std::string value = id == 0 ? "no" : std::to_string(id);
-    if (const int rc = mpv_set_property_string(FHandle.get(), subtitle ? "sid" : "aid",
-                                               value.c_str());
+    if (const int rc =
+            mpv_set_property_string(FHandle.get(), subtitle ? "sid" : "aid", value.c_str());
         rc < 0)
         throw std::runtime_error(std::string("Player: track choice failed: ") +
                                  mpv_error_string(rc));

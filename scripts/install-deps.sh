@@ -9,9 +9,11 @@ packages=(
     # tests and benchmarks
     googletest libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev ffmpeg curl clang
     libclang-rt-14-dev
+    # the remote's QR code
+    libqrencode-dev
 )
 if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ]; then
-    packages+=(chromium nodejs npm)
+    packages+=(chromium nodejs npm xdotool)
 fi
 # The server load benchmark measures nginx beside Lumbrel with wrk; the playback benchmark
 # compares with standalone mpv, full screen under a small window manager; perf for profiling.

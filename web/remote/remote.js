@@ -80,9 +80,8 @@ function render(s) {
     $("volumetext").textContent = String(s.volume);
   }
   $("mute").setAttribute("aria-pressed", String(s.muted));
-  $("mute").textContent = s.muted ? "🔇" : "🔈";
   $("fullscreen").setAttribute("aria-pressed", String(s.fullScreen));
-  fillTracks($("audio"), s.audio, "");
+  fillTracks($("audio"), s.audio, "None");
   fillTracks($("subtitle"), s.subtitles, "None");
   const list = $("playlist");
   list.replaceChildren();
