@@ -116,12 +116,17 @@ async function poll() {
 
 function crumb(text, hash) {
   const a = el("a", text);
-  a.href = "#" + hash;
+  a.href = "#" + pathUrl(hash);
   return a;
 }
 
 async function browse() {
-  const hash = decodeURIComponent(location.hash.slice(1));
+  let hash = location.hash.slice(1);
+  try {
+    hash = decodeURIComponent(hash);
+  } catch (e) {
+    // a hand-typed address with a stray "%": taken as it is
+  }
   const crumbs = $("crumbs"), dirs = $("dirs"), files = $("files"), readme = $("readme");
   let listing;
   try {
