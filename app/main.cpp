@@ -12,6 +12,7 @@
 #include "forms/u_ErrorBox.h"
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_PlayerPanel.h"
+#include "web/u_ApiHandler.h"
 #include "web/u_HttpServer.h"
 #include "web/u_MainThreadInvoker.h"
 #include "web/u_RequestHandler.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <clocale>
+#include <cmath>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -29,6 +31,40 @@
 
 namespace
 {
+
+/// The window's full screen as the remote reaches it: the player panel's.
+class TPanelFullScreen : public IFullScreen
+{
+public:
+    explicit TPanelFullScreen(TPlayerPanel &panel) : FPanel(panel) {}
+    [[nodiscard]] bool FullScreen() const override { return FPanel.IsFullScreen(); }
+    void SetFullScreen(bool on) override { FPanel.SetFullScreen(on); }
+
+private:
+    TPlayerPanel &FPanel;
+};
+
+/// Every change the remote's status shows moves its version on, so waiting pages learn of it.
+/// The position counts once per whole second: pages follow the clock without polling faster.
+void FeedPlayerChanges(TMpvPlayer &player, TPlayerPanel &panel, TStatusFeed &feed)
+{
+    const auto changed = [&feed] { feed.Changed(); };
+    QObject::connect(&player, &TMpvPlayer::PositionChanged, &panel,
+                     [&feed, second = -1.0](double seconds) mutable {
+                         if (std::floor(seconds) == second)
+                             return;
+                         second = std::floor(seconds);
+                         feed.Changed();
+                     });
+    QObject::connect(&player, &TMpvPlayer::PlaybackRestarted, &panel, changed);
+    QObject::connect(&player, &TMpvPlayer::DurationChanged, &panel, changed);
+    QObject::connect(&player, &TMpvPlayer::PauseChanged, &panel, changed);
+    QObject::connect(&player, &TMpvPlayer::VolumeChanged, &panel, changed);
+    QObject::connect(&player, &TMpvPlayer::MuteChanged, &panel, changed);
+    QObject::connect(&player, &TMpvPlayer::IdleChanged, &panel, changed);
+    QObject::connect(&player, &TMpvPlayer::FileLoaded, &panel, changed);
+    QObject::connect(&panel, &TPlayerPanel::FullScreenChanged, &panel, changed);
+}
 
 int Run(QApplication &app)
 {
@@ -57,6 +93,7 @@ int Run(QApplication &app)
 
     TMainThreadInvoker invoker;
     auto panel = std::make_unique<TPlayerPanel>();
+    TPlayerPanel &playerPanel = *panel;
     QObject::connect(
         panel.get(), &TPlayerPanel::PlayerError, panel.get(),
         [p = panel.get()](const QString &text) { ShowErrorBox(p, text.toUtf8().constData()); });
@@ -65,6 +102,10 @@ int Run(QApplication &app)
                                             DataDir() + const_General::PlaylistFileName);
     panel.release(); // a child of the window's player panel from here on
     TRequestHandler requestHandler(form->Playback(), invoker, SettingsInstance);
+    TPanelFullScreen fullScreen(playerPanel);
+    TApiHandler api(form->Playback(), playerPanel.Player(), SettingsInstance, &fullScreen);
+    FeedPlayerChanges(playerPanel.Player(), playerPanel, api.Feed());
+    requestHandler.SetApi(&api);
     auto server = std::make_unique<THttpServer>(requestHandler.Handler());
     server->SetInvoker(&invoker);
     form->SetServer(MakeServerControl(std::move(server), requestHandler,

@@ -1,9 +1,11 @@
 // The HTTP server as the main window controls it.
 #pragma once
 
+#include "base/u_NetAddresses.h"
 #include "forms/u_ServerControl.h"
 #include "web/u_HttpServer.h"
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -22,6 +24,7 @@ public:
     }
 
     void SetPort(int port) override { FServer->SetPort(port); }
+    /// Starts the server and prints where a phone opens the remote, one line per LAN address.
     void Start() override
     {
         if (FServer->Active())
@@ -29,6 +32,9 @@ public:
         if (FPrepare)
             FPrepare(*FServer);
         FServer->Start();
+        for (const std::string &url : RemoteAddresses(FServer->BoundPort()))
+            std::printf("Remote: %s\n", url.c_str());
+        std::fflush(stdout);
     }
     void Stop() override { FServer->Stop(); }
     [[nodiscard]] bool Active() const override { return FServer->Active(); }

@@ -5,6 +5,7 @@
 #include "config/u_Settings.h"
 #include "playback/u_Playback.h"
 #include "tests/support/TestPlayer.h"
+#include "web/u_ApiHandler.h"
 #include "web/u_HttpServer.h"
 #include "web/u_MainThreadInvoker.h"
 #include "web/u_RequestHandler.h"
@@ -54,6 +55,19 @@ int main(int argc, char *argv[])
         TPlaybackController controller(player, getSettings, work + "/lbpl.wpl");
         TMainThreadInvoker invoker;
         TRequestHandler handler(controller, invoker, getSettings);
+        // The remote's interface too, with a status of ordinary size: a file of a served
+        // directory in a playlist of three, two audio tracks and a subtitle track.
+        player.State = IPlayer::psPlaying;
+        player.DurationValue = 5400;
+        player.Position = 1234.5;
+        for (const char *name : {"Movie 01.avi", "Movie 02.avi", "Movie 03.avi"})
+            player.Playlist.push_back(std::string(argv[3]) + "/" + name);
+        player.PlaylistIndex = 1;
+        player.TrackList = {{1, false, "eng", "English 5.1", true},
+                            {2, false, "ger", "Deutsch", false},
+                            {1, true, "eng", "English", false}};
+        TApiHandler api(controller, player, getSettings, nullptr);
+        handler.SetApi(&api);
         THttpServer server(handler.Handler());
         server.SetInvoker(&invoker);
         server.SetPort(std::stoi(argv[2]));

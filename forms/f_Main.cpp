@@ -1,10 +1,12 @@
 // The main window.
 #include "forms/f_Main.h"
 
+#include "base/u_NetAddresses.h"
 #include "config/u_Settings.h"
 #include "forms/f_ConfigFiles.h"
 #include "forms/f_ConfigPage.h"
 #include "forms/f_KeyCommands.h"
+#include "forms/f_RemoteAddress.h"
 #include "forms/res_Main.h"
 #include "forms/u_ErrorBox.h"
 #include "forms/u_PortEdit.h"
@@ -19,6 +21,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -92,6 +95,7 @@ TMainForm::TMainForm(IPlayer &player, QWidget *video, std::string playlistFileNa
     pnlStatus->setFrameStyle(QFrame::Box | QFrame::Sunken); // lowered outside, raised inside
     pnlStatus->setAlignment(Qt::AlignCenter);
     pnlStatus->setAutoFillBackground(true);
+    pnlStatus->installEventFilter(this);
     btnActivate = new QPushButton(Text(res_Main::ActivateInitial), this);
     btnActivate->setGeometry(184, 196, 77, 25);
 
@@ -214,6 +218,11 @@ void TMainForm::UpdateServerState()
     btnConfFiles->setEnabled(!active);
     btnConfigPage->setEnabled(!active);
     btnKeyCommands->setEnabled(!active);
+    // While the server runs, the panel opens the remote's address window.
+    pnlStatus->setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    pnlStatus->setToolTip(active ? tr("Click for the address of the phone remote") : QString());
+    if (!active && FRemoteAddress)
+        FRemoteAddress->close();
 }
 
 void TMainForm::StoreServerSettings()
@@ -303,6 +312,20 @@ void TMainForm::btnConfigPageClick()
     });
 }
 
+void TMainForm::pnlStatusClick()
+{
+    if (!svrMain || !svrMain->Active())
+        return;
+    // One window at a time; a click while it is open brings it forward.
+    if (!FRemoteAddress) {
+        FRemoteAddress = new TRemoteAddressDlg(RemoteAddresses(edtPort->TypedValue()), this);
+        FRemoteAddress->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    FRemoteAddress->show();
+    FRemoteAddress->raise();
+    FRemoteAddress->activateWindow();
+}
+
 void TMainForm::btnKeyCommandsClick()
 {
     RunGuarded(this, [this] {
@@ -313,6 +336,12 @@ void TMainForm::btnKeyCommandsClick()
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == pnlStatus) {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<const QMouseEvent &>(*event).button() == Qt::LeftButton)
+            pnlStatusClick();
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched != FPreviewWindow)
         return QWidget::eventFilter(watched, event);
     // The window sees each key press first as a shortcut override (before accelerators may take

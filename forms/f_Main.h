@@ -21,6 +21,7 @@ class QPushButton;
 class QWindow;
 class TPlaybackController;
 class TPortEdit;
+class TRemoteAddressDlg;
 
 class TMainForm : public QWidget
 {
@@ -74,6 +75,8 @@ private:
     void btnConfFilesClick();
     void btnConfigPageClick();
     void btnKeyCommandsClick();
+    /// A click on the status panel while the server is active: the remote's address window.
+    void pnlStatusClick();
 
     /// Hands one keystroke of the window to FormKeyDown.
     void PreviewKey(const QKeyEvent &event);
@@ -88,6 +91,7 @@ private:
 
     /// The native window whose key events are previewed.
     QPointer<QWindow> FPreviewWindow;
+    QPointer<TRemoteAddressDlg> FRemoteAddress;
     /// The last key press seen as a shortcut override: its key press, if it still comes, has
     /// been handled already.
     struct TPreviewed {

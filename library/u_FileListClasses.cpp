@@ -227,7 +227,8 @@ void TFileEntryList::Refresh()
             TFileEntry &e = *FFiles.emplace_back(std::make_unique<TFileEntry>());
             e.IsDir = false;
             e.Ext = ext;
-            e.SizeText = FormatSize(static_cast<int64_t>(st.st_size));
+            e.Size = static_cast<int64_t>(st.st_size);
+            e.SizeText = FormatSize(e.Size);
             e.Title = name.find('.') != std::string_view::npos
                           ? name.substr(0, name.size() - ext.size() - 1)
                           : name;
@@ -246,6 +247,48 @@ void TFileEntryList::Refresh()
     };
     std::sort(FSubDirs.begin(), FSubDirs.end(), byName);
     std::sort(FFiles.begin(), FFiles.end(), byName);
+}
+
+std::string TFileEntryList::ServedFile(const TSettings &settings, int32_t dirIndex,
+                                       std::string_view relPath)
+{
+    if (dirIndex < 0 || dirIndex >= settings.DirCount() || relPath.empty() ||
+        IsUnsafeRelPath(relPath))
+        return {};
+    std::string path = settings.Dirs(dirIndex).Dir;
+    // An empty Dir would read as the root of the file system.
+    if (path.empty())
+        return {};
+    if (path.back() != '/')
+        path += '/';
+    path += relPath;
+    struct stat st {
+    };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return path;
+}
+
+bool TFileEntryList::FindServedPath(const TSettings &settings, const std::string &path,
+                                    int32_t &dirIndex, std::string &relPath)
+{
+    const std::string t = path + "/";
+    if (IsUnsafeRelPath(t))
+        return false;
+    for (int i = 0; i < settings.DirCount(); ++i) {
+        std::string dir = settings.Dirs(i).Dir;
+        // An empty Dir would read as "/" and let every path through.
+        if (dir.empty())
+            continue;
+        if (dir.back() != '/')
+            dir += '/';
+        if (t.compare(0, dir.size(), dir) == 0) {
+            dirIndex = i;
+            relPath = path.size() > dir.size() ? path.substr(dir.size()) : std::string();
+            return true;
+        }
+    }
+    return false;
 }
 
 const std::string &TFileEntryList::DecimalSeparator()

@@ -16,6 +16,7 @@ struct TFileEntry {
     bool IsDir = false;
     std::string Ext;      ///< extension as the video-file test cuts it; empty for a directory
     std::string SizeText; ///< FormatSize of the file's size; empty for a directory
+    int64_t Size = 0;     ///< the file's size in bytes; 0 for a directory
     std::string Title;    ///< directory name, or file name without its extension and its "."
     std::string RelDir;   ///< the list's RelPath
     std::string RelPath;  ///< the list's RelPath followed by the entry's name (no final "/")
@@ -58,6 +59,17 @@ public:
     /// True when `relPath` has a segment ".." (with "/" or "\" as separators) or a NUL byte:
     /// such a path could leave the served directory.
     [[nodiscard]] static bool IsUnsafeRelPath(std::string_view relPath);
+
+    /// The absolute path of the regular file `relPath` (no leading "/") in served directory
+    /// `dirIndex`; empty when the index names no served directory, the path could leave it, or
+    /// no regular file is there.
+    [[nodiscard]] static std::string ServedFile(const TSettings &settings, int32_t dirIndex,
+                                                std::string_view relPath);
+    /// The served directory that holds `path` (absolute, "/" separators) and the path relative
+    /// to it (empty for the directory itself); false when it lies inside none, or has a ".."
+    /// segment. The first served directory that matches wins.
+    [[nodiscard]] static bool FindServedPath(const TSettings &settings, const std::string &path,
+                                             int32_t &dirIndex, std::string &relPath);
 
     std::string BasePath; ///< the served directory's Dir with a trailing "/"
     std::string RelPath;

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <filesystem>
 #include <mpv/client.h>
+#include <span>
 #include <stdexcept>
+#include <string_view>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -563,6 +565,117 @@ int TMpvPlayer::PlaylistCount()
 int TMpvPlayer::PlaylistPos()
 {
     return static_cast<int>(GetInt(prop::PlaylistPos, -1));
+}
+
+namespace
+{
+
+/// The value of `key` in mpv node map `map`; nullptr when absent.
+const mpv_node *MapValue(const mpv_node &map, const char *key)
+{
+    if (map.format != MPV_FORMAT_NODE_MAP)
+        return nullptr;
+    for (int i = 0; i < map.u.list->num; ++i)
+        if (std::string_view(map.u.list->keys[i]) == key)
+            return &map.u.list->values[i];
+    return nullptr;
+}
+
+std::string MapString(const mpv_node &map, const char *key)
+{
+    const mpv_node *value = MapValue(map, key);
+    return value && value->format == MPV_FORMAT_STRING ? value->u.string : "";
+}
+
+/// An mpv node read from a property, freed when it goes.
+class TNode
+{
+public:
+    TNode(mpv_handle *handle, const char *name)
+    {
+        FValid = mpv_get_property(handle, name, MPV_FORMAT_NODE, &FNode) >= 0;
+    }
+    ~TNode()
+    {
+        if (FValid)
+            mpv_free_node_contents(&FNode);
+    }
+    TNode(const TNode &) = delete;
+    TNode &operator=(const TNode &) = delete;
+    /// The node's items when it is an array; none otherwise.
+    [[nodiscard]] std::span<const mpv_node> Items() const
+    {
+        if (!FValid || FNode.format != MPV_FORMAT_NODE_ARRAY)
+            return {};
+        return {FNode.u.list->values, static_cast<std::size_t>(FNode.u.list->num)};
+    }
+
+private:
+    mpv_node FNode{};
+    bool FValid = false;
+};
+
+} // namespace
+
+std::vector<IPlayer::TTrack> TMpvPlayer::Tracks()
+{
+    std::vector<TTrack> tracks;
+    if (Idle())
+        return tracks;
+    const TNode list(FHandle.get(), "track-list");
+    for (const mpv_node &item : list.Items()) {
+        const std::string type = MapString(item, "type");
+        if (type != "audio" && type != "sub")
+            continue;
+        TTrack &track = tracks.emplace_back();
+        track.IsSubtitle = type == "sub";
+        if (const mpv_node *id = MapValue(item, "id"); id && id->format == MPV_FORMAT_INT64)
+            track.Id = id->u.int64;
+        track.Language = MapString(item, "lang");
+        track.Title = MapString(item, "title");
+        if (const mpv_node *sel = MapValue(item, "selected"); sel && sel->format == MPV_FORMAT_FLAG)
+            track.Selected = sel->u.flag != 0;
+    }
+    return tracks;
+}
+
+void TMpvPlayer::SelectTrack(bool subtitle, int64_t id)
+{
+    if (id != 0) {
+        const std::vector<TTrack> tracks = Tracks();
+        if (std::none_of(tracks.begin(), tracks.end(),
+                         [&](const TTrack &t) { return t.IsSubtitle == subtitle && t.Id == id; }))
+            throw std::runtime_error(std::string("The item has no ") +
+                                     (subtitle ? "subtitle" : "audio") + " track " +
+                                     std::to_string(id));
+    }
+    const std::string value = id == 0 ? "no" : std::to_string(id);
+    if (const int rc =
+            mpv_set_property_string(FHandle.get(), subtitle ? "sid" : "aid", value.c_str());
+        rc < 0)
+        throw std::runtime_error(std::string("Player: track choice failed: ") +
+                                 mpv_error_string(rc));
+}
+
+std::vector<std::string> TMpvPlayer::PlaylistItems()
+{
+    std::vector<std::string> items;
+    const TNode list(FHandle.get(), "playlist");
+    for (const mpv_node &item : list.Items())
+        items.push_back(MapString(item, "filename"));
+    return items;
+}
+
+void TMpvPlayer::SetPlaylistPos(int index)
+{
+    if (index < 0 || index >= GetInt(prop::PlaylistCount, 0))
+        throw std::runtime_error("The playlist has no item " + std::to_string(index + 1));
+    EndScan();
+    const std::string text = std::to_string(index);
+    SetFlag(prop::Pause, false, "play");
+    Command({"playlist-play-index", text.c_str()}, "play");
+    FStopped = false;
+    FStoppedItem = -1;
 }
 
 bool TMpvPlayer::Idle()

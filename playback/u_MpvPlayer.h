@@ -86,9 +86,15 @@ public:
     [[nodiscard]] std::shared_ptr<mpv_handle> Handle() const { return FHandle; }
     /// Path of the item now loaded; empty when none.
     [[nodiscard]] std::string CurrentItem();
+    /// Length of the current item in seconds; 0 when unknown.
+    [[nodiscard]] double Duration() override;
     [[nodiscard]] int PlaylistCount();
     /// Index of the current playlist item; -1 when none.
-    [[nodiscard]] int PlaylistPos();
+    [[nodiscard]] int PlaylistPos() override;
+    [[nodiscard]] std::vector<TTrack> Tracks() override;
+    void SelectTrack(bool subtitle, int64_t id) override;
+    [[nodiscard]] std::vector<std::string> PlaylistItems() override;
+    void SetPlaylistPos(int index) override;
 
     /// The media items of a WPL playlist in file order; a relative item is taken from the
     /// playlist's directory. Throws when the file cannot be read or is not well-formed XML.

@@ -340,12 +340,7 @@ void TPlaybackController::PlayRequestedFile(std::function<void(const std::string
     }
     FCurrentPath = FRequestPath;
 
-    const auto slash = FCurrentPath.rfind('/');
-    const std::string name =
-        slash == std::string::npos ? FCurrentPath : FCurrentPath.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    std::string title = dot == std::string::npos ? std::string() : name.substr(0, dot);
-    SetNowPlaying(title);
+    SetNowPlaying(TitleOf(FCurrentPath));
 
     FPlayer.Stop();
     const uint64_t load = ++FLoads;
@@ -415,6 +410,14 @@ void TPlaybackController::EnqueueDirectory(const std::string &dir)
         "Enqueued: " +
         std::string(slash == std::string_view::npos ? folder : folder.substr(slash + 1)) + " (" +
         std::to_string(count) + (count == 1 ? " file)" : " files)"));
+}
+
+std::string TPlaybackController::TitleOf(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(0, dot);
 }
 
 std::string TPlaybackController::NowPlaying() const

@@ -42,6 +42,8 @@ public:
     /// The now-playing title, read whole; safe from any thread.
     [[nodiscard]] std::string NowPlaying() const;
     [[nodiscard]] const std::string &PlaylistFileName() const { return FPlaylistFileName; }
+    /// The title a media file plays under: its name without the extension (empty without one).
+    [[nodiscard]] static std::string TitleOf(const std::string &path);
 
     int32_t FRequestCommand = 0;
     std::string FRequestPath;

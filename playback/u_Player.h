@@ -2,8 +2,10 @@
 // playback routines use. One implementation drives libmpv; tests use a recording fake.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class IPlayer
 {
@@ -37,9 +39,10 @@ public:
 
     static constexpr int psPlaying = 3;
 
-    // The length, the outcome of a load and text on the picture: for the desktop's media
-    // controls, the on-screen feedback and requests that wait for a file to open.
-    /// Length of the current item in seconds; 0 when unknown.
+    // The length, the outcome of a load, text on the picture, tracks and playlist: for the
+    // desktop's media controls, the on-screen feedback, requests that wait for a file to open
+    // and the remote's status and commands.
+    /// Length of the current item in seconds; 0 when unknown or nothing is loaded.
     [[nodiscard]] virtual double Duration() = 0;
     /// `done` runs once on the main thread when the media file that the last SetURL handed over
     /// has opened (empty text) or failed (the player's message naming the file); with an empty
@@ -48,4 +51,23 @@ public:
     virtual void WhenLoaded(std::function<void(const std::string &error)> done) = 0;
     /// Shows `text` (UTF-8) on the picture for about a second and a half, replacing the last one.
     virtual void ShowText(const std::string &text) = 0;
+    /// One audio or subtitle track of the current item.
+    struct TTrack {
+        int64_t Id = 0; ///< the player's track number, from 1
+        bool IsSubtitle = false;
+        std::string Language;
+        std::string Title;
+        bool Selected = false;
+    };
+    /// The audio and subtitle tracks of the current item, in the player's order.
+    [[nodiscard]] virtual std::vector<TTrack> Tracks() = 0;
+    /// Selects subtitle (or audio) track `id` of the current item, 0 for none. Throws
+    /// std::runtime_error when the current item has no such track.
+    virtual void SelectTrack(bool subtitle, int64_t id) = 0;
+    /// The paths of the current playlist's items (a single file is a list of one), in order.
+    [[nodiscard]] virtual std::vector<std::string> PlaylistItems() = 0;
+    /// Index of the current playlist item; -1 when none.
+    [[nodiscard]] virtual int PlaylistPos() = 0;
+    /// Plays item `index` of the current playlist. Throws std::runtime_error when there is none.
+    virtual void SetPlaylistPos(int index) = 0;
 };

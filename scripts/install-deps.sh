@@ -12,9 +12,11 @@ packages=(
     libclang-rt-14-dev
     # the desktop's media controls over D-Bus, and a slow file system for the load tests
     playerctl dbus libfuse3-dev fuse3
+    # the remote's QR code
+    libqrencode-dev
 )
 if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ]; then
-    packages+=(chromium nodejs npm)
+    packages+=(chromium nodejs npm xdotool)
 fi
 # The server load benchmark measures nginx beside Lumbrel with wrk; the playback benchmark
 # compares with standalone mpv, full screen under a small window manager; perf for profiling.

@@ -6,6 +6,8 @@
 #include "playback/u_Commands.h"
 #include "playback/u_Playback.h"
 #include "web/u_AccessControl.h"
+#include "web/u_ApiHandler.h"
+#include "web/u_RemotePage.h"
 #include "web/u_RequestOrigin.h"
 #include "web/u_VidPageProd.h"
 
@@ -35,6 +37,12 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
     // Before any routing, so that no page and no later interface is served past it.
     if (!FAccess->Admit(request, response))
         return;
+    // The remote's interface and page, beside the frameset pages, which stay as they are.
+    if (FApi && TApiHandler::Handles(request.Path))
+        return FApi->Serve(request, response);
+    if (IsRemotePagePath(request.Path))
+        return ServeRemotePage(request, response);
+
     std::string html;
     std::string target;
     std::string shownTarget;

@@ -15,6 +15,7 @@
 #include <memory>
 
 class TAccessControl;
+class TApiHandler;
 class TMainThreadInvoker;
 class TPlaybackController;
 class TSettings;
@@ -48,6 +49,10 @@ public:
     /// when it cannot be played. HEAD: the same headers and nothing carried out.
     void svrMainCommandGet(const THttpRequest &request, THttpResponse &response);
 
+    /// The remote's JSON interface, which answers /api/ (nullptr: those paths reach the pages).
+    /// Set it before the server starts.
+    void SetApi(TApiHandler *api) { FApi = api; }
+
     /// svrMainCommandGet bound to this handler, for THttpServer.
     [[nodiscard]] THttpHandler Handler();
 
@@ -55,4 +60,5 @@ private:
     TPlaybackController &FController;
     std::function<const TSettings &()> FSettings;
     std::unique_ptr<TAccessControl> FAccess;
+    TApiHandler *FApi = nullptr;
 };

@@ -91,14 +91,6 @@ bool IsDirectory(const std::string &path)
            S_ISDIR(st.st_mode);
 }
 
-bool IsRegularFile(const std::string &path)
-{
-    struct stat st {
-    };
-    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
-           S_ISREG(st.st_mode);
-}
-
 } // namespace
 
 const char *const TVidPageProducer::FramesetPage =
@@ -270,17 +262,10 @@ std::string TVidPageProducer::BuildDirPage(int32_t dirIndex, const std::string &
     page += res_HTML::PageEnd;
 
     Target.clear();
-    if (!fileName.empty()) {
-        std::string target = dir.Dir;
-        if (target.back() != '/')
-            target += '/';
-        target += relPath;
-        target += fileName;
-        // A ".." in the name or the path (possible when this is called directly) could name a
-        // file outside the served directory.
-        if (!TFileEntryList::IsUnsafeRelPath(relPath + fileName) && IsRegularFile(target))
-            Target = std::move(target);
-    }
+    // A ".." in the name or the path (possible when this is called directly) could name a file
+    // outside the served directory: ServedFile refuses it.
+    if (!fileName.empty())
+        Target = TFileEntryList::ServedFile(FSettings, dirIndex, relPath + fileName);
     return page;
 }
 
@@ -319,35 +304,16 @@ std::string TVidPageProducer::BuildControlPage(const std::string &commandText,
 
 bool TVidPageProducer::IsInsideServedDir(const std::string &target) const
 {
-    std::size_t dirLength = 0;
-    return ServedDirOf(target, dirLength) >= 0;
-}
-
-int TVidPageProducer::ServedDirOf(const std::string &target, std::size_t &dirLength) const
-{
-    const std::string t = target + "/";
-    if (TFileEntryList::IsUnsafeRelPath(t))
-        return -1;
-    for (int i = 0; i < FSettings.DirCount(); ++i) {
-        std::string dir = FSettings.Dirs(i).Dir;
-        // An empty Dir would read as "/" and let every path through.
-        if (dir.empty())
-            continue;
-        if (dir.back() != '/')
-            dir += '/';
-        if (t.compare(0, dir.size(), dir) == 0) {
-            dirLength = dir.size();
-            return i;
-        }
-    }
-    return -1;
+    int32_t index = 0;
+    std::string relPath;
+    return TFileEntryList::FindServedPath(FSettings, target, index, relPath);
 }
 
 std::string TVidPageProducer::ShownPath(const std::string &target) const
 {
-    std::size_t dirLength = 0;
-    const int index = ServedDirOf(target, dirLength);
-    if (index < 0)
+    int32_t index = 0;
+    std::string relPath;
+    if (!TFileEntryList::FindServedPath(FSettings, target, index, relPath))
         return {};
-    return FSettings.Dirs(index).Name + "/" + target.substr(std::min(dirLength, target.size()));
+    return FSettings.Dirs(index).Name + "/" + relPath;
 }

@@ -61,9 +61,5 @@ private:
     [[nodiscard]] std::string PageStart(bool reload) const;
     /// True when `target` (absolute, "/" separators) lies inside a served directory.
     [[nodiscard]] bool IsInsideServedDir(const std::string &target) const;
-    /// The first served directory that `target` lies inside, with the length of its path
-    /// including the final "/"; -1 when none.
-    [[nodiscard]] int ServedDirOf(const std::string &target, std::size_t &dirLength) const;
-
     const TSettings &FSettings;
 };

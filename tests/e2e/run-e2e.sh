@@ -24,7 +24,7 @@ die() {
     exit 1
 }
 
-for tool in ffmpeg Xvfb xwininfo node npm curl; do
+for tool in ffmpeg Xvfb xwininfo xdotool node npm curl; do
     command -v "$tool" >/dev/null || die "missing tool: $tool (scripts/install-deps.sh with LUMBREL_WITH_BROWSER=1 installs it)"
 done
 [ -x "$chromium_bin" ] || die "missing $chromium_bin (Debian package chromium)"
@@ -112,6 +112,17 @@ make_clip "$films/Queue/Noon.mp4" 0x2040D0 12
 make_clip "$films/Queue/Night.mp4" 0xE08020 12
 ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc=size=320x240:rate=25:duration=5" \
     -c:v mpeg4 -g 25 "$other/Trailer.AVI"
+# For the phone remote: two audio tracks and a subtitle track to choose from.
+mkdir -p "$other/Tracks"
+printf '1\n00:00:00,000 --> 00:00:30,000\nSous-titre\n' >"$tmp/subtitle.srt"
+ffmpeg -nostdin -loglevel error -y -f lavfi -i "color=c=0x20C0C0:size=320x240:rate=25:duration=30" \
+    -f lavfi -i "testsrc=size=160x120:rate=25:duration=30" \
+    -f lavfi -i "sine=frequency=440:duration=30" -f lavfi -i "sine=frequency=660:duration=30" \
+    -i "$tmp/subtitle.srt" -filter_complex "[0:v][1:v]overlay=80:60:shortest=1[v]" \
+    -map "[v]" -map 2:a -map 3:a -map 4:s -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p \
+    -c:a aac -c:s srt -metadata:s:a:0 language=eng -metadata:s:a:0 title=English \
+    -metadata:s:a:1 language=ger -metadata:s:a:1 title=Deutsch \
+    -metadata:s:s:0 language=fre -metadata:s:s:0 title=Français "$other/Tracks/Two Voices.mkv"
 printf 'Family films, watch them in order.\nLes préférés & the rest.\n' >"$films/lb_readme.txt"
 printf 'not a video\n' >"$films/notes.txt"
 printf 'not a video either\n' >"$films/Queue/cover.txt"

@@ -4,7 +4,11 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
 import { Screen } from './screen.mjs';
+
+const run = promisify(execFile);
 
 function env(name) {
   const value = process.env[name];
@@ -521,6 +525,203 @@ scenario('with a password: the browser\'s login box lets the frameset in; withou
 const passwordScenarios = scenarios.splice(0);
 scenarios.push(...(phase === 'password' ? passwordScenarios : [...openScenarios, ...foreignScenarios]));
 
+// ---- the phone remote ----------------------------------------------------------------------
+
+/// The status as the remote's interface gives it, read in the phone's page.
+async function remoteStatus(phone) {
+  return phone.evaluate(async () => (await fetch('/api/status')).json());
+}
+
+/// Drags a range input's thumb to `fraction` of its width with the pointer.
+async function dragRange(phone, selector, fraction) {
+  const box = await phone.locator(selector).boundingBox();
+  const y = box.y + box.height / 2;
+  await phone.mouse.move(box.x + box.width * 0.02, y);
+  await phone.mouse.down();
+  await phone.mouse.move(box.x + box.width * (fraction + 0.02) / 2, y, { steps: 4 });
+  await phone.mouse.move(box.x + box.width * fraction, y, { steps: 4 });
+  await phone.mouse.up();
+}
+
+/// The crumbs of the folder path as the phone shows them.
+async function crumbs(phone) {
+  return phone.locator('#crumbs a').allTextContents();
+}
+
+async function tapText(phone, selector, text) {
+  const item = phone.locator(selector, { hasText: text }).first();
+  await item.tap();
+  step(`tapped "${text}"`);
+}
+
+scenario('phone remote: browse, play with tracks, seek, volume, full screen, folder, keyboard', async () => {
+  const browser = await chromium.launch({
+    executablePath: env('LUMBREL_CHROMIUM'),
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const phoneContext = await browser.newContext({
+      viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2,
+    });
+    const phone = await phoneContext.newPage();
+    const outside = [];
+    phone.on('request', (r) => { if (!r.url().startsWith(base)) outside.push(r.url()); });
+    await phone.goto(`${base}/remote/`, { waitUntil: 'load' });
+    await phone.locator('#crumbs a', { hasText: 'Folders' }).waitFor();
+
+    // Made for a thumb: nothing wider than the phone, every control at least 44 px.
+    const layout = await phone.evaluate(() => ({
+      scrollWidth: document.documentElement.scrollWidth,
+      small: [...document.querySelectorAll('button, select, input, a')]
+        .filter((e) => e.getClientRects().length > 0)
+        .map((e) => [e.id || e.textContent.trim(), e.getBoundingClientRect()])
+        .filter(([, r]) => r.width < 44 || r.height < 44)
+        .map(([name, r]) => `${name} ${Math.round(r.width)}x${Math.round(r.height)}`),
+    }));
+    expect(layout.scrollWidth <= 390, `no sideways scrolling (page is ${layout.scrollWidth} px wide)`);
+    expectEqual(layout.small, [], 'touch targets smaller than 44 px');
+
+    // Two levels down and back with the browser's Back button; the readme is text.
+    await tapText(phone, '#dirs a', 'Films');
+    await poll('Films listed', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Films', detail: (await crumbs(phone)).join('/') }));
+    expectEqual(await phone.locator('#readme').textContent(), fs.readFileSync(path.join(films, 'lb_readme.txt'), 'utf8'), 'readme of Films');
+    await tapText(phone, '#dirs a', 'Series');
+    await tapText(phone, '#dirs a', 'Season 1');
+    await poll('Season 1 listed', async () => {
+      const files = await phone.locator('#files button').allTextContents();
+      return { ok: files.length === 1 && files[0].startsWith('Episode 1'), detail: JSON.stringify(files) };
+    });
+    expectEqual(decodeURIComponent(new URL(phone.url()).hash), '#0/Series/Season 1/', 'address of Season 1');
+    await phone.goBack();
+    await poll('Back to Series', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Films/Series', detail: (await crumbs(phone)).join('/') }));
+    await phone.goBack();
+    await poll('Back to Films', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Films', detail: (await crumbs(phone)).join('/') }));
+
+    // The clip with two audio tracks and a subtitle track.
+    await phone.locator('#crumbs a', { hasText: 'Folders' }).tap();
+    await tapText(phone, '#dirs a', 'Other Stuff');
+    await tapText(phone, '#dirs a', 'Tracks');
+    await tapText(phone, '#files button', 'Two Voices');
+    await poll('Two Voices plays in the page', async () => {
+      const title = await phone.locator('#title').textContent();
+      const state = await phone.locator('#state').textContent();
+      return { ok: title === 'Two Voices' && state === 'playing', detail: `${title}, ${state}` };
+    });
+    await expectPlaying('cyan', 'after tapping Two Voices');
+    const t0 = await phone.locator('#time').textContent();
+    await poll('the time advances', async () => {
+      const t = await phone.locator('#time').textContent();
+      return { ok: t !== t0 && t.endsWith('/ 0:30'), detail: `${t0} -> ${t}` };
+    });
+    expectEqual(await phone.locator('#audio option').allTextContents(), ['None', 'English · eng', 'Deutsch · ger'], 'audio choices');
+    expectEqual(await phone.locator('#subtitle option').allTextContents(), ['None', 'Français · fre'], 'subtitle choices');
+
+    await phone.locator('#subtitle').selectOption({ label: 'Français · fre' });
+    await poll('subtitle chosen', async () => {
+      const s = await remoteStatus(phone);
+      return { ok: s.subtitles.length === 1 && s.subtitles[0].selected, detail: JSON.stringify(s.subtitles) };
+    });
+    // The test machine has no sound device, so mpv plays no audio track and a choice of one
+    // changes nothing there: the choice must be answered without an error all the same.
+    await phone.locator('#audio').selectOption({ label: 'Deutsch · ger' });
+    await sleep(300);
+    expectEqual(await phone.locator('#msg').isHidden(), true, 'no error after choosing an audio track');
+    await dragRange(phone, '#seek', 0.75);
+    await poll('seek bar moved the position', async () => {
+      const s = await remoteStatus(phone);
+      return { ok: s.position >= 20, detail: `position ${s.position}` };
+    });
+    step('dragged the seek bar');
+    await dragRange(phone, '#volume', 0.3);
+    await poll('volume slider set the volume', async () => {
+      const s = await remoteStatus(phone);
+      const shown = await phone.locator('#volumetext').textContent();
+      return { ok: s.volume > 10 && s.volume < 50 && shown === String(s.volume), detail: `volume ${s.volume}, page ${shown}` };
+    });
+    step('dragged the volume');
+
+    // Play a folder, then jump in its playlist.
+    await phone.goto(`${base}/remote/#0/Queue/`, { waitUntil: 'load' });
+    await poll('Queue listed', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Films/Queue', detail: (await crumbs(phone)).join('/') }));
+    await phone.locator('#playfolder').tap();
+    const items = await poll('the folder plays as a playlist', async () => {
+      const names = await phone.locator('#playlist button').allTextContents();
+      return { ok: names.length === 3, detail: JSON.stringify(names), names };
+    });
+    const last = items.names[2];
+    await phone.locator('#playlist button').nth(2).tap();
+    await poll('jumped to the third item', async () => {
+      const current = await phone.locator('#playlist button[aria-current]').textContent().catch(() => '');
+      const title = await phone.locator('#title').textContent();
+      return { ok: current === last && title === last, detail: `current ${current}, title ${title}` };
+    });
+    await expectPlaying(QueueColours[`${last}.mp4`], 'after the playlist jump');
+
+    // A key pressed on the host: the page follows by itself.
+    await poll('playing before the key', async () => ({ ok: (await phone.locator('#state').textContent()) === 'playing', detail: 'not playing' }));
+    const pressed = Date.now();
+    await run('xdotool', ['search', '--sync', '--name', '^Lumbrel$', 'windowfocus', '--sync', 'key', 'space'],
+      { env: { ...process.env, DISPLAY: env('LUMBREL_DISPLAY') } });
+    await poll('the page shows the key\'s pause', async () => {
+      const state = await phone.locator('#state').textContent();
+      return { ok: state === 'paused', detail: state };
+    }, 5000);
+    step(`the host's Space showed in the page after ${Date.now() - pressed} ms`);
+
+    // Full screen: the host window covers the screen. A bare X server has no window manager to
+    // carry out a full-screen request; a small one runs for this step.
+    // The window is named by its id from here on: under the window manager a hidden helper
+    // window of the same name may come first.
+    const { stdout: info } = await run('xwininfo', ['-display', env('LUMBREL_DISPLAY'), '-name', 'Lumbrel']);
+    const windowId = info.match(/Window id: (0x[0-9a-f]+)/)[1];
+    const windowSize = async () => {
+      const { stdout } = await run('xwininfo', ['-display', env('LUMBREL_DISPLAY'), '-id', windowId]);
+      return { width: Number(stdout.match(/Width:\s+(\d+)/)[1]), height: Number(stdout.match(/Height:\s+(\d+)/)[1]) };
+    };
+    const wm = spawn('matchbox-window-manager', ['-use_titlebar', 'no'],
+      { env: { ...process.env, DISPLAY: env('LUMBREL_DISPLAY') }, stdio: 'ignore' });
+    try {
+      await sleep(500);
+      // This window manager gives every window the whole screen, so the window's full-screen
+      // state (which the window manager sets) tells on from off besides its size.
+      const fullState = async () => {
+        const { stdout } = await run('xprop', ['-display', env('LUMBREL_DISPLAY'), '-id', windowId, '_NET_WM_STATE']);
+        return stdout.includes('_NET_WM_STATE_FULLSCREEN');
+      };
+      expectEqual(await fullState(), false, 'full-screen state before');
+      await phone.locator('#fullscreen').tap();
+      await poll('full screen on', async () => {
+        const g = await windowSize();
+        const pressed = await phone.locator('#fullscreen').getAttribute('aria-pressed');
+        const full = await fullState();
+        return { ok: pressed === 'true' && full && g.width === 1024 && g.height === 768, detail: `pressed ${pressed}, state ${full}, window ${g.width}x${g.height}` };
+      });
+      await phone.locator('#fullscreen').tap();
+      await poll('full screen off', async () => {
+        const pressed = await phone.locator('#fullscreen').getAttribute('aria-pressed');
+        const full = await fullState();
+        return { ok: pressed === 'false' && !full, detail: `pressed ${pressed}, state ${full}` };
+      });
+    } finally {
+      wm.kill('SIGTERM');
+    }
+    step('full screen on and off');
+
+    expectEqual(outside, [], 'requests to other places');
+    await phone.screenshot({ path: path.join(artefacts, 'remote-phone.png') });
+    await phone.locator('#msg').waitFor({ state: 'hidden' });
+  } catch (e) {
+    for (const c of browser.contexts()) {
+      for (const p of c.pages()) await p.screenshot({ path: path.join(artefacts, 'fail-remote-phone.png') }).catch(() => {});
+    }
+    throw e;
+  } finally {
+    await browser.close();
+  }
+});
+
 // ---- runner --------------------------------------------------------------------------------
 
 async function main_() {
@@ -535,7 +736,10 @@ async function main_() {
   });
   page = context.pages()[0] ?? (await context.newPage());
   const failed = [];
+  // LUMBREL_E2E_ONLY=<text> runs the scenarios whose names hold it.
+  const only = process.env.LUMBREL_E2E_ONLY;
   for (const [i, { name, body }] of scenarios.entries()) {
+    if (only && !name.includes(only)) continue;
     const t0 = Date.now();
     stepClock = t0;
     try {

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mpv/client.h>
@@ -598,6 +599,67 @@ TEST_F(MpvPlayerTest, APlaylistWhoseItemsAllFailEndsWithOneMessage)
     EXPECT_TRUE(std::none_of(FErrors.begin(), FErrors.end(), [](const std::string &e) {
         return e.find("None of") != std::string::npos;
     }));
+}
+
+TEST_F(MpvPlayerTest, TracksAreListedAndChosen)
+{
+    const std::string clip = FTemp.File("tracks.mkv");
+    const std::string srt = FTemp.File("sub.srt");
+    {
+        std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:05,000\nSous-titre\n";
+    }
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=5 "
+        "-f lavfi -i sine=frequency=440:duration=5 -f lavfi -i sine=frequency=660:duration=5 -i '" +
+        srt +
+        "' -map 0:v -map 1:a -map 2:a -map 3:s -c:v libx264 -g 25 -preset ultrafast "
+        "-pix_fmt yuv420p -c:a aac -c:s srt -metadata:s:a:0 language=eng "
+        "-metadata:s:a:1 language=ger -metadata:s:a:1 title=Deutsch "
+        "-metadata:s:s:0 language=fre '" +
+        clip + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(FPlayer.Tracks().empty());
+    FPlayer.SetURL(clip);
+    FPlayer.Play();
+
+    const auto summary = [this] {
+        std::vector<std::string> lines;
+        for (const IPlayer::TTrack &t : FPlayer.Tracks())
+            lines.push_back(std::string(t.IsSubtitle ? "sub " : "audio ") + std::to_string(t.Id) +
+                            " " + t.Language + " " + t.Title + (t.Selected ? " *" : ""));
+        return lines;
+    };
+    using Lines = std::vector<std::string>;
+    EXPECT_TRUE(WaitUntil([&] {
+        return summary() == Lines{"audio 1 eng  *", "audio 2 ger Deutsch", "sub 1 fre "};
+    })) << testing::PrintToString(summary());
+    FPlayer.SelectTrack(false, 2);
+    FPlayer.SelectTrack(true, 1);
+    EXPECT_TRUE(WaitUntil([&] {
+        return summary() == Lines{"audio 1 eng ", "audio 2 ger Deutsch *", "sub 1 fre  *"};
+    })) << testing::PrintToString(summary());
+    FPlayer.SelectTrack(true, 0);
+    EXPECT_TRUE(WaitUntil([&] { return summary().back() == "sub 1 fre "; }));
+    EXPECT_THROW(FPlayer.SelectTrack(false, 3), std::runtime_error);
+    EXPECT_THROW(FPlayer.SelectTrack(true, 2), std::runtime_error);
+    EXPECT_EQ(FPlayer.PlaylistItems(), std::vector<std::string>{clip});
+    EXPECT_EQ(FPlayer.PlaylistPos(), 0);
+    EXPECT_NEAR(FPlayer.Duration(), 5, 0.5);
+}
+
+TEST_F(MpvPlayerTest, PlaylistJumpPlaysTheChosenItem)
+{
+    FSettings.ClearDirs();
+    FController.EnqueueDirectory(Clip("three"));
+    ASSERT_TRUE(WaitUntil([&] { return FPlayer.PlaylistItems().size() == 3; }));
+    const std::vector<std::string> items = FPlayer.PlaylistItems();
+    FPlayer.SetPlaylistPos(2);
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == items[2]; }));
+    EXPECT_EQ(FPlayer.PlaylistPos(), 2);
+    EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+    EXPECT_THROW(FPlayer.SetPlaylistPos(3), std::runtime_error);
+    EXPECT_THROW(FPlayer.SetPlaylistPos(-1), std::runtime_error);
+    EXPECT_EQ(FPlayer.CurrentItem(), items[2]);
 }
 
 TEST_F(MpvPlayerTest, TransportWithNothingLoadedDoesNothing)

@@ -229,6 +229,52 @@ public:
         FShown.push_back(text);
     }
 
+    double DurationValue = 0;
+    std::vector<TTrack> TrackList;
+    std::vector<std::string> Playlist;
+    int PlaylistIndex = -1;
+
+    double Duration() override
+    {
+        Read("Duration");
+        return DurationValue;
+    }
+    std::vector<TTrack> Tracks() override
+    {
+        Read("Tracks");
+        return TrackList;
+    }
+    void SelectTrack(bool subtitle, int64_t id) override
+    {
+        Record(subtitle ? "SelectSubtitle" : "SelectAudio", id, std::to_string(id));
+        bool found = id == 0;
+        for (TTrack &t : TrackList)
+            if (t.IsSubtitle == subtitle) {
+                found = found || t.Id == id;
+                t.Selected = t.Id == id;
+            }
+        if (!found)
+            throw std::runtime_error("no track " + std::to_string(id));
+    }
+    std::vector<std::string> PlaylistItems() override
+    {
+        Read("PlaylistItems");
+        return Playlist;
+    }
+    int PlaylistPos() override
+    {
+        Read("PlaylistPos");
+        return PlaylistIndex;
+    }
+    void SetPlaylistPos(int index) override
+    {
+        Record("SetPlaylistPos", index, std::to_string(index));
+        if (index < 0 || index >= static_cast<int>(Playlist.size()))
+            throw std::runtime_error("no playlist item " + std::to_string(index));
+        PlaylistIndex = index;
+        State = psPlaying;
+    }
+
 private:
     void Read(const std::string &op)
     {

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# The phone remote's figures: the page's weight, GET /api/status beside nginx serving a static
+# file of the same size (same harness as bench-server.sh), and the time from a command (a tap)
+# to the waiting status request answering with its effect, on loopback.
+#
+#   bash bench/bench-remote.sh [build dir]        (default build dir: build-bench)
+#
+# Settings from the environment: ROUNDS (default 3), DURATION seconds per wrk run (default 5),
+# TAPS (default 200), LUMBREL_PORT (18090), NGINX_PORT (18091), SERVER_CPU (0), CLIENT_CPU (1).
+# Needs nginx-light, wrk, curl and python3; builds lumbrel_benchserver itself.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build-bench}"
+rounds="${ROUNDS:-3}"
+duration="${DURATION:-5}"
+taps="${TAPS:-200}"
+lport="${LUMBREL_PORT:-18090}"
+nport="${NGINX_PORT:-18091}"
+server_cpu="${SERVER_CPU:-0}"
+client_cpu="${CLIENT_CPU:-1}"
+
+for tool in wrk taskset curl python3; do
+    command -v "$tool" >/dev/null || { echo "bench-remote: $tool is missing" >&2; exit 1; }
+done
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+[ -x "$nginx_bin" ] || { echo "bench-remote: nginx is missing (nginx-light)" >&2; exit 1; }
+
+echo "== building lumbrel_benchserver in $build"
+mkdir -p "$build"
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBREL_BENCH=ON \
+    -DLUMBREL_TESTS=OFF && cmake --build "$build" -j2 --target lumbrel_benchserver; } \
+    >"$build/bench-remote-build.log" 2>&1; then
+    cat "$build/bench-remote-build.log" >&2
+    exit 1
+fi
+
+work="$(mktemp -d /tmp/lumbrel-bench-remote-XXXXXX)"
+chmod 755 "$work"
+pids=()
+cleanup() {
+    for pid in "${pids[@]+"${pids[@]}"}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fixture="$work/fixture"
+mkdir -p "$fixture/films" "$fixture/static"
+(cd "$fixture/films" && seq -f 'Movie %02g.avi' 1 50 | xargs -d '\n' truncate -s 700M)
+
+taskset -c "$server_cpu" "$build/bench/lumbrel_benchserver" "$work" "$lport" "$fixture/films" \
+    >"$work/lumbrel.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    grep -q '^listening on' "$work/lumbrel.out" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q '^listening on' "$work/lumbrel.out" || { cat "$work/lumbrel.out" >&2; exit 1; }
+
+# The static file that stands for the status: the status's own bytes.
+curl -sf "http://127.0.0.1:$lport/api/status" -o "$fixture/static/status.json"
+
+mkdir -p "$work/nginx-temp"
+cat >"$work/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    keepalive_timeout 0;
+    sendfile on;
+    client_body_temp_path $work/nginx-temp;
+    types { application/json json; }
+    server { listen 127.0.0.1:$nport; root $fixture; }
+}
+CONF
+taskset -c "$server_cpu" "$nginx_bin" -c "$work/nginx.conf" -p "$work" &
+pids+=($!)
+for _ in $(seq 100); do
+    curl -sf "http://127.0.0.1:$nport/static/status.json" -o /dev/null && break
+    sleep 0.1
+done
+
+echo
+echo "== page weight (every file of /remote/, uncompressed)"
+total=0
+for f in "" remote.css remote.js icon.svg; do
+    bytes="$(curl -sf "http://127.0.0.1:$lport/remote/$f" | wc -c)"
+    echo "   /remote/$f: $bytes bytes"
+    total=$((total + bytes))
+done
+echo "   total: $total bytes ($(awk -v b="$total" 'BEGIN { printf "%.1f", b / 1024 }') KiB)"
+
+status_bytes="$(wc -c <"$fixture/static/status.json")"
+echo
+echo "== GET /api/status ($status_bytes bytes) against nginx's static file of the same size"
+declare -A url=([lumbrel]="http://127.0.0.1:$lport/api/status"
+    [nginx]="http://127.0.0.1:$nport/static/status.json")
+to_us() {
+    awk -v v="$1" 'BEGIN { n = v + 0
+        if (v ~ /us$/) print n; else if (v ~ /ms$/) print n * 1000; else if (v ~ /s$/) print n * 1000000;
+        else print n }'
+}
+results="$work/results.txt"
+: >"$results"
+for round in $(seq "$rounds"); do
+    for conns in 1 16; do
+        for t in lumbrel nginx; do
+            out="$(taskset -c "$client_cpu" wrk -t1 -c"$conns" -d"${duration}s" --latency \
+                --timeout 10s "${url[$t]}")"
+            rps="$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")"
+            p50="$(to_us "$(awk '$1 == "50%" { print $2 }' <<<"$out")")"
+            p99="$(to_us "$(awk '$1 == "99%" { print $2 }' <<<"$out")")"
+            errors="$(awk '/Socket errors|Non-2xx/ { printf "%s ", $0 }' <<<"$out")"
+            echo "$t $conns $round $rps $p50 $p99" >>"$results"
+            printf '   round %s, %2s conn, %-8s %10s req/s  p50 %8s us  p99 %8s us %s\n' \
+                "$round" "$conns" "$t" "$rps" "$p50" "$p99" "$errors"
+        done
+    done
+done
+median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+field() { awk -v t="$1" -v c="$2" -v f="$3" '$1 == t && $2 == c { print $f }' "$results" | median; }
+
+echo
+echo "== tap to status: POST /api/cmd/pause while a status request waits, until that answers"
+tap="$(taskset -c "$client_cpu" python3 - "$lport" "$taps" <<'PY'
+import http.client, json, sys, threading, time
+port, taps = int(sys.argv[1]), int(sys.argv[2])
+def get(path):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    c.request("GET", path)
+    body = json.loads(c.getresponse().read())
+    c.close()
+    return body
+times = []
+version = get("/api/status")["version"]
+for _ in range(taps):
+    answer = {}
+    waiter = threading.Thread(target=lambda: answer.update(get("/api/status?since=%d" % version)))
+    waiter.start()
+    time.sleep(0.02)  # the waiting request is parked before the tap
+    t0 = time.perf_counter()
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    c.request("POST", "/api/cmd/pause", headers={"Content-Length": "0"})
+    c.getresponse().read()
+    c.close()
+    waiter.join()
+    times.append((time.perf_counter() - t0) * 1000)
+    version = answer["version"]
+times.sort()
+print("%.3f %.3f %.3f" % (times[len(times) // 2], times[int(len(times) * 0.95)], times[-1]))
+PY
+)"
+read -r tap50 tap95 tapmax <<<"$tap"
+echo "   $taps taps: p50 $tap50 ms, p95 $tap95 ms, max $tapmax ms"
+
+echo
+echo "Medians of $rounds rounds of ${duration}s (servers on CPU $server_cpu, wrk on CPU $client_cpu):"
+echo
+echo "| Conns | Lumbrel /api/status req/s | nginx static req/s | Ratio | Lumbrel p50 / p99 (ms) | nginx p50 / p99 (ms) |"
+echo "|---|---|---|---|---|---|"
+for conns in 1 16; do
+    awk -v c="$conns" -v lr="$(field lumbrel "$conns" 4)" -v nr="$(field nginx "$conns" 4)" \
+        -v l50="$(field lumbrel "$conns" 5)" -v l99="$(field lumbrel "$conns" 6)" \
+        -v n50="$(field nginx "$conns" 5)" -v n99="$(field nginx "$conns" 6)" \
+        'BEGIN { printf "| %s | %.0f | %.0f | %.2fx | %.3f / %.3f | %.3f / %.3f |\n",
+                 c, lr, nr, (nr > 0 ? lr / nr : 0), l50 / 1000, l99 / 1000, n50 / 1000, n99 / 1000 }'
+done
+echo
+check() { # name value comparison goal
+    if awk -v v="$2" -v g="$4" "BEGIN { exit !(v $3 g) }"; then
+        echo "   met:     $1 ($2 $3 $4)"
+    else
+        echo "   NOT met: $1 ($2, goal $3 $4)"
+    fi
+}
+echo "Goals:"
+check "page weight, KiB" "$(awk -v b="$total" 'BEGIN { print b / 1024 }')" "<" 60
+check "status p50 at 1 conn, ms" "$(awk -v v="$(field lumbrel 1 5)" 'BEGIN { print v / 1000 }')" "<" 1
+check "status at 16 conn, ratio to nginx req/s" \
+    "$(awk -v a="$(field lumbrel 16 4)" -v b="$(field nginx 16 4)" 'BEGIN { print (b > 0 ? a / b : 0) }')" ">=" 0.5
+check "tap to status p50, ms" "$tap50" "<" 50

@@ -1,0 +1,26 @@
+// The small window that tells where the remote is: the server's addresses on the local network
+// and a QR code of the first, so that a phone's camera opens the remote.
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <string>
+#include <vector>
+
+class QLabel;
+
+class TRemoteAddressDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    /// `addresses` as RemoteAddresses gives them; none: the window says so and shows no code.
+    explicit TRemoteAddressDlg(const std::vector<std::string> &addresses,
+                               QWidget *parent = nullptr);
+
+    /// `text` as a QR code (error correction M), black modules of `scale` pixels on white with
+    /// a quiet zone of four modules; a null image when the text does not fit in a code.
+    [[nodiscard]] static QImage QrImage(const std::string &text, int scale);
+
+    QLabel *lblAddresses;
+    QLabel *imgCode;
+};

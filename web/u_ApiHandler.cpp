@@ -1,0 +1,390 @@
+// The remote's JSON interface; see u_ApiHandler.h.
+#include "web/u_ApiHandler.h"
+
+#include "base/u_Text.h"
+#include "config/u_Settings.h"
+#include "library/u_FileListClasses.h"
+#include "playback/u_Commands.h"
+#include "playback/u_Playback.h"
+#include "playback/u_Player.h"
+#include "web/res_HTML.h"
+#include "web/u_RequestOrigin.h"
+#include "web/u_VidPageProd.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace
+{
+
+const std::string_view ApiPrefix = "/api/";
+
+/// A request that is refused: its status and the words for the page.
+struct TApiError : std::runtime_error {
+    TApiError(int status, const std::string &text) : std::runtime_error(text), Status(status) {}
+    int Status;
+};
+
+QString Q(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+THttpResponse JsonResponse(int status, const std::string &json)
+{
+    THttpResponse response;
+    response.Status = status;
+    response.ContentType = "application/json";
+    response.Body = json;
+    response.Headers = {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+    return response;
+}
+
+std::string JsonText(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+THttpResponse ErrorResponse(int status, std::string_view text)
+{
+    return JsonResponse(status, JsonText(QJsonObject{{"error", Q(text)}}));
+}
+
+/// A whole decimal number in [low, high]; anything else is refused with 400.
+int64_t ReadInteger(std::string_view text, int64_t low, int64_t high, const char *what)
+{
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low ||
+        value > high)
+        throw TApiError(400, std::string("Bad ") + what + ": \"" + std::string(text) + "\"");
+    return value;
+}
+
+double ReadSeconds(std::string_view text)
+{
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(value) || value < 0)
+        throw TApiError(400, "Bad position: \"" + std::string(text) + "\"");
+    return value;
+}
+
+bool IsDirectory(const std::string &path)
+{
+    struct stat st {
+    };
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/// "<index>/<relpath>" split and checked against the served directories: the index must name
+/// one that exists, and the path must stay inside it.
+struct TServedName {
+    int32_t Index = 0;
+    std::string RelPath;
+};
+
+TServedName ReadServedName(std::string_view text, const TSettings &settings)
+{
+    const std::size_t slash = text.find('/');
+    TServedName name;
+    name.Index = static_cast<int32_t>(ReadInteger(text.substr(0, slash), 0, INT32_MAX, "index"));
+    if (slash != std::string_view::npos)
+        name.RelPath = std::string(text.substr(slash + 1));
+    if (name.Index >= settings.DirCount() || !IsDirectory(settings.Dirs(name.Index).Dir))
+        throw TApiError(404, "There is no served directory " + std::to_string(name.Index));
+    if (TFileEntryList::IsUnsafeRelPath(name.RelPath) ||
+        (!name.RelPath.empty() && name.RelPath.front() == '/'))
+        throw TApiError(403, "The path leaves the served directory");
+    return name;
+}
+
+/// A directory below a served one as its listing names it (empty or ending in "/"); a
+/// sub-directory of a directory that is not descended into counts as missing.
+TServedName ReadServedDir(std::string_view text, const TSettings &settings)
+{
+    TServedName name = ReadServedName(text, settings);
+    if (!name.RelPath.empty() && name.RelPath.back() != '/')
+        name.RelPath += '/';
+    const TVideoDirectory &dir = settings.Dirs(name.Index);
+    if (!name.RelPath.empty() &&
+        (!dir.Descend || !IsDirectory(dir.Dir + (dir.Dir.back() == '/' ? "" : "/") + name.RelPath)))
+        throw TApiError(404, "There is no folder \"" + name.RelPath + "\"");
+    return name;
+}
+
+/// `message` with the host's path `path` replaced by the name the remote knows it by.
+std::string WithoutHostPath(std::string message, const std::string &path, const std::string &name)
+{
+    for (std::size_t at; !path.empty() && (at = message.find(path)) != std::string::npos;)
+        message.replace(at, path.size(), name);
+    return message;
+}
+
+QJsonArray TrackArray(const std::vector<IPlayer::TTrack> &tracks, bool subtitles)
+{
+    QJsonArray array;
+    for (const IPlayer::TTrack &t : tracks)
+        if (t.IsSubtitle == subtitles)
+            array.append(QJsonObject{{"id", static_cast<qint64>(t.Id)},
+                                     {"language", Q(t.Language)},
+                                     {"title", Q(t.Title)},
+                                     {"selected", t.Selected}});
+    return array;
+}
+
+} // namespace
+
+TApiHandler::TApiHandler(TPlaybackController &controller, IPlayer &player,
+                         std::function<const TSettings &()> settings, IFullScreen *screen)
+    : FController(controller), FPlayer(player), FSettings(std::move(settings)), FScreen(screen),
+      FFeed([this] { return StatusResponse(); })
+{
+}
+
+bool TApiHandler::Handles(std::string_view path)
+{
+    return path == ApiPrefix.substr(0, ApiPrefix.size() - 1) || path.starts_with(ApiPrefix);
+}
+
+void TApiHandler::Serve(const THttpRequest &request, THttpResponse &response)
+{
+    const std::string route =
+        request.Path.size() > ApiPrefix.size() ? request.Path.substr(ApiPrefix.size()) : "";
+    try {
+        if (request.Method != "POST") {
+            ServeGet(route, request, response);
+            return;
+        }
+        // Refused before anything is looked at, let alone carried out.
+        if (IsCrossSite(request))
+            throw TApiError(403, CrossSiteRefusal);
+        TAction action = ActionFor(route);
+        response.MainThreadLater = [this, action = std::move(action)](THttpLater later) {
+            try {
+                action();
+            } catch (const TApiError &e) {
+                later.Complete(ErrorResponse(e.Status, e.what()));
+                return;
+            } catch (const std::exception &e) {
+                // Partly carried out, perhaps: the pages learn what there is now.
+                FFeed.Changed();
+                later.Complete(ErrorResponse(500, e.what()));
+                return;
+            }
+            FFeed.Changed();
+            later.Complete(StatusResponse());
+        };
+    } catch (const TApiError &e) {
+        response = ErrorResponse(e.Status, e.what());
+        if (e.Status == 405)
+            response.Headers.emplace_back("Allow", "POST");
+    }
+}
+
+void TApiHandler::ServeGet(const std::string &route, const THttpRequest &request,
+                           THttpResponse &response)
+{
+    const TSettings &settings = FSettings();
+    if (route == "status") {
+        uint64_t since = 0;
+        // HEAD is answered at once: it never waits for a change.
+        if (const std::string *text = request.Argument("since"); text && request.Method == "GET")
+            since = static_cast<uint64_t>(ReadInteger(*text, 0, INT64_MAX, "version"));
+        response.MainThreadLater = [this, since](THttpLater later) { FFeed.Wait(since, later); };
+        return;
+    }
+    if (route == "dirs") {
+        QJsonArray dirs;
+        for (int i = 0; i < settings.DirCount(); ++i)
+            if (IsDirectory(settings.Dirs(i).Dir))
+                dirs.append(QJsonObject{{"index", i}, {"name", Q(settings.Dirs(i).Name)}});
+        response = JsonResponse(200, JsonText(QJsonObject{{"dirs", dirs}}));
+        return;
+    }
+    if (route.starts_with("dir/")) {
+        const TServedName name = ReadServedDir(std::string_view(route).substr(4), settings);
+        const TFileEntryList list(name.Index, name.RelPath, settings,
+                                  TVidPageProducer::MaxReadmeBytes);
+        QJsonArray dirs, files;
+        for (int i = 0; i < list.SubDirCount(); ++i) {
+            const TFileEntry &e = list.SubDirs(i);
+            dirs.append(QJsonObject{{"name", Q(e.Title)}, {"path", Q(e.RelPath + "/")}});
+        }
+        for (int i = 0; i < list.FileCount(); ++i) {
+            const TFileEntry &e = list.Files(i);
+            files.append(QJsonObject{{"title", Q(e.Title)},
+                                     {"name", Q(e.RelPath.substr(e.RelDir.size()))},
+                                     {"path", Q(e.RelPath)},
+                                     {"size", static_cast<qint64>(e.Size)},
+                                     {"sizeText", Q(e.SizeText)}});
+        }
+        response = JsonResponse(
+            200, JsonText(QJsonObject{
+                     {"index", name.Index},
+                     {"name", Q(settings.Dirs(name.Index).Name)},
+                     {"path", Q(name.RelPath)},
+                     {"readme", Q(list.ReadmeText)},
+                     {"readmeCut", list.ReadmeSize > static_cast<int64_t>(list.ReadmeText.size())},
+                     {"dirs", dirs},
+                     {"files", files}}));
+        return;
+    }
+    // A command asked for with GET: refused, as a link or an image must not drive the player.
+    if (ActionFor(route))
+        throw TApiError(405, "Commands are sent with POST");
+}
+
+TApiHandler::TAction TApiHandler::ActionFor(const std::string &route)
+{
+    const std::string_view r = route;
+    const auto arg = [&](std::string_view prefix) { return r.substr(prefix.size()); };
+    TPlaybackController &controller = FController;
+    IPlayer &player = FPlayer;
+
+    if (r.starts_with("cmd/")) {
+        const int32_t code = res_HTML::CommandOfWord(arg("cmd/"));
+        if (code == cmd::None)
+            throw TApiError(404, "There is no command \"" + std::string(arg("cmd/")) + "\"");
+        if (code == cmd::EnqueueDir)
+            throw TApiError(400, "A folder is enqueued with /api/enqueue/<index>/<path>");
+        return [&controller, code] {
+            controller.FRequestCommand = code;
+            controller.FRequestPath.clear();
+            controller.ExecuteCommand();
+        };
+    }
+    if (r.starts_with("play/") || r.starts_with("enqueue/")) {
+        const bool play = r.starts_with("play/");
+        const std::string_view text = arg(play ? "play/" : "enqueue/");
+        const TSettings &settings = FSettings();
+        std::string target;
+        if (play) {
+            const TServedName name = ReadServedName(text, settings);
+            target = TFileEntryList::ServedFile(settings, name.Index, name.RelPath);
+            if (target.empty())
+                throw TApiError(404, "There is no file \"" + name.RelPath + "\"");
+        } else {
+            const TServedName name = ReadServedDir(text, settings);
+            target = settings.Dirs(name.Index).Dir;
+            if (target.back() != '/')
+                target += '/';
+            target += name.RelPath;
+        }
+        const std::string shown(text);
+        return [&controller, play, target, shown] {
+            try {
+                if (play) {
+                    controller.FRequestPath = target;
+                    controller.PlayRequestedFile();
+                } else {
+                    controller.FRequestCommand = cmd::EnqueueDir;
+                    controller.FRequestPath = target;
+                    controller.ExecuteCommand();
+                }
+            } catch (const std::exception &e) {
+                // The player's words, but the remote never learns the host's paths.
+                throw std::runtime_error(WithoutHostPath(e.what(), target, shown));
+            }
+        };
+    }
+    if (r.starts_with("fullscreen/")) {
+        const std::string_view how = arg("fullscreen/");
+        if (how != "on" && how != "off" && how != "toggle")
+            throw TApiError(404, "Full screen is on, off or toggle");
+        IFullScreen *screen = FScreen;
+        return [screen, on = how == "on", toggle = how == "toggle"] {
+            if (!screen)
+                throw TApiError(409, "This player has no full screen");
+            screen->SetFullScreen(toggle ? !screen->FullScreen() : on);
+        };
+    }
+    if (r.starts_with("seek/")) {
+        const double seconds = ReadSeconds(arg("seek/"));
+        return [&player, seconds] {
+            if (player.PlayState() == 0)
+                throw TApiError(409, "Nothing is loaded");
+            player.SetCurrentPosition(seconds);
+        };
+    }
+    if (r.starts_with("volume/")) {
+        const int volume = static_cast<int>(ReadInteger(arg("volume/"), 0, 100, "volume"));
+        return [&player, volume] { player.SetVolume(volume); };
+    }
+    if (r.starts_with("audio/") || r.starts_with("subtitle/")) {
+        const bool subtitle = r.starts_with("subtitle/");
+        const std::string_view text = arg(subtitle ? "subtitle/" : "audio/");
+        const int64_t id = text == "none" ? 0 : ReadInteger(text, 1, INT64_MAX, "track");
+        return [&player, subtitle, id] {
+            if (id != 0) {
+                const auto tracks = player.Tracks();
+                if (std::none_of(tracks.begin(), tracks.end(), [&](const IPlayer::TTrack &t) {
+                        return t.IsSubtitle == subtitle && t.Id == id;
+                    }))
+                    throw TApiError(404, "There is no such track");
+            }
+            player.SelectTrack(subtitle, id);
+        };
+    }
+    if (r.starts_with("playlist/")) {
+        const int index = static_cast<int>(ReadInteger(arg("playlist/"), 0, INT32_MAX, "item"));
+        return [&player, index] {
+            if (index >= static_cast<int>(player.PlaylistItems().size()))
+                throw TApiError(404, "The playlist has no item " + std::to_string(index + 1));
+            player.SetPlaylistPos(index);
+        };
+    }
+    throw TApiError(404, "Unknown request");
+}
+
+THttpResponse TApiHandler::StatusResponse()
+{
+    return JsonResponse(200, StatusJson());
+}
+
+std::string TApiHandler::StatusJson()
+{
+    const int playState = FPlayer.PlayState();
+    const char *state = playState == 0                     ? "nothing loaded"
+                        : playState == 2                   ? "paused"
+                        : playState == 1 || playState == 8 ? "stopped"
+                                                           : "playing";
+    const std::vector<std::string> items = FPlayer.PlaylistItems();
+    const int pos = FPlayer.PlaylistPos();
+    const bool hasItem = playState != 0 && pos >= 0 && pos < static_cast<int>(items.size());
+
+    QJsonArray titles;
+    for (const std::string &item : items)
+        titles.append(Q(TPlaybackController::TitleOf(item)));
+    QJsonValue file = QJsonValue::Null;
+    int32_t dirIndex = 0;
+    std::string relPath;
+    if (hasItem && TFileEntryList::FindServedPath(FSettings(), items[pos], dirIndex, relPath))
+        file = QJsonObject{{"dir", dirIndex}, {"path", Q(relPath)}};
+
+    std::string title;
+    if (playState != 0)
+        title = hasItem ? TPlaybackController::TitleOf(items[pos]) : FController.NowPlaying();
+    const std::vector<IPlayer::TTrack> tracks = FPlayer.Tracks();
+    return JsonText(
+        QJsonObject{{"version", static_cast<qint64>(FFeed.Version())},
+                    {"title", Q(title)},
+                    {"state", state},
+                    {"position", FPlayer.CurrentPosition()},
+                    {"duration", FPlayer.Duration()},
+                    {"volume", std::clamp(FPlayer.Volume(), 0, 100)},
+                    {"muted", FPlayer.Mute()},
+                    {"fullScreen", FScreen && FScreen->FullScreen()},
+                    {"file", file},
+                    {"playlist", QJsonObject{{"items", titles}, {"current", hasItem ? pos : -1}}},
+                    {"audio", TrackArray(tracks, false)},
+                    {"subtitles", TrackArray(tracks, true)}});
+}
