@@ -177,3 +177,12 @@ bool NaturalLess(std::string_view a, std::string_view b)
         return j < b.size();
     return a < b;
 }
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
+{
+    if (from.empty())
+        return text;
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}

@@ -30,3 +30,5 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
 const char *MarkupReference(char c);
 /// `text` with `&`, `<`, `>` and `"` written as character references.
 std::string EscapeMarkup(std::string_view text);
+/// `text` with every occurrence of `from` (not empty) replaced by `to`, left to right.
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);

@@ -75,7 +75,6 @@ public:
     [[nodiscard]] int PlayState() override;
     /// Emits FocusRequested; the video widget takes the focus.
     void SetFocus() override;
-    [[nodiscard]] double Duration() override;
     void WhenLoaded(std::function<void(const std::string &error)> done) override;
     /// Drawn by mpv's on-screen display, so it shows in the video frame itself.
     void ShowText(const std::string &text) override;

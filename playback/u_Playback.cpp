@@ -339,8 +339,8 @@ void TPlaybackController::PlayRequestedFile(std::function<void(const std::string
         return;
     }
     FCurrentPath = FRequestPath;
-
-    SetNowPlaying(TitleOf(FCurrentPath));
+    const std::string title = TitleOf(FCurrentPath);
+    SetNowPlaying(title);
 
     FPlayer.Stop();
     const uint64_t load = ++FLoads;
@@ -352,6 +352,9 @@ void TPlaybackController::PlayRequestedFile(std::function<void(const std::string
         SetNowPlaying({});
         throw;
     }
+    FPlayer.Play();
+    FPlayer.SetFocus();
+    // Asked last, so that whoever waits for the outcome sees the player as the load left it.
     FPlayer.WhenLoaded(
         [this, load, title = std::move(title), done = std::move(done)](const std::string &error) {
             // A later load has taken over: its own outcome decides the title.
@@ -366,8 +369,6 @@ void TPlaybackController::PlayRequestedFile(std::function<void(const std::string
             if (done)
                 done(error);
         });
-    FPlayer.Play();
-    FPlayer.SetFocus();
 }
 
 void TPlaybackController::EnqueueDirectory(const std::string &dir)

@@ -122,13 +122,6 @@ TServedName ReadServedDir(std::string_view text, const TSettings &settings)
 }
 
 /// `message` with the host's path `path` replaced by the name the remote knows it by.
-std::string WithoutHostPath(std::string message, const std::string &path, const std::string &name)
-{
-    for (std::size_t at; !path.empty() && (at = message.find(path)) != std::string::npos;)
-        message.replace(at, path.size(), name);
-    return message;
-}
-
 QJsonArray TrackArray(const std::vector<IPlayer::TTrack> &tracks, bool subtitles)
 {
     QJsonArray array;
@@ -170,7 +163,15 @@ void TApiHandler::Serve(const THttpRequest &request, THttpResponse &response)
         TAction action = ActionFor(route);
         response.MainThreadLater = [this, action = std::move(action)](THttpLater later) {
             try {
-                action();
+                if (action.Later) {
+                    action.Later([this, later](const std::string &error) {
+                        FFeed.Changed();
+                        later.Complete(error.empty() ? StatusResponse()
+                                                     : ErrorResponse(500, error));
+                    });
+                    return;
+                }
+                action.Now();
             } catch (const TApiError &e) {
                 later.Complete(ErrorResponse(e.Status, e.what()));
                 return;
@@ -280,21 +281,30 @@ TApiHandler::TAction TApiHandler::ActionFor(const std::string &route)
             target += name.RelPath;
         }
         const std::string shown(text);
-        return [&controller, play, target, shown] {
-            try {
-                if (play) {
-                    controller.FRequestPath = target;
-                    controller.PlayRequestedFile();
-                } else {
+        // The player's words, but the remote never learns the host's paths.
+        const auto hidden = [target, shown](const std::string &message) {
+            return ReplaceAll(message, target, shown);
+        };
+        if (!play) {
+            return [&controller, target, hidden] {
+                try {
                     controller.FRequestCommand = cmd::EnqueueDir;
                     controller.FRequestPath = target;
                     controller.ExecuteCommand();
+                } catch (const std::exception &e) {
+                    throw std::runtime_error(hidden(e.what()));
                 }
+            };
+        }
+        return TAction::Waiting([&controller, target, hidden](TAction::TDone done) {
+            controller.FRequestPath = target;
+            try {
+                controller.PlayRequestedFile(
+                    [done, hidden](const std::string &error) { done(hidden(error)); });
             } catch (const std::exception &e) {
-                // The player's words, but the remote never learns the host's paths.
-                throw std::runtime_error(WithoutHostPath(e.what(), target, shown));
+                throw std::runtime_error(hidden(e.what()));
             }
-        };
+        });
     }
     if (r.starts_with("fullscreen/")) {
         const std::string_view how = arg("fullscreen/");

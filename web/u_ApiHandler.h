@@ -6,6 +6,7 @@
 #include "web/u_HttpServer.h"
 #include "web/u_StatusFeed.h"
 
+#include <concepts>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,25 @@ public:
     [[nodiscard]] std::string StatusJson();
 
 private:
-    /// A POST's action on the main thread; it throws TApiError for a refusal.
-    using TAction = std::function<void()>;
+    /// A POST's action on the main thread; it throws TApiError for a refusal. Most are done when
+    /// they return (Now); playing a file is done when the file has opened or failed (Waiting:
+    /// it calls its argument once with the player's message, empty when it opened).
+    struct TAction {
+        using TDone = std::function<void(const std::string &error)>;
+        TAction() = default;
+        template <class F>
+        requires std::invocable<F &> TAction(F now) : Now(std::move(now)) {}
+        static TAction Waiting(std::function<void(TDone)> waiting)
+        {
+            TAction action;
+            action.Later = std::move(waiting);
+            return action;
+        }
+        explicit operator bool() const { return Now || Later; }
+
+        std::function<void()> Now;
+        std::function<void(TDone)> Later;
+    };
     void ServeGet(const std::string &route, const THttpRequest &request, THttpResponse &response);
     [[nodiscard]] TAction ActionFor(const std::string &route);
     [[nodiscard]] THttpResponse StatusResponse();

@@ -95,11 +95,7 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
                 } else {
                     reply.Status = 500;
                     reply.ContentType = "text/plain; charset=utf-8";
-                    reply.Body = error;
-                    for (std::size_t at = 0;
-                         (at = reply.Body.find(target, at)) != std::string::npos;
-                         at += shownTarget.size())
-                        reply.Body.replace(at, target.size(), shownTarget);
+                    reply.Body = ReplaceAll(error, target, shownTarget);
                 }
                 later.Complete(std::move(reply));
             };

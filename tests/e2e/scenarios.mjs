@@ -523,7 +523,6 @@ scenario('a page of another site embeds command words, a file link and a folder 
 const foreignScenarios = scenarios.splice(0);
 scenario('with a password: the browser\'s login box lets the frameset in; without it or with a wrong one nothing is served', loginBoxLetsTheFramesetIn);
 const passwordScenarios = scenarios.splice(0);
-scenarios.push(...(phase === 'password' ? passwordScenarios : [...openScenarios, ...foreignScenarios]));
 
 // ---- the phone remote ----------------------------------------------------------------------
 
@@ -723,6 +722,11 @@ scenario('phone remote: browse, play with tracks, seek, volume, full screen, fol
 });
 
 // ---- runner --------------------------------------------------------------------------------
+
+// The phone remote is used without a password, as the frameset is.
+const remoteScenarios = scenarios.splice(0);
+scenarios.push(...(phase === 'password'
+  ? passwordScenarios : [...openScenarios, ...foreignScenarios, ...remoteScenarios]));
 
 async function main_() {
   const started = Date.now();

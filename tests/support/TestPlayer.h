@@ -54,7 +54,6 @@ public:
     bool MuteValue = false;
     int State = 0;
     bool AutoStart = true;
-    double DurationValue = 0;
 
     /// The controller whose hand-over fields are recorded with each call.
     void Watch(const TPlaybackController *controller) { FController = controller; }
@@ -213,7 +212,6 @@ public:
         return State;
     }
     void SetFocus() override { Record("SetFocus"); }
-    double Duration() override { return DurationValue; }
     void WhenLoaded(std::function<void(const std::string &error)> done) override
     {
         if (HoldLoads)
@@ -234,11 +232,8 @@ public:
     std::vector<std::string> Playlist;
     int PlaylistIndex = -1;
 
-    double Duration() override
-    {
-        Read("Duration");
-        return DurationValue;
-    }
+    // Not logged: the on-screen text after a seek reads it, and the call tables list commands.
+    double Duration() override { return DurationValue; }
     std::vector<TTrack> Tracks() override
     {
         Read("Tracks");
