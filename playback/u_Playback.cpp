@@ -76,8 +76,10 @@ bool AppendXmlAttribute(std::string &out, std::string_view text)
     return true;
 }
 
-/// Plain, visible files of `dir` that count as video, in the order the listing shows them.
-std::vector<std::string> VideoFilesOf(const std::string &dir, const TSettings &settings)
+} // namespace
+
+std::vector<std::string> TPlaybackController::VideoFilesOf(const std::string &dir,
+                                                           const TSettings &settings)
 {
     std::vector<std::string> names;
     std::error_code ec;
@@ -96,6 +98,9 @@ std::vector<std::string> VideoFilesOf(const std::string &dir, const TSettings &s
               [](const std::string &a, const std::string &b) { return NaturalLess(a, b); });
     return names;
 }
+
+namespace
+{
 
 /// "4:05", "1:02:03": a position or a length.
 std::string TimeText(double seconds)
@@ -156,6 +161,7 @@ void TPlaybackController::ExecuteCommand()
 void TPlaybackController::ExecuteKeyCommand(int32_t code)
 {
     FRequestCommand = code;
+    FRequestFiles.reset();
     // A shortcut carries no path: enqueue the directory of the file now loaded, if any.
     std::string dir;
     if (!FCurrentPath.empty() && FCurrentPath != FPlaylistFileName) {
@@ -229,9 +235,13 @@ void TPlaybackController::Execute(int32_t code, const std::string &enqueuePath)
     case cmd::VolumeUp:
         FPlayer.SetVolume(v + 10);
         break;
-    case cmd::EnqueueDir:
-        EnqueueDirectory(enqueuePath);
+    case cmd::EnqueueDir: {
+        // Taken before the enqueue, which may throw: a listing is never used twice.
+        const std::optional<std::vector<std::string>> files = std::move(FRequestFiles);
+        FRequestFiles.reset();
+        EnqueueDirectory(enqueuePath, files ? &*files : nullptr);
         break;
+    }
     case cmd::Back5s:
         FPlayer.SetCurrentPosition(p - 5);
         break;
@@ -371,7 +381,8 @@ void TPlaybackController::PlayRequestedFile(std::function<void(const std::string
         });
 }
 
-void TPlaybackController::EnqueueDirectory(const std::string &dir)
+void TPlaybackController::EnqueueDirectory(const std::string &dir,
+                                           const std::vector<std::string> *files)
 {
     if (dir.empty())
         return;
@@ -385,7 +396,9 @@ void TPlaybackController::EnqueueDirectory(const std::string &dir)
     for (const char *line : PlaylistHead)
         text.append(line).append("\r\n");
     std::size_t count = 0;
-    for (const std::string &name : VideoFilesOf(d, FSettings())) {
+    const std::vector<std::string> listed =
+        files ? std::vector<std::string>() : VideoFilesOf(d, FSettings());
+    for (const std::string &name : files ? *files : listed) {
         std::string line = "<media src=\"";
         // A name XML cannot carry would make the whole playlist unreadable: leave it out.
         if (!AppendXmlAttribute(line, d + name))

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 class IPlayer;
 class TSettings;
@@ -31,8 +33,13 @@ public:
     /// the same effect, and `done` is not called.
     void PlayRequestedFile(std::function<void(const std::string &error)> done = {});
     /// Writes the playlist of the video files of `dir` and plays it. When that fails the title
-    /// stays as it was.
-    void EnqueueDirectory(const std::string &dir);
+    /// stays as it was. `files` (names in `dir`, as VideoFilesOf gives them) spares the listing
+    /// here, so that a folder on a slow disk is read on another thread.
+    void EnqueueDirectory(const std::string &dir, const std::vector<std::string> *files = nullptr);
+    /// The plain, visible video files of `dir` (ending in "/"), sorted as the listing shows them;
+    /// any thread.
+    [[nodiscard]] static std::vector<std::string> VideoFilesOf(const std::string &dir,
+                                                               const TSettings &settings);
 
     /// The desktop's commands that carry a value; on-screen text as for the others.
     void SeekBy(double seconds);
@@ -47,6 +54,9 @@ public:
 
     int32_t FRequestCommand = 0;
     std::string FRequestPath;
+    /// For code 20 from a request: the video files of FRequestPath, listed on the request's own
+    /// thread. Used once by the next command and then cleared; without it the enqueue lists them.
+    std::optional<std::vector<std::string>> FRequestFiles;
     std::string FCurrentPath;
 
 private:

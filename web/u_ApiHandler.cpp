@@ -286,10 +286,14 @@ TApiHandler::TAction TApiHandler::ActionFor(const std::string &route)
             return ReplaceAll(message, target, shown);
         };
         if (!play) {
-            return [&controller, target, hidden] {
+            // Read here, on the request's thread, not on the main thread.
+            auto files = TPlaybackController::VideoFilesOf(
+                target.back() == '/' ? target : target + "/", settings);
+            return [&controller, target, hidden, files = std::move(files)] {
                 try {
                     controller.FRequestCommand = cmd::EnqueueDir;
                     controller.FRequestPath = target;
+                    controller.FRequestFiles = files;
                     controller.ExecuteCommand();
                 } catch (const std::exception &e) {
                     throw std::runtime_error(hidden(e.what()));

@@ -75,9 +75,16 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
     TPlaybackController &controller = FController;
     std::function<void()> &routine = response.MainThreadRoutine;
     if (command == cmd::EnqueueDir) {
-        routine = [&controller, target] {
+        // The folder is read here, on the request's thread: a slow disk does not hold up the
+        // main thread.
+        std::string dir = target;
+        if (!dir.empty() && dir.back() != '/')
+            dir += '/';
+        auto files = TPlaybackController::VideoFilesOf(dir, FSettings());
+        routine = [&controller, target, files = std::move(files)] {
             controller.FRequestCommand = cmd::EnqueueDir;
             controller.FRequestPath = target;
+            controller.FRequestFiles = files;
             controller.ExecuteCommand();
         };
     } else if (!target.empty()) {

@@ -184,6 +184,25 @@ TEST_F(PlaybackTest, EnqueueCommandEnqueuesTheStoredPath)
     EXPECT_EQ(Run(cmd::EnqueueDir), Calls{});
 }
 
+TEST_F(PlaybackTest, EnqueueTakesAListingMadeBeforehandAndUsesItOnce)
+{
+    // The folder as a request's thread listed it; the enqueue does not read the folder again.
+    Video("on-disk.avi");
+    FController.FRequestPath = FVideos;
+    FController.FRequestFiles = std::vector<std::string>{"listed 1.avi", "listed 2.avi"};
+    EXPECT_EQ(Run(cmd::EnqueueDir), (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
+    EXPECT_EQ(TTempDir::Read(FPlaylist), Head + "<media src=\"" + FVideos +
+                                             "/listed 1.avi\"/>\r\n<media src=\"" + FVideos +
+                                             "/listed 2.avi\"/>\r\n" + Tail);
+    EXPECT_FALSE(FController.FRequestFiles.has_value());
+
+    // The next enqueue lists the folder itself.
+    FController.FRequestPath = FVideos;
+    Run(cmd::EnqueueDir);
+    EXPECT_EQ(TTempDir::Read(FPlaylist),
+              Head + "<media src=\"" + FVideos + "/on-disk.avi\"/>\r\n" + Tail);
+}
+
 TEST_F(PlaybackTest, KeyEnqueueTakesTheDirectoryOfTheLoadedFile)
 {
     // Nothing loaded: nothing to enqueue.
