@@ -6,6 +6,7 @@
 #include "playback/u_Playback.h"
 #include "server/HttpClient.h"
 #include "server/QtSupport.h"
+#include "server/ServedParts.h"
 #include "support/TempDir.h"
 #include "support/TestPlayer.h"
 #include "web/u_HttpServer.h"
@@ -40,7 +41,7 @@ inline std::string QuickHash(std::string_view password)
     return hash;
 }
 
-class TAccessSite
+class TAccessSite : public TServedParts
 {
 public:
     explicit TAccessSite(const TAccessSettings &access)
@@ -79,14 +80,5 @@ public:
         return reply;
     }
 
-    TCoreAppFirst FApp;
-    TTempDir FDir;
-    TSettings FSettings{FDir.File("lumbrel.ini")};
-    TTestPlayer FPlayer;
-    TPlaybackController FController{FPlayer, [this]() -> const TSettings & { return FSettings; },
-                                    FDir.File("lbpl.wpl")};
-    TMainThreadInvoker FInvoker;
-    TRequestHandler FHandler{FController, FInvoker,
-                             [this]() -> const TSettings & { return FSettings; }};
     THttpServer FServer{FHandler.Handler()};
 };

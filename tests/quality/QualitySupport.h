@@ -9,6 +9,7 @@
 #include "playback/u_Playback.h"
 #include "server/HttpClient.h"
 #include "server/QtSupport.h"
+#include "server/ServedParts.h"
 #include "support/TempDir.h"
 #include "support/TestPlayer.h"
 #include "web/u_HttpServer.h"
@@ -38,7 +39,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 /// One served directory "Films" with `files` video files and a readme, wired as the program wires
 /// it, the server with `limits` (the program's defaults unless a test lowers them).
-class TQualitySite
+class TQualitySite : public TServedParts
 {
 public:
     explicit TQualitySite(int files = 50, THttpLimits limits = {})
@@ -95,15 +96,6 @@ public:
         return TVidPageProducer(path, FController.NowPlaying(), FSettings).Html;
     }
 
-    TCoreAppFirst FApp;
-    TTempDir FDir;
-    TSettings FSettings{FDir.File("lumbrel.ini")};
-    TTestPlayer FPlayer;
-    TPlaybackController FController{FPlayer, [this]() -> const TSettings & { return FSettings; },
-                                    FDir.File("lbpl.wpl")};
-    TMainThreadInvoker FInvoker;
-    TRequestHandler FHandler{FController, FInvoker,
-                             [this]() -> const TSettings & { return FSettings; }};
     THttpServer FServer;
 };
 

@@ -3,6 +3,7 @@
 // refusal, the long poll, and the page's files.
 #include "HttpClient.h"
 #include "QtSupport.h"
+#include "ServedParts.h"
 #include "config/u_Settings.h"
 #include "support/TempDir.h"
 #include "support/TestPlayer.h"
@@ -32,7 +33,7 @@ public:
 
 /// Two served directories on disk (the second not descended into), the recording player with a
 /// loaded playlist and tracks, and the server with the request handler and the interface.
-class TApiSite
+class TApiSite : public TServedParts
 {
 public:
     TApiSite()
@@ -92,18 +93,9 @@ public:
         return SendRaw(Port(), raw + "\r\n");
     }
 
-    TCoreAppFirst FApp;
-    TTempDir FDir;
-    TSettings FSettings{FDir.File("lumbrel.ini")};
-    TTestPlayer FPlayer;
-    TPlaybackController FController{FPlayer, [this]() -> const TSettings & { return FSettings; },
-                                    FDir.File("lbpl.wpl")};
     TFakeScreen FScreen;
-    TMainThreadInvoker FInvoker;
     TApiHandler FApi{FController, FPlayer, [this]() -> const TSettings & { return FSettings; },
                      &FScreen};
-    TRequestHandler FHandler{FController, FInvoker,
-                             [this]() -> const TSettings & { return FSettings; }};
     THttpServer FServer{FHandler.Handler()};
 };
 

@@ -3,6 +3,7 @@
 // and a stop while workers wait for the main thread.
 #include "HttpClient.h"
 #include "QtSupport.h"
+#include "ServedParts.h"
 #include "config/u_Settings.h"
 #include "playback/u_KeyCommands.h"
 #include "support/TempDir.h"
@@ -25,7 +26,7 @@ namespace
 
 /// Served directories on disk, the settings naming them, the player routines against a recording
 /// player, and the server with the handler under test on an ephemeral port.
-class TSite
+class TSite : public TServedParts
 {
 public:
     TSite()
@@ -84,15 +85,6 @@ public:
         return TVidPageProducer(path, FController.NowPlaying(), FSettings).Html;
     }
 
-    TCoreAppFirst FApp;
-    TTempDir FDir;
-    TSettings FSettings{FDir.File("lumbrel.ini")};
-    TTestPlayer FPlayer;
-    TPlaybackController FController{FPlayer, [this]() -> const TSettings & { return FSettings; },
-                                    FDir.File("lbpl.wpl")};
-    TMainThreadInvoker FInvoker;
-    TRequestHandler FHandler{FController, FInvoker,
-                             [this]() -> const TSettings & { return FSettings; }};
     THttpServer FServer{FHandler.Handler()};
 };
 
