@@ -26,26 +26,12 @@ done
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 [ -x "$nginx_bin" ] || { echo "bench-remote: nginx is missing (nginx-light)" >&2; exit 1; }
 
-echo "== building lumbrel_benchserver in $build"
-mkdir -p "$build"
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBREL_BENCH=ON \
-    -DLUMBREL_TESTS=OFF && cmake --build "$build" -j2 --target lumbrel_benchserver; } \
-    >"$build/bench-remote-build.log" 2>&1; then
-    cat "$build/bench-remote-build.log" >&2
-    exit 1
-fi
-
-work="$(mktemp -d /tmp/lumbrel-bench-remote-XXXXXX)"
-chmod 755 "$work"
-pids=()
-cleanup() {
-    for pid in "${pids[@]+"${pids[@]}"}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+bench_build bench-remote "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBREL_BENCH=ON -DLUMBREL_TESTS=OFF \
+    -- lumbrel_benchserver
+bench_work lumbrel-bench-remote
+chmod 755 "$work" # nginx workers read the fixture as an unprivileged user
 
 fixture="$work/fixture"
 mkdir -p "$fixture/films" "$fixture/static"
@@ -53,12 +39,8 @@ mkdir -p "$fixture/films" "$fixture/static"
 
 taskset -c "$server_cpu" "$build/bench/lumbrel_benchserver" "$work" "$lport" "$fixture/films" \
     >"$work/lumbrel.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    grep -q '^listening on' "$work/lumbrel.out" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q '^listening on' "$work/lumbrel.out" || { cat "$work/lumbrel.out" >&2; exit 1; }
+bench_track $!
+bench_wait_for grep -q '^listening on' "$work/lumbrel.out" || { cat "$work/lumbrel.out" >&2; exit 1; }
 
 # The static file that stands for the status: the status's own bytes.
 curl -sf "http://127.0.0.1:$lport/api/status" -o "$fixture/static/status.json"
@@ -80,11 +62,8 @@ http {
 }
 CONF
 taskset -c "$server_cpu" "$nginx_bin" -c "$work/nginx.conf" -p "$work" &
-pids+=($!)
-for _ in $(seq 100); do
-    curl -sf "http://127.0.0.1:$nport/static/status.json" -o /dev/null && break
-    sleep 0.1
-done
+bench_track $!
+bench_wait_for curl -sf "http://127.0.0.1:$nport/static/status.json" -o /dev/null
 
 echo
 echo "== page weight (every file of /remote/, uncompressed)"
@@ -101,30 +80,10 @@ echo
 echo "== GET /api/status ($status_bytes bytes) against nginx's static file of the same size"
 declare -A url=([lumbrel]="http://127.0.0.1:$lport/api/status"
     [nginx]="http://127.0.0.1:$nport/static/status.json")
-to_us() {
-    awk -v v="$1" 'BEGIN { n = v + 0
-        if (v ~ /us$/) print n; else if (v ~ /ms$/) print n * 1000; else if (v ~ /s$/) print n * 1000000;
-        else print n }'
-}
 results="$work/results.txt"
 : >"$results"
-for round in $(seq "$rounds"); do
-    for conns in 1 16; do
-        for t in lumbrel nginx; do
-            out="$(taskset -c "$client_cpu" wrk -t1 -c"$conns" -d"${duration}s" --latency \
-                --timeout 10s "${url[$t]}")"
-            rps="$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")"
-            p50="$(to_us "$(awk '$1 == "50%" { print $2 }' <<<"$out")")"
-            p99="$(to_us "$(awk '$1 == "99%" { print $2 }' <<<"$out")")"
-            errors="$(awk '/Socket errors|Non-2xx/ { printf "%s ", $0 }' <<<"$out")"
-            echo "$t $conns $round $rps $p50 $p99" >>"$results"
-            printf '   round %s, %2s conn, %-8s %10s req/s  p50 %8s us  p99 %8s us %s\n' \
-                "$round" "$conns" "$t" "$rps" "$p50" "$p99" "$errors"
-        done
-    done
-done
-median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-field() { awk -v t="$1" -v c="$2" -v f="$3" '$1 == t && $2 == c { print $f }' "$results" | median; }
+bench_wrk_rounds "$results" "$rounds" "$duration" "$client_cpu" url lumbrel nginx
+field() { bench_field "$results" "$@"; }
 
 echo
 echo "== tap to status: POST /api/cmd/pause while a status request waits, until that answers"
@@ -172,16 +131,9 @@ for conns in 1 16; do
                  c, lr, nr, (nr > 0 ? lr / nr : 0), l50 / 1000, l99 / 1000, n50 / 1000, n99 / 1000 }'
 done
 echo
-check() { # name value comparison goal
-    if awk -v v="$2" -v g="$4" "BEGIN { exit !(v $3 g) }"; then
-        echo "   met:     $1 ($2 $3 $4)"
-    else
-        echo "   NOT met: $1 ($2, goal $3 $4)"
-    fi
-}
 echo "Goals:"
-check "page weight, KiB" "$(awk -v b="$total" 'BEGIN { print b / 1024 }')" "<" 60
-check "status p50 at 1 conn, ms" "$(awk -v v="$(field lumbrel 1 5)" 'BEGIN { print v / 1000 }')" "<" 1
-check "status at 16 conn, ratio to nginx req/s" \
+bench_check "page weight, KiB" "$(awk -v b="$total" 'BEGIN { print b / 1024 }')" "<" 60
+bench_check "status p50 at 1 conn, ms" "$(awk -v v="$(field lumbrel 1 5)" 'BEGIN { print v / 1000 }')" "<" 1
+bench_check "status at 16 conn, ratio to nginx req/s" \
     "$(awk -v a="$(field lumbrel 16 4)" -v b="$(field nginx 16 4)" 'BEGIN { print (b > 0 ? a / b : 0) }')" ">=" 0.5
-check "tap to status p50, ms" "$tap50" "<" 50
+bench_check "tap to status p50, ms" "$tap50" "<" 50

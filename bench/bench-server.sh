@@ -107,34 +107,11 @@ for t in "${order[@]}"; do
     echo "   $t: ${url[$t]} ($bytes bytes)"
 done
 
-# wrk's latency figures in microseconds.
-to_us() {
-    awk -v v="$1" 'BEGIN {
-        n = v + 0
-        if (v ~ /us$/) print n; else if (v ~ /ms$/) print n * 1000; else if (v ~ /s$/) print n * 1000000;
-        else print n }'
-}
-
 results="$work/results.txt"
 : >"$results"
-for round in $(seq "$rounds"); do
-    for conns in 1 16; do
-        for t in "${order[@]}"; do
-            out="$(taskset -c "$client_cpu" wrk -t1 -c"$conns" -d"${duration}s" --latency \
-                --timeout 10s "${url[$t]}")"
-            rps="$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")"
-            p50="$(to_us "$(awk '$1 == "50%" { print $2 }' <<<"$out")")"
-            p99="$(to_us "$(awk '$1 == "99%" { print $2 }' <<<"$out")")"
-            errors="$(awk '/Socket errors|Non-2xx/ { printf "%s ", $0 }' <<<"$out")"
-            echo "$t $conns $round $rps $p50 $p99" >>"$results"
-            printf '   round %s, %2s conn, %-14s %10s req/s  p50 %8s us  p99 %8s us %s\n' \
-                "$round" "$conns" "$t" "$rps" "$p50" "$p99" "$errors"
-        done
-    done
-done
+bench_wrk_rounds "$results" "$rounds" "$duration" "$client_cpu" url "${order[@]}"
 
-median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-field() { awk -v t="$1" -v c="$2" -v f="$3" '$1 == t && $2 == c { print $f }' "$results" | median; }
+field() { bench_field "$results" "$@"; }
 
 echo
 echo "Medians of $rounds rounds of ${duration}s (servers on CPU $server_cpu, wrk on CPU $client_cpu):"
@@ -156,13 +133,6 @@ done
 
 echo
 ratio() { awk -v a="$(field "lumbrel_$1" "$2" 4)" -v b="$(field "nginx_$1" "$2" 4)" 'BEGIN { print (b > 0 ? a / b : 0) }'; }
-check() { # name value comparison goal
-    if awk -v v="$2" -v g="$4" "BEGIN { exit !(v $3 g) }"; then
-        echo "   met:     $1 ($2 $3 $4)"
-    else
-        echo "   NOT met: $1 ($2, goal $3 $4)"
-    fi
-}
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 idle_before="$(rss_kb "$lumbrel_pid")"
 idle_with="$(python3 - "$lport" "$lumbrel_pid" <<'PY'
@@ -184,9 +154,9 @@ echo "1,000 idle connections: Lumbrel resident ${idle_before} kB before, ${idle_
 echo
 echo "Goals:"
 for conns in 1 16; do
-    check "10,000-file page at $conns conn, ratio to nginx" "$(ratio large "$conns")" ">=" 0.8
+    bench_check "10,000-file page at $conns conn, ratio to nginx" "$(ratio large "$conns")" ">=" 0.8
 done
-check "50-file page at 16 conn, ratio to nginx" "$(ratio small 16)" ">=" 1.0
-check "command round trip p50 with 1 conn, ms" \
+bench_check "50-file page at 16 conn, ratio to nginx" "$(ratio small 16)" ">=" 1.0
+bench_check "command round trip p50 with 1 conn, ms" \
     "$(awk -v v="$(field lumbrel_cmd 1 5)" 'BEGIN { print v / 1000 }')" "<" 0.2
-check "memory growth with 1,000 idle connections, MiB" "$idle_growth" "<" 20
+bench_check "memory growth with 1,000 idle connections, MiB" "$idle_growth" "<" 20

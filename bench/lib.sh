@@ -69,3 +69,51 @@ bench_wait_for() {
     done
     "$@"
 }
+
+# wrk's latency figure ("812.00us", "1.20ms", "2.00s") in microseconds.
+bench_to_us() {
+    awk -v v="$1" 'BEGIN { n = v + 0
+        if (v ~ /us$/) print n; else if (v ~ /ms$/) print n * 1000; else if (v ~ /s$/) print n * 1000000;
+        else print n }'
+}
+
+# bench_wrk_rounds RESULTS ROUNDS DURATION CPU URLS TARGET...: ROUNDS rounds, each of wrk -t1 at 1
+# and at 16 connections on every TARGET in turn (URLS names an associative array of target ->
+# URL), wrk pinned to CPU. Appends "target conns round req/s p50-us p99-us" lines to RESULTS.
+bench_wrk_rounds() {
+    local results="$1" rounds="$2" duration="$3" cpu="$4"
+    local -n bench_urls="$5"
+    shift 5
+    local round conns t out rps p50 p99 errors
+    for round in $(seq "$rounds"); do
+        for conns in 1 16; do
+            for t in "$@"; do
+                out="$(taskset -c "$cpu" wrk -t1 -c"$conns" -d"${duration}s" --latency \
+                    --timeout 10s "${bench_urls[$t]}")"
+                rps="$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")"
+                p50="$(bench_to_us "$(awk '$1 == "50%" { print $2 }' <<<"$out")")"
+                p99="$(bench_to_us "$(awk '$1 == "99%" { print $2 }' <<<"$out")")"
+                errors="$(awk '/Socket errors|Non-2xx/ { printf "%s ", $0 }' <<<"$out")"
+                echo "$t $conns $round $rps $p50 $p99" >>"$results"
+                printf '   round %s, %2s conn, %-14s %10s req/s  p50 %8s us  p99 %8s us %s\n' \
+                    "$round" "$conns" "$t" "$rps" "$p50" "$p99" "$errors"
+            done
+        done
+    done
+}
+
+# bench_field RESULTS TARGET CONNS FIELD: the median over the rounds of one field (4 req/s, 5 p50,
+# 6 p99) of bench_wrk_rounds' lines.
+bench_field() {
+    awk -v t="$2" -v c="$3" -v f="$4" '$1 == t && $2 == c { print $f }' "$1" | sort -g |
+        awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
+
+# bench_check NAME VALUE COMPARISON GOAL: says whether VALUE COMPARISON GOAL holds.
+bench_check() {
+    if awk -v v="$2" -v g="$4" "BEGIN { exit !(v $3 g) }"; then
+        echo "   met:     $1 ($2 $3 $4)"
+    else
+        echo "   NOT met: $1 ($2, goal $3 $4)"
+    fi
+}
