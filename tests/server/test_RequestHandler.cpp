@@ -335,8 +335,8 @@ TEST(RequestHandler, TheAnswerWaitsForTheLoadWhileTheMainThreadServesOthers)
             std::this_thread::sleep_for(1ms);
         volumeReply = Fetch(site.Port(), "GET", "/cmd/vol50");
         answeredEarly = file.wait_for(200ms) == std::future_status::ready;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { site.FPlayer.FinishLoad(); }, Qt::QueuedConnection);
+        // Through the program's own hand-over, which thread checkers can follow.
+        EXPECT_TRUE(site.FInvoker.Post([&] { site.FPlayer.FinishLoad(); }, [](TInvokeResult) {}));
         fileReply = file.get();
     });
     EXPECT_EQ(volumeReply.Status, 200);
