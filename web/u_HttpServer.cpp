@@ -15,6 +15,7 @@
 #include <microhttpd.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <strings.h>
@@ -133,22 +134,87 @@ bool HasToken(std::string_view list, std::string_view token)
 }
 
 /// The Content-Length headers of one request.
+/// What is wrong with one Content-Length value: the status that answers it (0 when nothing is)
+/// and its text; `n` gets the length.
+std::pair<int, const char *> CheckLength(std::string_view value, uint64_t &n)
+{
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    n = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || value.front() == '-' || value.front() == '+' ||
+        (ec != std::errc() && ec != std::errc::result_out_of_range) ||
+        end != value.data() + value.size())
+        return {MHD_HTTP_BAD_REQUEST, "Bad Request: a malformed Content-Length"};
+    // The largest number also means "length unknown" to libmicrohttpd.
+    if (ec == std::errc::result_out_of_range || n == UINT64_MAX)
+        return {MHD_HTTP_CONTENT_TOO_LARGE, "Content Too Large"};
+    return {0, ""};
+}
+
+/// What is wrong with the Content-Length headers of a request head: the status that answers it
+/// (0 when nothing is) and its text.
+std::pair<int, const char *> CheckLengths(std::string_view head)
+{
+    constexpr std::string_view Name = "content-length:";
+    std::optional<uint64_t> first;
+    for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos;) {
+        const std::size_t start = pos + 2;
+        pos = head.find("\r\n", start);
+        const std::string_view line = head.substr(start, pos - start);
+        if (line.size() < Name.size() || !SameText(line.substr(0, Name.size()), Name))
+            continue;
+        uint64_t n = 0;
+        if (const auto verdict = CheckLength(line.substr(Name.size()), n); verdict.first != 0)
+            return verdict;
+        if (first && *first != n)
+            return {MHD_HTTP_BAD_REQUEST, "Bad Request: conflicting Content-Length headers"};
+        first = n;
+    }
+    return {0, ""};
+}
+
+/// Answers a request that never reaches libmicrohttpd, once, and ends the connection.
+void SendErrorAndClose(int fd, int status, std::string_view text)
+{
+    const char *reason = status == MHD_HTTP_CONTENT_TOO_LARGE ? "Content Too Large" : "Bad Request";
+    std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                         "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                         "Content-Length: " +
+                         std::to_string(text.size()) + "\r\n\r\n";
+    answer += text;
+    [[maybe_unused]] const auto sent =
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    // What the client sent is read first: closing over unread bytes would reset the connection
+    // and could take the answer with it.
+    char drain[16384];
+    while (::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+}
+
+/// The verdict on a request's Content-Length headers, gathered from libmicrohttpd's list.
 struct TLengthHeaders {
-    int Count = 0;
-    bool Differ = false;
-    std::string First;
+    int Status = 0;
+    const char *Text = "";
+    std::optional<uint64_t> First;
 };
 
 MHD_Result CollectLength(void *cls, MHD_ValueKind, const char *key, const char *value)
 {
     auto &lengths = *static_cast<TLengthHeaders *>(cls);
-    if (key != nullptr && ::strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
-        const std::string_view text = value != nullptr ? value : "";
-        if (lengths.Count++ == 0)
-            lengths.First = text;
-        else if (text != lengths.First)
-            lengths.Differ = true;
+    if (lengths.Status != 0 || key == nullptr ||
+        ::strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) != 0)
+        return MHD_YES;
+    uint64_t n = 0;
+    std::tie(lengths.Status, lengths.Text) = CheckLength(value != nullptr ? value : "", n);
+    if (lengths.Status == 0 && lengths.First && *lengths.First != n) {
+        lengths.Status = MHD_HTTP_BAD_REQUEST;
+        lengths.Text = "Bad Request: conflicting Content-Length headers";
     }
+    lengths.First = n;
     return MHD_YES;
 }
 
@@ -333,7 +399,9 @@ struct THttpServer::TRequestState {
 /// itself instead: it holds a new connection until its first request head has arrived (without
 /// reading it), answers a malformed length itself, and hands the connection to libmicrohttpd
 /// only then and only while a slot is free, so that further ones wait in the listen backlog. The
-/// accepting thread also closes the connections whose request head is overdue.
+/// accepting thread also closes the connections whose request head is overdue. (A later request
+/// on a kept connection is read by libmicrohttpd alone: a length it cannot parse still gets its
+/// doubled head there; the lengths it lets through are checked when the request begins.)
 struct THttpServer::TRunning {
     using TClock = std::chrono::steady_clock;
 
@@ -436,65 +504,6 @@ struct THttpServer::TRunning {
     std::condition_variable StopDone;
     bool StopFinished = false;
 };
-
-namespace
-{
-
-/// What is wrong with the Content-Length headers of a request head: the status that answers it
-/// (0 when nothing is) and its text.
-std::pair<int, const char *> CheckLengths(std::string_view head)
-{
-    constexpr std::string_view Name = "content-length:";
-    bool seen = false;
-    uint64_t length = 0;
-    for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos;) {
-        const std::size_t start = pos + 2;
-        pos = head.find("\r\n", start);
-        const std::string_view line = head.substr(start, pos - start);
-        if (line.size() < Name.size() || !SameText(line.substr(0, Name.size()), Name))
-            continue;
-        std::string_view value = line.substr(Name.size());
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
-        uint64_t n = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-        if (value.empty() || value.front() == '-' || value.front() == '+' ||
-            (ec != std::errc() && ec != std::errc::result_out_of_range) ||
-            end != value.data() + value.size())
-            return {MHD_HTTP_BAD_REQUEST, "Bad Request: a malformed Content-Length"};
-        // The largest number also means "length unknown" to libmicrohttpd.
-        if (ec == std::errc::result_out_of_range || n == UINT64_MAX)
-            return {MHD_HTTP_CONTENT_TOO_LARGE, "Content Too Large"};
-        if (seen && n != length)
-            return {MHD_HTTP_BAD_REQUEST, "Bad Request: conflicting Content-Length headers"};
-        seen = true;
-        length = n;
-    }
-    return {0, ""};
-}
-
-/// Answers a request that never reaches libmicrohttpd, once, and ends the connection.
-void SendErrorAndClose(int fd, int status, std::string_view text)
-{
-    const char *reason = status == MHD_HTTP_CONTENT_TOO_LARGE ? "Content Too Large" : "Bad Request";
-    std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                         "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                         "Content-Length: " +
-                         std::to_string(text.size()) + "\r\n\r\n";
-    answer += text;
-    [[maybe_unused]] const auto sent =
-        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(fd, SHUT_WR);
-    // What the client sent is read first: closing over unread bytes would reset the connection
-    // and could take the answer with it.
-    char drain[16384];
-    while (::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
-    }
-}
-
-} // namespace
 
 void THttpServer::TRunning::AcceptLoop()
 {
@@ -731,12 +740,18 @@ MHD_Result THttpServer::TRunning::Begin(MHD_Connection *connection, const char *
     if (!AllowedMethod(method))
         return Send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain", "Method Not Allowed",
                     false, true);
-    // Lengths that libmicrohttpd lets through but that leave the body's end in doubt; the first
-    // request of a connection was checked before it got here, later ones were not.
+    // Lengths that libmicrohttpd lets through but that leave the body's end in doubt (it would
+    // wait for an endless body): the first request of a connection was checked before it got
+    // here, later ones on a kept connection were not. Nothing of this connection is in flight
+    // now, so the answer goes out directly and the connection ends.
     TLengthHeaders lengths;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectLength, &lengths);
-    if (lengths.Differ)
-        return SendError(connection, MHD_HTTP_BAD_REQUEST, "Bad Request: conflicting lengths");
+    if (lengths.Status != 0) {
+        if (const MHD_ConnectionInfo *info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+            SendErrorAndClose(info->connect_fd, lengths.Status, lengths.Text);
+        return MHD_NO;
+    }
 
     auto state = std::make_unique<TRequestState>();
     const char *connectionHeader =

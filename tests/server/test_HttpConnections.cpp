@@ -5,8 +5,8 @@
 #include "web/u_HttpServer.h"
 
 #include <atomic>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +106,31 @@ TEST_F(HttpConnections, AMalformedLengthGetsOneAnswerAndTheConnectionCloses)
         SendRaw(FPort, head + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc");
     EXPECT_EQ(same.Status, 200);
     EXPECT_EQ(same.Body, "POST|/cmd/play");
+}
+
+TEST_F(HttpConnections, ALaterRequestWithAnEndlessOrConflictingLengthIsRefusedAndClosed)
+{
+    // The second request of a kept connection: a length that would have the server wait for a
+    // body without end, or two lengths that disagree.
+    const std::string head = "POST /cmd/play HTTP/1.1\r\nHost: x\r\n";
+    const std::pair<std::string, int> cases[] = {
+        {head + "Content-Length: 18446744073709551615\r\n\r\nabc", 413},
+        {head + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabc", 400},
+        {head + "Content-Length: 3\r\nContent-Length: 03\r\nContent-Length: 4\r\n\r\nabcd", 400},
+    };
+    for (const auto &[raw, status] : cases) {
+        SCOPED_TRACE(raw);
+        TClientSocket socket(FPort);
+        socket.Send(KeepAliveRequest("/first"));
+        EXPECT_EQ(ParseReply(socket.ReadReply(10s)).Status, 200);
+        socket.Send(raw);
+        bool closed = false;
+        const std::string answer = socket.ReadAll(10s, &closed);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(ParseReply(answer).Status, status) << answer;
+        EXPECT_EQ(answer.find("HTTP/1.", 1), std::string::npos) << answer;
+    }
+    EXPECT_EQ(FHandled, 3); // the three first requests only
 }
 
 TEST_F(HttpConnections, OverThePerAddressLimitAConnectionIsClosedAtOnce)
