@@ -73,6 +73,7 @@ for view in panel full; do
             lt=$(awk -v a="${l[0]}" -v b="${l[1]}" 'BEGIN { printf "%.1f", a + b }')
             mt=$(awk -v a="${m[0]}" -v b="${m[1]}" 'BEGIN { printf "%.1f", a + b }')
             ratio=$(awk -v a="$lt" -v b="$mt" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+            echo "$clip $view $ratio $((l[2] + l[3])) $((m[2] + m[3]))" >>"$work/ratios"
             rows+=("| $clip | $view ${l[5]} / ${m[5]} | $round | $lt (${l[0]} + ${l[1]}) | $mt (${m[0]} + ${m[1]}) | **$ratio** | $((l[2] + l[3])) / $((m[2] + m[3])) | ${l[4]} / ${m[4]} |")
             echo "${rows[-1]}"
         done
@@ -91,3 +92,16 @@ echo
 echo "| Clip | View (Lumbrel / mpv video size) | Round | Lumbrel CPU % | mpv CPU % | Ratio | Dropped frames L / mpv | RSS MiB L / mpv |"
 echo "|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
+
+# Per clip and view: the median ratio over the rounds, and the dropped frames over all rounds.
+echo
+echo "Goals (median over the rounds):"
+for view in panel full; do
+    for clip in 720p 1080p; do
+        median=$(awk -v c="$clip" -v v="$view" '$1 == c && $2 == v { print $3 }' "$work/ratios" |
+            sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
+        bench_check "$clip $view: CPU against mpv" "$median" "<=" 1.1
+        read -r ld md < <(awk -v c="$clip" -v v="$view" '$1 == c && $2 == v { l += $4; m += $5 } END { print l + 0, m + 0 }' "$work/ratios")
+        bench_check "$clip $view: frames dropped, Lumbrel against mpv" "$ld" "<=" "$md"
+    done
+done

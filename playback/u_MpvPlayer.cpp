@@ -101,7 +101,9 @@ TMpvPlayer::TMpvPlayer(const TMpvConfig &config, QObject *parent) : QObject(pare
         throw std::runtime_error(std::string("Cannot start the mpv player: ") +
                                  mpv_error_string(rc));
 
-    mpv_observe_property(handle, idTimePos, prop::TimePos, MPV_FORMAT_DOUBLE);
+    // Whole seconds: mpv then reports the position once a second instead of at every frame,
+    // which would wake the GUI thread for nothing anyone shows.
+    mpv_observe_property(handle, idTimePos, prop::TimePos, MPV_FORMAT_INT64);
     mpv_observe_property(handle, idDuration, prop::Duration, MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle, idPause, prop::Pause, MPV_FORMAT_FLAG);
     mpv_observe_property(handle, idVolume, prop::Volume, MPV_FORMAT_DOUBLE);
@@ -159,7 +161,10 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
                           *static_cast<const int *>(change.data) != 0;
         switch (event.reply_userdata) {
         case idTimePos:
-            emit PositionChanged(std::max(0.0, number));
+            emit PositionChanged(hasValue && change.format == MPV_FORMAT_INT64
+                                     ? static_cast<double>(std::max<int64_t>(
+                                           0, *static_cast<const int64_t *>(change.data)))
+                                     : 0.0);
             break;
         case idDuration:
             emit DurationChanged(number);

@@ -103,6 +103,7 @@ signals:
     void FileLoaded();
     /// Playback is ready after a load or a seek; after a load, the first frame is out.
     void PlaybackRestarted();
+    /// The position in whole seconds, once per second while playing.
     void PositionChanged(double seconds);
     void DurationChanged(double seconds);
     void PauseChanged(bool paused);

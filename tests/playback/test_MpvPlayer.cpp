@@ -123,6 +123,24 @@ TEST_F(MpvPlayerTest, LoadsPausedPlaysAndPauses)
     EXPECT_NEAR(FPlayer.CurrentPosition(), held, 0.05);
 }
 
+TEST_F(MpvPlayerTest, PositionIsReportedOncePerWholeSecond)
+{
+    // The bar and the remote show whole seconds; a report per frame would only wake the GUI.
+    std::vector<double> reported;
+    QObject::connect(&FPlayer, &TMpvPlayer::PositionChanged,
+                     [&](double seconds) { reported.push_back(seconds); });
+    Load(FPlayer, Clip("three/a3.mp4"));
+    FPlayer.Play();
+    ASSERT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() > 2.2; }));
+    Pump(100);
+    const std::vector<double> expected = {0, 1, 2};
+    // Seconds already reported before playing (the load's 0) come once.
+    std::vector<double> distinct = reported;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct, expected);
+    EXPECT_LE(reported.size(), expected.size() + 1) << "one report per second, not per frame";
+}
+
 TEST_F(MpvPlayerTest, AutoStartPlaysOnOpening)
 {
     FPlayer.SetAutoStart(true);
