@@ -102,11 +102,15 @@ bench_wrk_rounds() {
     done
 }
 
+# bench_median: the median of the numbers on standard input, one per line.
+bench_median() {
+    sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
+
 # bench_field RESULTS TARGET CONNS FIELD: the median over the rounds of one field (4 req/s, 5 p50,
 # 6 p99) of bench_wrk_rounds' lines.
 bench_field() {
-    awk -v t="$2" -v c="$3" -v f="$4" '$1 == t && $2 == c { print $f }' "$1" | sort -g |
-        awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+    awk -v t="$2" -v c="$3" -v f="$4" '$1 == t && $2 == c { print $f }' "$1" | bench_median
 }
 
 # bench_check NAME VALUE COMPARISON GOAL: says whether VALUE COMPARISON GOAL holds.

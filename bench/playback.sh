@@ -99,7 +99,7 @@ echo "Goals (median over the rounds):"
 for view in panel full; do
     for clip in 720p 1080p; do
         median=$(awk -v c="$clip" -v v="$view" '$1 == c && $2 == v { print $3 }' "$work/ratios" |
-            sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
+            bench_median)
         bench_check "$clip $view: CPU against mpv" "$median" "<=" 1.1
         read -r ld md < <(awk -v c="$clip" -v v="$view" '$1 == c && $2 == v { l += $4; m += $5 } END { print l + 0, m + 0 }' "$work/ratios")
         bench_check "$clip $view: frames dropped, Lumbrel against mpv" "$ld" "<=" "$md"
