@@ -101,7 +101,7 @@ for path in /dir/0/ /dir/1/ /cmd/voldn; do
         errors=$((errors + $(awk '/Socket errors/ { gsub(",", ""); s = $4 + $6 + $8 + $10 }
                    /Non-2xx/ { s += $NF } END { print s + 0 }' <<<"$out")))
     done
-    p50="$(printf '%s\n' "${p50s[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+    p50="$(printf '%s\n' "${p50s[@]}" | bench_median)"
     # Let the connection threads end before the memory is read.
     sleep 2
     rows+=("| ${label[$path]} | $rps | $p50 | $p99 | $errors | $(kb VmRSS) |")
