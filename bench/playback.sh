@@ -7,7 +7,8 @@
 #
 #   LUMBREL_WITH_BENCH=1 bash scripts/install-deps.sh && bash bench/playback.sh [rounds] [build dir]
 #
-# Defaults: 3 rounds, build dir "build"; SECONDS_PER_RUN (default 15) sets the measured time.
+# Defaults: 3 rounds, build dir "build"; SECONDS_PER_RUN (default 15) sets the measured time,
+# PLAYBACK_VIEWS (default "panel full") the views.
 # Full screen runs with a small window manager (matchbox) on the display, which acts on the
 # full-screen request; the panel-size runs have none, as the window would be maximised.
 set -euo pipefail
@@ -16,6 +17,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 rounds="${1:-3}"
 build="${2:-$root/build}"
 seconds="${SECONDS_PER_RUN:-15}"
+views="${PLAYBACK_VIEWS:-panel full}"
 
 for tool in mpv matchbox-window-manager Xvfb ffmpeg; do
     command -v "$tool" >/dev/null || {
@@ -47,7 +49,7 @@ run() {
 }
 
 rows=()
-for view in panel full; do
+for view in $views; do
     if [ "$view" = full ]; then
         matchbox-window-manager -use_titlebar no 2>>"$work/wm.log" &
         wm_pid=$!
@@ -96,7 +98,7 @@ printf '%s\n' "${rows[@]}"
 # Per clip and view: the median ratio over the rounds, and the dropped frames over all rounds.
 echo
 echo "Goals (median over the rounds):"
-for view in panel full; do
+for view in $views; do
     for clip in 720p 1080p; do
         median=$(awk -v c="$clip" -v v="$view" '$1 == c && $2 == v { print $3 }' "$work/ratios" |
             bench_median)
