@@ -101,7 +101,7 @@ int Run(QApplication &app)
     auto form = std::make_unique<TMainForm>(player, panel.get(),
                                             DataDir() + const_General::PlaylistFileName);
     panel.release(); // a child of the window's player panel from here on
-    TRequestHandler requestHandler(form->Playback(), invoker, SettingsInstance);
+    TRequestHandler requestHandler(form->Playback(), SettingsInstance);
     TPanelFullScreen fullScreen(playerPanel);
     TApiHandler api(form->Playback(), playerPanel.Player(), SettingsInstance, &fullScreen);
     FeedPlayerChanges(playerPanel.Player(), playerPanel, api.Feed());

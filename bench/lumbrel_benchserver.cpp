@@ -54,7 +54,7 @@ int main(int argc, char *argv[])
         player.KeepCalls = false;
         TPlaybackController controller(player, getSettings, work + "/lbpl.wpl");
         TMainThreadInvoker invoker;
-        TRequestHandler handler(controller, invoker, getSettings);
+        TRequestHandler handler(controller, getSettings);
         // The remote's interface too, with a status of ordinary size: a file of a served
         // directory in a playlist of three, two audio tracks and a subtitle track.
         player.State = IPlayer::psPlaying;

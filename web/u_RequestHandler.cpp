@@ -11,7 +11,7 @@
 #include "web/u_RequestOrigin.h"
 #include "web/u_VidPageProd.h"
 
-TRequestHandler::TRequestHandler(TPlaybackController &controller, TMainThreadInvoker &,
+TRequestHandler::TRequestHandler(TPlaybackController &controller,
                                  std::function<const TSettings &()> settings)
     : FController(controller), FSettings(std::move(settings)),
       FAccess(std::make_unique<TAccessControl>(TAccessSettings{}, MachineNames()))

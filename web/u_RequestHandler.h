@@ -3,7 +3,7 @@
 //
 // Wiring, on the main thread, declared in this order so that the server goes first:
 //     TMainThreadInvoker invoker;
-//     TRequestHandler handler(controller, invoker, settingsGetter);
+//     TRequestHandler handler(controller, settingsGetter);
 //     THttpServer server(handler.Handler());
 //     server.SetInvoker(&invoker);
 //     handler.Prepare(); server.SetPort(port); server.Start(); ... server.Stop();
@@ -16,19 +16,16 @@
 
 class TAccessControl;
 class TApiHandler;
-class TMainThreadInvoker;
 class TPlaybackController;
 class TSettings;
 
 class TRequestHandler
 {
 public:
-    /// `controller` is touched only in the main-thread routines, except for its NowPlaying();
-    /// `invoker` is the hand-over the server runs those routines through (THttpServer's
-    /// SetInvoker). `settings` is read on pool threads without a lock, so the served directories
-    /// and page settings must not change while the server runs.
-    TRequestHandler(TPlaybackController &controller, TMainThreadInvoker &invoker,
-                    std::function<const TSettings &()> settings);
+    /// `controller` is touched only in the main-thread routines (which the server runs through
+    /// its invoker), except for its NowPlaying(). `settings` is read on pool threads without a
+    /// lock, so the served directories and page settings must not change while the server runs.
+    TRequestHandler(TPlaybackController &controller, std::function<const TSettings &()> settings);
 
     ~TRequestHandler();
 

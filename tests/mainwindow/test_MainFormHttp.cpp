@@ -99,7 +99,7 @@ protected:
     {
         auto form = std::make_unique<TMainForm>(Player, new QWidget(), Dir.File("lbpl.wpl"));
         Handler = std::make_unique<TRequestHandler>(
-            form->Playback(), Invoker, []() -> const TSettings & { return TSettings::Instance(); });
+            form->Playback(), []() -> const TSettings & { return TSettings::Instance(); });
         auto server = std::make_unique<THttpServer>(Handler->Handler());
         server->SetInvoker(&Invoker);
         form->SetServer(MakeServerControl(std::move(server), *Handler,

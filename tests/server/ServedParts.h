@@ -20,6 +20,5 @@ struct TServedParts {
     TPlaybackController FController{FPlayer, [this]() -> const TSettings & { return FSettings; },
                                     FDir.File("lbpl.wpl")};
     TMainThreadInvoker FInvoker;
-    TRequestHandler FHandler{FController, FInvoker,
-                             [this]() -> const TSettings & { return FSettings; }};
+    TRequestHandler FHandler{FController, [this]() -> const TSettings & { return FSettings; }};
 };
