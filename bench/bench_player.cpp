@@ -125,31 +125,33 @@ void BM_FirstFrameNoVideo(benchmark::State &state)
 }
 BENCHMARK(BM_FirstFrameNoVideo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
-void BM_FirstFrameVideoWidget(benchmark::State &state)
+/// A player panel on the screen whose video area has drawn; null (and the benchmark skipped)
+/// without a display.
+std::unique_ptr<TPlayerPanel> ShownPanel(benchmark::State *state = nullptr)
 {
     if (qgetenv("DISPLAY").isEmpty()) {
-        state.SkipWithError("needs a display (run under xvfb-run)");
-        return;
+        if (state)
+            state->SkipWithError("needs a display (run under xvfb-run)");
+        return nullptr;
     }
-    TPlayerPanel panel(nullptr, "null");
-    panel.resize(640, 480);
-    panel.show();
-    WaitUntil([&] { return panel.Video()->FramesRendered() > 0; }, 5000);
-    TimeFirstFrames(state, panel.Player());
+    auto panel = std::make_unique<TPlayerPanel>(nullptr, "null");
+    panel->resize(640, 480);
+    panel->show();
+    WaitUntil([&] { return panel->Video()->FramesRendered() > 0; }, 5000);
+    return panel;
+}
+
+void BM_FirstFrameVideoWidget(benchmark::State &state)
+{
+    if (const auto panel = ShownPanel(&state))
+        TimeFirstFrames(state, panel->Player());
 }
 BENCHMARK(BM_FirstFrameVideoWidget)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_FirstFrameVideoWidgetWaitingForOpen(benchmark::State &state)
 {
-    if (qgetenv("DISPLAY").isEmpty()) {
-        state.SkipWithError("needs a display (run under xvfb-run)");
-        return;
-    }
-    TPlayerPanel panel(nullptr, "null");
-    panel.resize(640, 480);
-    panel.show();
-    WaitUntil([&] { return panel.Video()->FramesRendered() > 0; }, 5000);
-    TimeFirstFramesWaitingForOpen(state, panel.Player());
+    if (const auto panel = ShownPanel(&state))
+        TimeFirstFramesWaitingForOpen(state, panel->Player());
 }
 BENCHMARK(BM_FirstFrameVideoWidgetWaitingForOpen)
     ->UseManualTime()
@@ -175,10 +177,8 @@ void PrintStallDuringSlowLoad(int delayMs)
     if (!WaitUntil([&] { return std::filesystem::exists(file); }, 10000)) {
         std::printf("Slow load: no FUSE file system here\n");
     } else {
-        TPlayerPanel panel(nullptr, "null");
-        panel.resize(640, 480);
-        panel.show();
-        WaitUntil([&] { return panel.Video()->FramesRendered() > 0; }, 5000);
+        const auto shown = ShownPanel();
+        TPlayerPanel &panel = *shown;
         TSettings settings(Clips().Dir.File("lumbrel.ini"));
         TPlaybackController controller(
             panel.Player(), [&]() -> const TSettings & { return settings; },
@@ -229,11 +229,7 @@ int main(int argc, char **argv)
         Pump(500);
         std::printf("Idle, player without video: %s\n", MemoryText().c_str());
     }
-    if (!qgetenv("DISPLAY").isEmpty()) {
-        auto panel = std::make_unique<TPlayerPanel>(nullptr, "null");
-        panel->resize(640, 480);
-        panel->show();
-        WaitUntil([&] { return panel->Video()->FramesRendered() > 0; }, 5000);
+    if (auto panel = ShownPanel()) {
         Pump(1000);
         std::printf("Idle, shown player panel: %s\n", MemoryText().c_str());
         panel.reset();
