@@ -145,19 +145,20 @@ TMprisService::TMprisService(TMpvPlayer &player, TPlaybackController &controller
     auto *playerAdaptor = new TMprisPlayerAdaptor(this);
 
     // Whoever changed it: these signals come for the web's, the keyboard's and the desktop's
-    // commands alike, and for what the media does by itself.
-    const auto refresh = [this] { ScheduleRefresh(); };
-    connect(&FPlayer, &TMpvPlayer::PauseChanged, this, refresh);
-    connect(&FPlayer, &TMpvPlayer::IdleChanged, this, refresh);
-    connect(&FPlayer, &TMpvPlayer::VolumeChanged, this, refresh);
-    connect(&FPlayer, &TMpvPlayer::DurationChanged, this, refresh);
+    // commands alike, and for what the media does by itself. What is announced is read from the
+    // player's observed state, which never waits for mpv: a refresh follows every change, and
+    // mpv's core may be busy for a tenth of a second while files open and close.
+    connect(&FPlayer, &TMpvPlayer::ObservedChanged, this, [this] { ScheduleRefresh(); });
     connect(&FPlayer, &TMpvPlayer::FileLoaded, this, [this] {
         ++FTrack;
+        FTrackStarting = true;
         ScheduleRefresh();
     });
     connect(&FPlayer, &TMpvPlayer::PlaybackRestarted, this, [this, playerAdaptor] {
-        if (FRegistered)
+        // A new track starts at its start, which its new id says already; a seek is announced.
+        if (FRegistered && !FTrackStarting)
             emit playerAdaptor->Seeked(PositionUs());
+        FTrackStarting = false;
         ScheduleRefresh();
     });
 }
@@ -196,7 +197,7 @@ bool TMprisService::Register()
 
 QString TMprisService::PlaybackStatus() const
 {
-    switch (FPlayer.PlayState()) {
+    switch (FPlayer.ObservedPlayState()) {
     case psNothing:
     case psStopped:
         return QStringLiteral("Stopped");
@@ -210,7 +211,7 @@ QString TMprisService::PlaybackStatus() const
 
 QString TMprisService::TrackId() const
 {
-    if (FPlayer.PlayState() == psNothing)
+    if (FPlayer.ObservedPlayState() == psNothing)
         return QString::fromLatin1(NoTrack);
     return QStringLiteral("/org/lumbrel/track/%1").arg(FTrack);
 }
@@ -219,7 +220,7 @@ QVariantMap TMprisService::Metadata() const
 {
     QVariantMap data;
     data.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(TrackId())));
-    const std::string item = FPlayer.CurrentItem();
+    const std::string item = FPlayer.ObservedItem();
     if (item.empty())
         return data;
     const QString path = QString::fromStdString(item);
@@ -227,7 +228,7 @@ QVariantMap TMprisService::Metadata() const
     data.insert(QStringLiteral("xesam:title"), QFileInfo(path).completeBaseName());
     data.insert(QStringLiteral("xesam:url"),
                 QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
-    if (const double length = FPlayer.Duration(); length > 0)
+    if (const double length = FPlayer.Observed().Duration; length > 0)
         data.insert(QStringLiteral("mpris:length"),
                     static_cast<qlonglong>(std::llround(length * 1e6)));
     return data;
@@ -240,28 +241,28 @@ qlonglong TMprisService::PositionUs() const
 
 double TMprisService::Volume() const
 {
-    return FPlayer.Volume() / 100.0;
+    return FPlayer.Observed().Volume / 100.0;
 }
 
 bool TMprisService::CanGoNext() const
 {
-    const int pos = FPlayer.PlaylistPos();
-    return pos >= 0 && pos + 1 < FPlayer.PlaylistCount();
+    const TMpvPlayer::TObserved &now = FPlayer.Observed();
+    return now.PlaylistPos >= 0 && now.PlaylistPos + 1 < now.PlaylistCount;
 }
 
 bool TMprisService::CanGoPrevious() const
 {
-    return FPlayer.PlaylistPos() > 0;
+    return FPlayer.Observed().PlaylistPos > 0;
 }
 
 bool TMprisService::CanPlay() const
 {
-    return FPlayer.PlayState() != psNothing;
+    return FPlayer.ObservedPlayState() != psNothing;
 }
 
 bool TMprisService::CanSeek() const
 {
-    return CanPlay() && FPlayer.Duration() > 0;
+    return CanPlay() && FPlayer.Observed().Duration > 0;
 }
 
 void TMprisService::Command(int code)
@@ -283,7 +284,7 @@ void TMprisService::SeekBy(qlonglong offsetUs)
 void TMprisService::SetPosition(const QString &trackId, qlonglong positionUs)
 {
     // A stale track id or a position outside the media is ignored, as MPRIS asks.
-    const double length = FPlayer.Duration();
+    const double length = FPlayer.Observed().Duration;
     if (trackId != TrackId() || positionUs < 0 || (length > 0 && positionUs > length * 1e6))
         return;
     Guarded([&] { FController.SeekTo(positionUs / 1e6); });

@@ -63,5 +63,6 @@ private:
     bool FRefreshQueued = false;
     /// Counts the media loaded, for the track id.
     qlonglong FTrack = 0;
+    bool FTrackStarting = false; ///< loaded, its first frame not yet out
     QVariantMap FLastSent;
 };

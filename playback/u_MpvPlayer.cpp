@@ -29,7 +29,18 @@ const char *const TimePos = "time-pos", *const Duration = "duration", *const Pau
                   *const PlaylistPos = "playlist-pos", *const PlaylistCount = "playlist-count",
                   *const Seekable = "seekable";
 }
-enum : uint64_t { idTimePos = 1, idDuration, idPause, idVolume, idMute, idIdle };
+enum : uint64_t {
+    idTimePos = 1,
+    idDuration,
+    idPause,
+    idVolume,
+    idMute,
+    idIdle,
+    idEndReached,
+    idPath,
+    idPlaylistPos,
+    idPlaylistCount
+};
 
 constexpr int psUndefined = 0, psStopped = 1, psPaused = 2, psScanForward = 4, psScanReverse = 5,
               psMediaEnded = 8;
@@ -109,6 +120,10 @@ TMpvPlayer::TMpvPlayer(const TMpvConfig &config, QObject *parent) : QObject(pare
     mpv_observe_property(handle, idVolume, prop::Volume, MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle, idMute, prop::Mute, MPV_FORMAT_FLAG);
     mpv_observe_property(handle, idIdle, prop::IdleActive, MPV_FORMAT_FLAG);
+    mpv_observe_property(handle, idEndReached, prop::EofReached, MPV_FORMAT_FLAG);
+    mpv_observe_property(handle, idPath, prop::Path, MPV_FORMAT_STRING);
+    mpv_observe_property(handle, idPlaylistPos, prop::PlaylistPos, MPV_FORMAT_INT64);
+    mpv_observe_property(handle, idPlaylistCount, prop::PlaylistCount, MPV_FORMAT_INT64);
 
     FReverseTimer.setInterval(ReverseStepMs);
     connect(&FReverseTimer, &QTimer::timeout, this, [this] {
@@ -159,6 +174,46 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
                                   : 0.0;
         const bool flag = hasValue && change.format == MPV_FORMAT_FLAG &&
                           *static_cast<const int *>(change.data) != 0;
+        const int64_t integer = hasValue && change.format == MPV_FORMAT_INT64
+                                    ? *static_cast<const int64_t *>(change.data)
+                                    : -1;
+        const TObserved before = FObserved;
+        switch (event.reply_userdata) {
+        case idDuration:
+            FObserved.Duration = number;
+            break;
+        case idPause:
+            FObserved.Pause = flag;
+            break;
+        case idVolume:
+            FObserved.Volume = static_cast<int>(std::lround(number));
+            break;
+        case idIdle:
+            FObserved.Idle = flag;
+            break;
+        case idEndReached:
+            FObserved.EndReached = flag;
+            break;
+        case idPath:
+            FObserved.Path = hasValue && change.format == MPV_FORMAT_STRING
+                                 ? *static_cast<const char *const *>(change.data)
+                                 : "";
+            break;
+        case idPlaylistPos:
+            FObserved.PlaylistPos = static_cast<int>(integer);
+            break;
+        case idPlaylistCount:
+            FObserved.PlaylistCount = static_cast<int>(std::max<int64_t>(0, integer));
+            break;
+        default:
+            break;
+        }
+        const bool observedChanged =
+            before.Idle != FObserved.Idle || before.Pause != FObserved.Pause ||
+            before.EndReached != FObserved.EndReached || before.Volume != FObserved.Volume ||
+            before.Duration != FObserved.Duration || before.Path != FObserved.Path ||
+            before.PlaylistPos != FObserved.PlaylistPos ||
+            before.PlaylistCount != FObserved.PlaylistCount;
         switch (event.reply_userdata) {
         case idTimePos:
             emit PositionChanged(hasValue && change.format == MPV_FORMAT_INT64
@@ -184,6 +239,8 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
         default:
             break;
         }
+        if (observedChanged)
+            emit ObservedChanged();
         break;
     }
     case MPV_EVENT_START_FILE:
@@ -282,8 +339,10 @@ void TMpvPlayer::WhenLoaded(std::function<void(const std::string &error)> done)
 void TMpvPlayer::ShowText(const std::string &text)
 {
     const std::string ms = std::to_string(ShowTextMs);
-    // mpv_command expands no properties: a file name with "${...}" in it shows as it is.
-    (void)TryCommand({"show-text", text.c_str(), ms.c_str()});
+    // mpv_command expands no properties: a file name with "${...}" in it shows as it is. Sent
+    // without waiting: nothing depends on its outcome, and mpv may be busy opening a file.
+    const char *argv[] = {"show-text", text.c_str(), ms.c_str(), nullptr};
+    (void)mpv_command_async(FHandle.get(), 0, argv);
 }
 
 void TMpvPlayer::Unload()
@@ -524,19 +583,38 @@ void TMpvPlayer::Previous()
     Command({"playlist-prev", "force"}, "previous");
 }
 
-int TMpvPlayer::PlayState()
+template <class TIdle, class TEnd, class TPause>
+int TMpvPlayer::PlayStateOf(TIdle idle, TEnd endReached, TPause pause) const
 {
-    if (Idle())
+    if (idle())
         return psUndefined;
     if (FStopped)
         return psStopped;
     if (FReverseTimer.isActive())
         return psScanReverse;
-    if (!FLeavingEnd && GetFlag(prop::EofReached, false))
+    if (!FLeavingEnd && endReached())
         return psMediaEnded;
-    if (GetFlag(prop::Pause, false))
+    if (pause())
         return psPaused;
     return FScanForward ? psScanForward : psPlaying;
+}
+
+int TMpvPlayer::PlayState()
+{
+    return PlayStateOf([this] { return Idle(); },
+                       [this] { return GetFlag(prop::EofReached, false); },
+                       [this] { return GetFlag(prop::Pause, false); });
+}
+
+int TMpvPlayer::ObservedPlayState() const
+{
+    return PlayStateOf([this] { return FWaitingEntry < 0 && FObserved.Idle; },
+                       [this] { return FObserved.EndReached; }, [this] { return FObserved.Pause; });
+}
+
+std::string TMpvPlayer::ObservedItem() const
+{
+    return FWaitingEntry < 0 && FObserved.Idle ? std::string() : FObserved.Path;
 }
 
 void TMpvPlayer::SetFocus()

@@ -99,7 +99,28 @@ public:
     /// playlist's directory. Throws when the file cannot be read or is not well-formed XML.
     [[nodiscard]] static std::vector<std::string> ReadPlaylist(const std::string &fileName);
 
+    /// The state as mpv last reported it, kept from its notifications. Reading it never waits
+    /// for mpv, whose core can be busy for a tenth of a second while it opens or closes a file;
+    /// it may lag a moment behind the calls above. ObservedChanged follows every change.
+    struct TObserved {
+        bool Idle = true;
+        bool Pause = false;
+        bool EndReached = false;
+        int Volume = 0;
+        double Duration = 0;
+        std::string Path;
+        int PlaylistPos = -1;
+        int PlaylistCount = 0;
+    };
+    [[nodiscard]] const TObserved &Observed() const { return FObserved; }
+    /// PlayState from the observed state.
+    [[nodiscard]] int ObservedPlayState() const;
+    /// CurrentItem from the observed state.
+    [[nodiscard]] std::string ObservedItem() const;
+
 signals:
+    /// Some part of Observed() has changed.
+    void ObservedChanged();
     void FileLoaded();
     /// Playback is ready after a load or a seek; after a load, the first frame is out.
     void PlaybackRestarted();
@@ -127,6 +148,9 @@ private:
     void EndScan();
     void ReverseStep();
     [[nodiscard]] bool Idle();
+    /// The play state from the three flags it depends on, each asked only when needed.
+    template <class TIdle, class TEnd, class TPause>
+    [[nodiscard]] int PlayStateOf(TIdle idle, TEnd endReached, TPause pause) const;
 
     void SetOption(const char *name, const std::string &value);
     void Command(std::initializer_list<const char *> args, const char *what);
@@ -141,6 +165,7 @@ private:
     std::atomic<bool> FDrainQueued{false};
     QTimer FReverseTimer;
     bool FAutoStart = true;
+    TObserved FObserved;
     bool FStopped = false;
     bool FScanForward = false;
     /// Play at the end has asked for the start; mpv still says "at the end" until it is there.

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mpv/client.h>
@@ -139,6 +140,54 @@ TEST_F(MpvPlayerTest, PositionIsReportedOncePerWholeSecond)
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     EXPECT_EQ(distinct, expected);
     EXPECT_LE(reported.size(), expected.size() + 1) << "one report per second, not per frame";
+}
+
+TEST_F(MpvPlayerTest, ObservedStateComesToWhatThePlayerSaysWhenAsked)
+{
+    int changes = 0;
+    QObject::connect(&FPlayer, &TMpvPlayer::ObservedChanged, [&] { ++changes; });
+    // The observed state may lag a moment; it settles on what a question to mpv answers.
+    const auto settled = [&] {
+        const TMpvPlayer::TObserved &seen = FPlayer.Observed();
+        return FPlayer.ObservedPlayState() == FPlayer.PlayState() &&
+               FPlayer.ObservedItem() == FPlayer.CurrentItem() && seen.Volume == FPlayer.Volume() &&
+               seen.Duration == FPlayer.Duration() && seen.PlaylistPos == FPlayer.PlaylistPos() &&
+               seen.PlaylistCount == FPlayer.PlaylistCount();
+    };
+    struct TStep {
+        const char *Name;
+        std::function<void()> Action;
+        int State;
+    };
+    const std::string three = Clip("three");
+    const TStep steps[] = {
+        {"nothing loaded", [] {}, 0},
+        {"loaded", [&] { Load(FPlayer, Clip("long.mp4")); }, psPaused},
+        {"playing", [&] { FPlayer.Play(); }, psPlaying},
+        {"volume", [&] { FPlayer.SetVolume(37); }, psPlaying},
+        {"paused", [&] { FPlayer.Pause(); }, psPaused},
+        {"stopped", [&] { FPlayer.Stop(); }, psStopped},
+        {"a playlist", [&] { FController.EnqueueDirectory(three); }, psPlaying},
+        {"its next item", [&] { FPlayer.Next(); }, psPlaying},
+        {"its last item", [&] { FPlayer.Next(); }, psPlaying},
+        {"the end",
+         [&] {
+             ASSERT_TRUE(WaitUntil([&] { return FPlayer.Duration() > 0; }));
+             SeekAndSettle([&] { FPlayer.SetCurrentPosition(FPlayer.Duration() - 0.3); });
+         },
+         psMediaEnded},
+    };
+    for (const TStep &step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Action();
+        EXPECT_TRUE(WaitUntil([&] { return settled() && FPlayer.PlayState() == step.State; }))
+            << "observed " << FPlayer.ObservedPlayState() << ", asked " << FPlayer.PlayState();
+    }
+    EXPECT_EQ(FPlayer.Observed().Volume, 37);
+    EXPECT_EQ(FPlayer.Observed().PlaylistCount, 3);
+    EXPECT_EQ(FPlayer.Observed().PlaylistPos, 2);
+    EXPECT_EQ(FPlayer.ObservedItem(), TMpvPlayer::ReadPlaylist(FTemp.File("lbpl.wpl")).at(2));
+    EXPECT_GT(changes, 0);
 }
 
 TEST_F(MpvPlayerTest, AutoStartPlaysOnOpening)
