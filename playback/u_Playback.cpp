@@ -174,8 +174,13 @@ void TPlaybackController::ExecuteKeyCommand(int32_t code)
 
 void TPlaybackController::Execute(int32_t code, const std::string &enqueuePath)
 {
-    const double p = FPlayer.CurrentPosition();
-    const int v = FPlayer.Volume();
+    // Asked only for the commands that use them: a question waits for the player, whose core
+    // may be busy for a tenth of a second while it opens or closes a file.
+    const bool seeks = code == cmd::Rewind5m || code == cmd::Rewind1m || code == cmd::Rewind30s ||
+                       code == cmd::Forward30s || code == cmd::Forward1m ||
+                       code == cmd::Forward5m || code == cmd::Back5s;
+    const double p = seeks ? FPlayer.CurrentPosition() : 0;
+    const int v = code == cmd::VolumeDown || code == cmd::VolumeUp ? FPlayer.Volume() : 0;
     switch (code) {
     case cmd::Play:
         FPlayer.Play();

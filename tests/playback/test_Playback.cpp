@@ -56,16 +56,23 @@ protected:
         fs::create_directories(FTemp.File("data"));
     }
 
-    /// Runs `code` through ExecuteCommand; returns the calls after the two reads.
-    Calls Run(int32_t code)
+    /// Runs `code` through ExecuteCommand; returns every player call it made.
+    Calls RunAll(int32_t code)
     {
         FPlayer.Log.clear();
         FController.FRequestCommand = code;
         FController.ExecuteCommand();
-        EXPECT_GE(FPlayer.Log.size(), 2u);
-        EXPECT_EQ(FPlayer.Log[0], "CurrentPosition");
-        EXPECT_EQ(FPlayer.Log[1], "Volume");
-        return FPlayer.Take(2);
+        return FPlayer.Take();
+    }
+
+    /// The calls of RunAll without the reads of position and volume.
+    Calls Run(int32_t code)
+    {
+        Calls calls = RunAll(code);
+        std::erase_if(calls, [](const std::string &call) {
+            return call == "CurrentPosition" || call == "Volume";
+        });
+        return calls;
     }
 
     void Request(const std::string &path)
@@ -92,7 +99,7 @@ struct TCommandCase {
     Calls Expected;
 };
 
-TEST_F(PlaybackTest, EveryCodeMakesItsOnePlayerCallAfterTheTwoReads)
+TEST_F(PlaybackTest, EveryCodeMakesItsOnePlayerCallAskingOnlyWhatItUses)
 {
     const TCommandCase cases[] = {
         {cmd::None, {}},
@@ -103,19 +110,19 @@ TEST_F(PlaybackTest, EveryCodeMakesItsOnePlayerCallAfterTheTwoReads)
         {cmd::FastReverse, {"FastReverse"}},
         {cmd::Next, {"Next"}},
         {cmd::Previous, {"Previous"}},
-        {cmd::Rewind5m, {"SetCurrentPosition(-200)"}},
-        {cmd::Rewind1m, {"SetCurrentPosition(40)"}},
-        {cmd::Rewind30s, {"SetCurrentPosition(70)"}},
-        {cmd::Forward30s, {"SetCurrentPosition(130)"}},
-        {cmd::Forward1m, {"SetCurrentPosition(160)"}},
-        {cmd::Forward5m, {"SetCurrentPosition(400)"}},
+        {cmd::Rewind5m, {"CurrentPosition", "SetCurrentPosition(-200)"}},
+        {cmd::Rewind1m, {"CurrentPosition", "SetCurrentPosition(40)"}},
+        {cmd::Rewind30s, {"CurrentPosition", "SetCurrentPosition(70)"}},
+        {cmd::Forward30s, {"CurrentPosition", "SetCurrentPosition(130)"}},
+        {cmd::Forward1m, {"CurrentPosition", "SetCurrentPosition(160)"}},
+        {cmd::Forward5m, {"CurrentPosition", "SetCurrentPosition(400)"}},
         {cmd::Mute, {"Mute", "SetMute(1)"}},
         {cmd::Volume0, {"SetVolume(0)"}},
         {cmd::Volume50, {"SetVolume(50)"}},
         {cmd::Volume100, {"SetVolume(100)"}},
-        {cmd::VolumeDown, {"SetVolume(20)"}},
-        {cmd::VolumeUp, {"SetVolume(40)"}},
-        {cmd::Back5s, {"SetCurrentPosition(95)"}},
+        {cmd::VolumeDown, {"Volume", "SetVolume(20)"}},
+        {cmd::VolumeUp, {"Volume", "SetVolume(40)"}},
+        {cmd::Back5s, {"CurrentPosition", "SetCurrentPosition(95)"}},
         {22, {}},
         {-1, {}},
         {1000, {}},
@@ -126,7 +133,7 @@ TEST_F(PlaybackTest, EveryCodeMakesItsOnePlayerCallAfterTheTwoReads)
         FPlayer.VolumeValue = 30;
         FPlayer.MuteValue = false;
         FController.FRequestPath = "/some/path";
-        EXPECT_EQ(Run(c.Code), c.Expected);
+        EXPECT_EQ(RunAll(c.Code), c.Expected);
         // The routine leaves the hand-over fields as the caller stored them.
         EXPECT_EQ(FController.FRequestCommand, c.Code);
         EXPECT_EQ(FController.FRequestPath, "/some/path");
@@ -158,16 +165,20 @@ TEST_F(PlaybackTest, VolumeStepsAreUnboundedAndMuteToggles)
 
 TEST_F(PlaybackTest, PlayerErrorEndsTheRoutine)
 {
-    FPlayer.FailingOp = "Volume";
-    FController.FRequestCommand = cmd::Play;
-    EXPECT_THROW(FController.ExecuteCommand(), std::runtime_error);
-    EXPECT_EQ(FPlayer.Log, Calls{"CurrentPosition"});
-
-    FPlayer.Log.clear();
-    FPlayer.FailingOp = "Mute";
-    FController.FRequestCommand = cmd::Mute;
-    EXPECT_THROW(FController.ExecuteCommand(), std::runtime_error);
-    EXPECT_EQ(FPlayer.Log, (Calls{"CurrentPosition", "Volume"}));
+    // A failing read: nothing is changed after it.
+    const std::pair<const char *, int32_t> cases[] = {
+        {"CurrentPosition", cmd::Forward30s},
+        {"Volume", cmd::VolumeUp},
+        {"Mute", cmd::Mute},
+    };
+    for (const auto &[op, code] : cases) {
+        SCOPED_TRACE(op);
+        FPlayer.Log.clear();
+        FPlayer.FailingOp = op;
+        FController.FRequestCommand = code;
+        EXPECT_THROW(FController.ExecuteCommand(), std::runtime_error);
+        EXPECT_EQ(FPlayer.Log, Calls{}) << "the failed read is not recorded, nothing follows it";
+    }
 }
 
 TEST_F(PlaybackTest, EnqueueCommandEnqueuesTheStoredPath)
@@ -208,25 +219,25 @@ TEST_F(PlaybackTest, KeyEnqueueTakesTheDirectoryOfTheLoadedFile)
     // Nothing loaded: nothing to enqueue.
     FPlayer.Log.clear();
     FController.ExecuteKeyCommand(cmd::EnqueueDir);
-    EXPECT_EQ(FPlayer.Take(2), Calls{});
+    EXPECT_EQ(FPlayer.Take(), Calls{});
     EXPECT_EQ(FController.FRequestCommand, cmd::EnqueueDir);
 
     Request(Video("b.mkv"));
     FController.FRequestPath = "/somewhere/else";
     FPlayer.Log.clear();
     FController.ExecuteKeyCommand(cmd::EnqueueDir);
-    EXPECT_EQ(FPlayer.Take(2), (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
+    EXPECT_EQ(FPlayer.Take(), (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
     EXPECT_NE(TTempDir::Read(FPlaylist).find(FVideos + "/b.mkv"), std::string::npos);
 
     // Now the playlist itself is loaded: nothing again.
     ASSERT_EQ(FController.FCurrentPath, FPlaylist);
     FController.ExecuteKeyCommand(cmd::EnqueueDir);
-    EXPECT_EQ(FPlayer.Take(2), Calls{});
+    EXPECT_EQ(FPlayer.Take(), Calls{});
 
     // Other codes act as in the table.
     FPlayer.VolumeValue = 100;
     FController.ExecuteKeyCommand(cmd::VolumeUp);
-    EXPECT_EQ(FPlayer.Take(2), Calls{"SetVolume(110)"});
+    EXPECT_EQ(FPlayer.Take(), (Calls{"Volume", "SetVolume(110)"}));
     EXPECT_EQ(FController.FRequestCommand, cmd::VolumeUp);
 }
 
