@@ -244,6 +244,8 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
         break;
     }
     case MPV_EVENT_START_FILE:
+        FItemLoaded = false;
+        ++FItemEvents;
         FLeavingEnd = false;
         if (FWaitingEntry >= 0 &&
             static_cast<const mpv_event_start_file *>(event.data)->playlist_entry_id ==
@@ -251,6 +253,8 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
             FWaitingStarted = true;
         break;
     case MPV_EVENT_FILE_LOADED:
+        FItemLoaded = true;
+        ++FItemEvents;
         FItemOpened = true;
         if (FWaitingStarted)
             FinishLoad({});
@@ -261,6 +265,8 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
         emit PlaybackRestarted();
         break;
     case MPV_EVENT_END_FILE: {
+        FItemLoaded = false;
+        ++FItemEvents;
         FLeavingEnd = false;
         const auto &end = *static_cast<const mpv_event_end_file *>(event.data);
         if (FWaitingEntry >= 0 && end.playlist_entry_id == FWaitingEntry) {
@@ -465,12 +471,14 @@ void TMpvPlayer::SetCurrentPosition(double seconds)
     if (Idle())
         return;
     const std::string target = std::to_string(std::max(0.0, seconds));
+    const uint64_t itemEvents = FItemEvents;
     if (TryCommand({"seek", target.c_str(), "absolute+exact"}))
         return;
-    // While an item is still opening there is no position to move yet: that is no failure.
-    double position = 0;
-    if (mpv_get_property(FHandle.get(), prop::TimePos, MPV_FORMAT_DOUBLE, &position) >= 0 &&
-        GetFlag(prop::Seekable, false))
+    // While an item is still opening there is no position to move yet, and an item that opened,
+    // started or ended meanwhile took the seek's place: none of that is a failure. mpv refuses
+    // a seek until it has announced the item loaded, so its events tell.
+    DrainEvents();
+    if (FItemLoaded && FItemEvents == itemEvents && GetFlag(prop::Seekable, false))
         throw std::runtime_error("Cannot move to position " + target);
 }
 

@@ -184,4 +184,8 @@ private:
     std::size_t FPlaylistItems = 0;
     std::size_t FItemsFailed = 0;
     bool FItemOpened = false;
+    /// Between mpv's announcement that the current item is loaded and its start or end.
+    bool FItemLoaded = false;
+    /// Starts, loads and ends of items seen so far.
+    uint64_t FItemEvents = 0;
 };
