@@ -208,18 +208,10 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
         default:
             break;
         }
-        const bool observedChanged =
-            before.Idle != FObserved.Idle || before.Pause != FObserved.Pause ||
-            before.EndReached != FObserved.EndReached || before.Volume != FObserved.Volume ||
-            before.Duration != FObserved.Duration || before.Path != FObserved.Path ||
-            before.PlaylistPos != FObserved.PlaylistPos ||
-            before.PlaylistCount != FObserved.PlaylistCount;
+        const bool observedChanged = before != FObserved;
         switch (event.reply_userdata) {
         case idTimePos:
-            emit PositionChanged(hasValue && change.format == MPV_FORMAT_INT64
-                                     ? static_cast<double>(std::max<int64_t>(
-                                           0, *static_cast<const int64_t *>(change.data)))
-                                     : 0.0);
+            emit PositionChanged(static_cast<double>(std::max<int64_t>(0, integer)));
             break;
         case idDuration:
             emit DurationChanged(number);

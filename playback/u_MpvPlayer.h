@@ -111,6 +111,7 @@ public:
         std::string Path;
         int PlaylistPos = -1;
         int PlaylistCount = 0;
+        bool operator==(const TObserved &) const = default;
     };
     [[nodiscard]] const TObserved &Observed() const { return FObserved; }
     /// PlayState from the observed state.
