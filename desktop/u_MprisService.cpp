@@ -197,7 +197,7 @@ bool TMprisService::Register()
 
 QString TMprisService::PlaybackStatus() const
 {
-    switch (FPlayer.ObservedPlayState()) {
+    switch (FPlayer.PlayState()) {
     case psNothing:
     case psStopped:
         return QStringLiteral("Stopped");
@@ -211,7 +211,7 @@ QString TMprisService::PlaybackStatus() const
 
 QString TMprisService::TrackId() const
 {
-    if (FPlayer.ObservedPlayState() == psNothing)
+    if (FPlayer.PlayState() == psNothing)
         return QString::fromLatin1(NoTrack);
     return QStringLiteral("/org/lumbrel/track/%1").arg(FTrack);
 }
@@ -220,7 +220,7 @@ QVariantMap TMprisService::Metadata() const
 {
     QVariantMap data;
     data.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(TrackId())));
-    const std::string item = FPlayer.ObservedItem();
+    const std::string item = FPlayer.CurrentItem();
     if (item.empty())
         return data;
     const QString path = QString::fromStdString(item);
@@ -241,7 +241,7 @@ qlonglong TMprisService::PositionUs() const
 
 double TMprisService::Volume() const
 {
-    return FPlayer.Observed().Volume / 100.0;
+    return FPlayer.Volume() / 100.0;
 }
 
 bool TMprisService::CanGoNext() const
@@ -257,7 +257,7 @@ bool TMprisService::CanGoPrevious() const
 
 bool TMprisService::CanPlay() const
 {
-    return FPlayer.ObservedPlayState() != psNothing;
+    return FPlayer.PlayState() != psNothing;
 }
 
 bool TMprisService::CanSeek() const

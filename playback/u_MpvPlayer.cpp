@@ -39,12 +39,19 @@ enum : uint64_t {
     idEndReached,
     idPath,
     idPlaylistPos,
-    idPlaylistCount
+    idPlaylistCount,
+    // Replies to our own requests are numbered from here on.
+    idFirstReply = 1000
 };
 
 constexpr int psUndefined = 0, psStopped = 1, psPaused = 2, psScanForward = 4, psScanReverse = 5,
               psMediaEnded = 8;
 constexpr double ScanSpeed = 5.0;
+
+TPositionClock::TTime Now()
+{
+    return std::chrono::steady_clock::now();
+}
 constexpr int ReverseStepMs = 200;
 
 /// The absolute form of `path`: it starts with "/", which mpv never reads as a protocol.
@@ -179,14 +186,24 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
                                     : -1;
         const TObserved before = FObserved;
         switch (event.reply_userdata) {
+        case idTimePos:
+            FClock.Reported(integer, Now());
+            break;
         case idDuration:
             FObserved.Duration = number;
             break;
         case idPause:
             FObserved.Pause = flag;
+            // mpv does not always report reaching the end (a seek past it, a pause there):
+            // asked again whenever playback pauses or restarts.
+            if (FItemLoaded)
+                CheckEnd(false);
             break;
         case idVolume:
             FObserved.Volume = static_cast<int>(std::lround(number));
+            break;
+        case idMute:
+            FObserved.Mute = flag;
             break;
         case idIdle:
             FObserved.Idle = flag;
@@ -235,15 +252,36 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
             emit ObservedChanged();
         break;
     }
-    case MPV_EVENT_START_FILE:
+    case MPV_EVENT_SET_PROPERTY_REPLY:
+    case MPV_EVENT_GET_PROPERTY_REPLY:
+    case MPV_EVENT_COMMAND_REPLY:
+        HandleReply(event);
+        break;
+    case MPV_EVENT_START_FILE: {
+        const int64_t entry =
+            static_cast<const mpv_event_start_file *>(event.data)->playlist_entry_id;
         FItemLoaded = false;
+        FItemActive = true;
         ++FItemEvents;
         FLeavingEnd = false;
-        if (FWaitingEntry >= 0 &&
-            static_cast<const mpv_event_start_file *>(event.data)->playlist_entry_id ==
-                FWaitingEntry)
+        // Replies come before what they start: once the reply is in, this is the item.
+        if (FStarting && FStartingReply == 0)
+            FStarting = false;
+        const auto known = FEntries.find(entry);
+        FItemPath = known != FEntries.end() ? known->second.Path : std::string();
+        FClock.MovedTo(0, Now());
+        if (FWaitingEntry >= 0 && entry == FWaitingEntry)
             FWaitingStarted = true;
+        // What mpv said of the last item is over; it reports the new one's as it learns them.
+        const TObserved before = FObserved;
+        FObserved.EndReached = false;
+        FObserved.Duration = 0;
+        if (known != FEntries.end())
+            FObserved.PlaylistPos = known->second.Index;
+        if (before != FObserved)
+            emit ObservedChanged();
         break;
+    }
     case MPV_EVENT_FILE_LOADED:
         FItemLoaded = true;
         ++FItemEvents;
@@ -254,13 +292,16 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
         FLeavingEnd = false;
+        CheckEnd(false);
         emit PlaybackRestarted();
         break;
     case MPV_EVENT_END_FILE: {
         FItemLoaded = false;
+        FItemActive = false;
         ++FItemEvents;
         FLeavingEnd = false;
         const auto &end = *static_cast<const mpv_event_end_file *>(event.data);
+        FEntries.erase(end.playlist_entry_id);
         if (FWaitingEntry >= 0 && end.playlist_entry_id == FWaitingEntry) {
             if (end.reason != MPV_END_FILE_REASON_ERROR) {
                 FinishLoad({}); // stopped or replaced before it opened
@@ -268,7 +309,7 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
             }
             const std::string error =
                 "Cannot play " + FWaitingPath + ": " + mpv_error_string(end.error);
-            Unload();
+            Unload({"stop"});
             FinishLoad(error);
             break;
         }
@@ -287,28 +328,160 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
     default:
         break;
     }
+    UpdateClock();
 }
 
-int64_t TMpvPlayer::LoadFile(const std::string &path, const char *mode)
+void TMpvPlayer::HandleReply(const mpv_event &event)
+{
+    const auto found = FRequests.find(event.reply_userdata);
+    if (found == FRequests.end())
+        return;
+    const TRequest request = std::move(found->second);
+    FRequests.erase(found);
+    const bool ok = event.error >= 0;
+    const std::string error = ok ? std::string() : mpv_error_string(event.error);
+
+    if (event.reply_userdata == FStartingReply) {
+        FStartingReply = 0;
+        if (!ok)
+            FStarting = false;
+    }
+    // A confirmed value is what mpv has now; a refused one leaves what mpv last reported.
+    const TObserved before = FObserved;
+    if (event.reply_userdata == FPauseSent.Reply) {
+        if (ok)
+            FObserved.Pause = FPauseSent.Value;
+        FPauseSent = {};
+    }
+    if (event.reply_userdata == FMuteSent.Reply) {
+        if (ok)
+            FObserved.Mute = FMuteSent.Value;
+        FMuteSent = {};
+    }
+    if (event.reply_userdata == FVolumeSent.Reply) {
+        if (ok)
+            FObserved.Volume = FVolumeSent.Value;
+        FVolumeSent = {};
+    }
+    if (ok && request.ClearsPlaylist) {
+        FObserved.PlaylistCount = 0;
+        FObserved.PlaylistPos = -1;
+    }
+    if (before != FObserved)
+        emit ObservedChanged();
+
+    switch (request.Kind) {
+    case TRequest::EndCheck: {
+        const auto &value = *static_cast<const mpv_event_property *>(event.data);
+        const bool atEnd = ok && value.format == MPV_FORMAT_FLAG && value.data &&
+                           *static_cast<const int *>(value.data) != 0;
+        if (!ok || FItemEvents != request.ItemEvents)
+            break; // about an item that is gone
+        if (atEnd != FObserved.EndReached && !FLeavingEnd) {
+            FObserved.EndReached = atEnd;
+            emit ObservedChanged();
+        }
+        // Play's question: only while the item is still meant to play.
+        if (request.LeavesEnd && atEnd && !FStopped && !Paused() && !FLeavingEnd)
+            LeaveEnd();
+        break;
+    }
+    case TRequest::Load: {
+        int64_t entry = -1;
+        if (ok && event.event_id == MPV_EVENT_COMMAND_REPLY) {
+            const mpv_node &result = static_cast<const mpv_event_command *>(event.data)->result;
+            if (result.format == MPV_FORMAT_NODE_MAP)
+                for (int i = 0; i < result.u.list->num; ++i)
+                    if (std::string_view(result.u.list->keys[i]) == "playlist_entry_id" &&
+                        result.u.list->values[i].format == MPV_FORMAT_INT64)
+                        entry = result.u.list->values[i].u.int64;
+        }
+        if (entry >= 0)
+            FEntries[entry] = {request.Path, request.Index};
+        const bool waited = request.Waited && event.reply_userdata == FWaitingReply;
+        if (waited)
+            FWaitingReply = 0;
+        if (ok) {
+            if (waited)
+                FWaitingEntry = entry;
+            break;
+        }
+        const std::string text = "Cannot play " + request.Path + ": " + error;
+        if (waited) {
+            Unload({"stop"});
+            FinishLoad(text);
+        } else {
+            emit MediaError(QString::fromStdString(text));
+        }
+        break;
+    }
+    case TRequest::Seek:
+        if (ok)
+            break;
+        if (request.LeavesEnd)
+            FLeavingEnd = false;
+        // While an item is still opening there is no position to move yet, and an item that
+        // opened, started or ended meanwhile took the seek's place: none of that is a failure.
+        // mpv refuses a seek until it has announced the item loaded, so its events tell.
+        if (!request.What.empty() && FItemLoaded && FItemEvents == request.ItemEvents)
+            emit MediaError(QString::fromStdString("Cannot move to position " + request.Path));
+        break;
+    default:
+        if (!ok && !request.What.empty())
+            emit MediaError(
+                QString::fromStdString("Player: " + request.What + " failed: " + error));
+        break;
+    }
+}
+
+uint64_t TMpvPlayer::NextReply(TRequest request)
+{
+    const uint64_t id = FLastReply == 0 ? idFirstReply : FLastReply + 1;
+    FLastReply = id;
+    FRequests.emplace(id, std::move(request));
+    return id;
+}
+
+void TMpvPlayer::LoadFile(const std::string &path, const char *mode, int index, bool waited)
 {
     if (path.empty() || path[0] != '/')
         throw std::runtime_error("Cannot play " + path + ": not an absolute local path");
-    const char *args[] = {"loadfile", path.c_str(), mode, nullptr};
-    mpv_node result;
-    if (const int rc = mpv_command_ret(FHandle.get(), args, &result); rc < 0)
-        throw std::runtime_error("Cannot play " + path + ": " + mpv_error_string(rc));
-    int64_t id = -1;
-    if (result.format == MPV_FORMAT_NODE_MAP)
-        for (int i = 0; i < result.u.list->num; ++i)
-            if (std::string_view(result.u.list->keys[i]) == "playlist_entry_id" &&
-                result.u.list->values[i].format == MPV_FORMAT_INT64)
-                id = result.u.list->values[i].u.int64;
-    mpv_free_node_contents(&result);
-    return id;
+    TRequest request;
+    request.Kind = TRequest::Load;
+    request.Path = path;
+    request.Index = index;
+    request.Waited = waited;
+    const uint64_t id = std::string_view(mode) == "replace"
+                            ? (StartItem({"loadfile", path.c_str(), mode}, request), FStartingReply)
+                            : Command({"loadfile", path.c_str(), mode}, request);
+    if (waited) {
+        FWaitingReply = id;
+        FWaitingPath = path;
+    }
+}
+
+void TMpvPlayer::StartItem(std::initializer_list<const char *> args, TRequest request)
+{
+    FUnloaded = false;
+    FStarting = true;
+    FStartingReply = Command(args, std::move(request));
+}
+
+void TMpvPlayer::Unload(std::initializer_list<const char *> args)
+{
+    FUnloaded = true;
+    FStarting = false;
+    FStartingReply = 0;
+    FItemLoaded = false;
+    TRequest request;
+    request.What = "stop";
+    request.ClearsPlaylist = args.size() == 1;
+    (void)Command(args, request);
 }
 
 void TMpvPlayer::FinishLoad(const std::string &error)
 {
+    FWaitingReply = 0;
     FWaitingEntry = -1;
     FWaitingPath.clear();
     FWaitingStarted = false;
@@ -328,7 +501,7 @@ void TMpvPlayer::WhenLoaded(std::function<void(const std::string &error)> done)
 {
     if (!done)
         return;
-    if (FWaitingEntry < 0)
+    if (FWaitingReply == 0 && FWaitingEntry < 0)
         done({});
     else
         FLoadWaiters.push_back(std::move(done));
@@ -337,15 +510,8 @@ void TMpvPlayer::WhenLoaded(std::function<void(const std::string &error)> done)
 void TMpvPlayer::ShowText(const std::string &text)
 {
     const std::string ms = std::to_string(ShowTextMs);
-    // mpv_command expands no properties: a file name with "${...}" in it shows as it is. Sent
-    // without waiting: nothing depends on its outcome, and mpv may be busy opening a file.
-    const char *argv[] = {"show-text", text.c_str(), ms.c_str(), nullptr};
-    (void)mpv_command_async(FHandle.get(), 0, argv);
-}
-
-void TMpvPlayer::Unload()
-{
-    (void)TryCommand({"stop"});
+    // mpv_command expands no properties: a file name with "${...}" in it shows as it is.
+    (void)Command({"show-text", text.c_str(), ms.c_str()}, {});
 }
 
 void TMpvPlayer::SetURL(const std::string &path)
@@ -365,30 +531,31 @@ void TMpvPlayer::SetURL(const std::string &path)
         DrainEvents();
         if (IsPlaylistFile(file)) {
             const std::vector<std::string> items = ReadPlaylist(file);
-            SetFlag(prop::Pause, !FAutoStart, "pause");
+            SetFlag(prop::Pause, !FAutoStart, "pause", &FPauseSent);
             if (items.empty()) {
-                Unload();
+                Unload({"stop"});
                 return;
             }
+            FEntries.clear();
             // Counted from before the first item goes, whose failure may come at once.
             FPlaylistItems = items.size();
             FItemsFailed = 0;
             FItemOpened = false;
-            LoadFile(items.front(), "replace");
+            LoadFile(items.front(), "replace", 0, false);
             // The first item may fail before the rest is handed over, leaving mpv idle: then
             // the next one handed over must start, or the playlist stops after one item.
             for (std::size_t i = 1; i < items.size(); ++i)
-                LoadFile(items[i], "append-play");
+                LoadFile(items[i], "append-play", static_cast<int>(i), false);
             return;
         }
         CheckReadableFile(file);
-        SetFlag(prop::Pause, !FAutoStart, "pause");
+        SetFlag(prop::Pause, !FAutoStart, "pause", &FPauseSent);
+        FEntries.clear();
         // Opening may take long (a disk that spins up, a network mount): mpv opens it on its
         // own thread, and the main thread learns the outcome from mpv's events.
-        FWaitingEntry = LoadFile(file, "replace");
-        FWaitingPath = file;
+        LoadFile(file, "replace", 0, true);
     } catch (...) {
-        Unload();
+        Unload({"stop"});
         throw;
     }
 }
@@ -428,12 +595,13 @@ void TMpvPlayer::SetAutoStart(bool value)
 
 int TMpvPlayer::Volume()
 {
-    return static_cast<int>(std::lround(GetDouble(prop::Volume, 0)));
+    return FVolumeSent.Reply != 0 ? FVolumeSent.Value : FObserved.Volume;
 }
 
 void TMpvPlayer::SetVolume(int value)
 {
-    SetDouble(prop::Volume, std::clamp(value, 0, 100), "volume");
+    value = std::clamp(value, 0, 100);
+    SetDouble(prop::Volume, value, "volume", &FVolumeSent);
 }
 
 void TMpvPlayer::SetRate(double value)
@@ -445,33 +613,31 @@ void TMpvPlayer::SetRate(double value)
 
 bool TMpvPlayer::Mute()
 {
-    return GetFlag(prop::Mute, false);
+    return FMuteSent.Reply != 0 ? FMuteSent.Value : FObserved.Mute;
 }
 
 void TMpvPlayer::SetMute(bool value)
 {
-    SetFlag(prop::Mute, value, "mute");
+    SetFlag(prop::Mute, value, "mute", &FMuteSent);
 }
 
 double TMpvPlayer::CurrentPosition()
 {
-    return std::max(0.0, GetDouble(prop::TimePos, 0));
+    return Idle() ? 0 : FClock.At(Now(), FObserved.Duration);
 }
 
 void TMpvPlayer::SetCurrentPosition(double seconds)
 {
     if (Idle())
         return;
-    const std::string target = std::to_string(std::max(0.0, seconds));
-    const uint64_t itemEvents = FItemEvents;
-    if (TryCommand({"seek", target.c_str(), "absolute+exact"}))
-        return;
-    // While an item is still opening there is no position to move yet, and an item that opened,
-    // started or ended meanwhile took the seek's place: none of that is a failure. mpv refuses
-    // a seek until it has announced the item loaded, so its events tell.
-    DrainEvents();
-    if (FItemLoaded && FItemEvents == itemEvents && GetFlag(prop::Seekable, false))
-        throw std::runtime_error("Cannot move to position " + target);
+    seconds = std::max(0.0, seconds);
+    TRequest request;
+    request.Kind = TRequest::Seek;
+    request.What = "seek";
+    request.Path = std::to_string(seconds);
+    request.ItemEvents = FItemEvents;
+    FClock.MovedTo(seconds, Now());
+    (void)Command({"seek", request.Path.c_str(), "absolute+exact"}, request);
 }
 
 void TMpvPlayer::Play()
@@ -479,38 +645,74 @@ void TMpvPlayer::Play()
     EndScan();
     if (Idle()) {
         // The item that Stop unloaded before it opened is opened again.
-        if (FStopped && FStoppedItem >= 0 && FStoppedItem < GetInt(prop::PlaylistCount, 0)) {
+        if (FStopped && FStoppedItem >= 0 && FStoppedItem < FObserved.PlaylistCount) {
             const std::string index = std::to_string(FStoppedItem);
-            SetFlag(prop::Pause, false, "play");
-            Command({"playlist-play-index", index.c_str()}, "play");
             FStopped = false;
             FStoppedItem = -1;
+            SetFlag(prop::Pause, false, "play", &FPauseSent);
+            TRequest request;
+            request.What = "play";
+            StartItem({"playlist-play-index", index.c_str()}, request);
         }
         return;
     }
-    if (GetFlag(prop::EofReached, false))
-        FLeavingEnd = TryCommand({"seek", "0", "absolute+keyframes"});
+    const bool paused = Paused();
     FStopped = false;
-    SetFlag(prop::Pause, false, "play");
+    SetFlag(prop::Pause, false, "play", &FPauseSent);
+    if (FLeavingEnd)
+        return;
+    if (FObserved.EndReached) {
+        LeaveEnd();
+    } else if (paused && FItemLoaded) {
+        // mpv does not report reaching the end after a seek past it while paused.
+        CheckEnd(true);
+    }
+}
+
+void TMpvPlayer::CheckEnd(bool leave)
+{
+    TRequest request;
+    request.Kind = TRequest::EndCheck;
+    request.ItemEvents = FItemEvents;
+    request.LeavesEnd = leave;
+    const uint64_t id = NextReply(std::move(request));
+    if (mpv_get_property_async(FHandle.get(), id, prop::EofReached, MPV_FORMAT_FLAG) < 0)
+        FRequests.erase(id);
+}
+
+void TMpvPlayer::LeaveEnd()
+{
+    TRequest request;
+    request.Kind = TRequest::Seek;
+    request.LeavesEnd = true;
+    FLeavingEnd = true;
+    FClock.MovedTo(0, Now());
+    (void)Command({"seek", "0", "absolute+keyframes"}, request);
 }
 
 void TMpvPlayer::Stop()
 {
     EndScan();
+    // Announcements already made tell whether the item has opened.
+    DrainEvents();
     if (Idle())
         return;
     FStopped = true;
     // Paused, an item that has not opened goes on opening, and when it fails mpv opens the next
     // one: through a playlist of broken files for minutes. Unloaded, nothing more is opened.
-    double position = 0;
-    if (mpv_get_property(FHandle.get(), prop::TimePos, MPV_FORMAT_DOUBLE, &position) < 0) {
-        FStoppedItem = GetInt(prop::PlaylistPos, -1);
-        (void)TryCommand({"stop", "keep-playlist"});
+    if (!FItemLoaded) {
+        FStoppedItem = FObserved.PlaylistPos;
+        // Nobody waits for a file that will not open now.
+        FinishLoad({});
+        Unload({"stop", "keep-playlist"});
         return;
     }
-    SetFlag(prop::Pause, true, "stop");
+    SetFlag(prop::Pause, true, "stop", &FPauseSent);
     // The start is a key frame: no need to decode up to an exact position.
-    (void)TryCommand({"seek", "0", "absolute+keyframes"});
+    TRequest request;
+    request.Kind = TRequest::Seek;
+    FClock.MovedTo(0, Now());
+    (void)Command({"seek", "0", "absolute+keyframes"}, request);
 }
 
 void TMpvPlayer::Pause()
@@ -518,7 +720,7 @@ void TMpvPlayer::Pause()
     EndScan();
     if (Idle() || FStopped)
         return;
-    SetFlag(prop::Pause, true, "pause");
+    SetFlag(prop::Pause, true, "pause", &FPauseSent);
 }
 
 void TMpvPlayer::FastForward()
@@ -529,7 +731,7 @@ void TMpvPlayer::FastForward()
     FScanForward = true;
     FStopped = false;
     SetDouble(prop::Speed, ScanSpeed, "fast forward");
-    SetFlag(prop::Pause, false, "fast forward");
+    SetFlag(prop::Pause, false, "fast forward", &FPauseSent);
 }
 
 void TMpvPlayer::FastReverse()
@@ -538,7 +740,7 @@ void TMpvPlayer::FastReverse()
         return;
     EndScan();
     FStopped = false;
-    SetFlag(prop::Pause, true, "fast reverse");
+    SetFlag(prop::Pause, true, "fast reverse", &FPauseSent);
     FReverseTimer.start();
 }
 
@@ -548,13 +750,17 @@ void TMpvPlayer::ReverseStep()
         FReverseTimer.stop();
         return;
     }
-    if (GetDouble(prop::TimePos, 0) <= 0) {
+    const double position = FClock.At(Now(), FObserved.Duration);
+    if (position <= 0) {
         // At the start the scan is over: play on from there.
         FReverseTimer.stop();
-        SetFlag(prop::Pause, false, "play");
+        SetFlag(prop::Pause, false, "play", &FPauseSent);
         return;
     }
-    (void)TryCommand({"seek", "-1", "relative+exact"});
+    FClock.MovedTo(position - 1, Now());
+    TRequest request;
+    request.Kind = TRequest::Seek;
+    (void)Command({"seek", "-1", "relative+exact"}, request);
 }
 
 void TMpvPlayer::EndScan()
@@ -568,53 +774,50 @@ void TMpvPlayer::EndScan()
 
 void TMpvPlayer::Next()
 {
-    const int64_t pos = GetInt(prop::PlaylistPos, -1);
-    if (pos < 0 || pos + 1 >= GetInt(prop::PlaylistCount, 0))
+    const int pos = FObserved.PlaylistPos;
+    if (Idle() || pos < 0 || pos + 1 >= FObserved.PlaylistCount)
         return;
     FStopped = false;
-    Command({"playlist-next", "force"}, "next");
+    TRequest request;
+    request.What = "next";
+    StartItem({"playlist-next", "force"}, request);
 }
 
 void TMpvPlayer::Previous()
 {
-    if (GetInt(prop::PlaylistPos, -1) <= 0)
+    if (Idle() || FObserved.PlaylistPos <= 0)
         return;
     FStopped = false;
-    Command({"playlist-prev", "force"}, "previous");
+    TRequest request;
+    request.What = "previous";
+    StartItem({"playlist-prev", "force"}, request);
 }
 
-template <class TIdle, class TEnd, class TPause>
-int TMpvPlayer::PlayStateOf(TIdle idle, TEnd endReached, TPause pause) const
+bool TMpvPlayer::Paused() const
 {
-    if (idle())
+    return FPauseSent.Reply != 0 ? FPauseSent.Value : FObserved.Pause;
+}
+
+int TMpvPlayer::PlayState()
+{
+    if (Idle())
         return psUndefined;
     if (FStopped)
         return psStopped;
     if (FReverseTimer.isActive())
         return psScanReverse;
-    if (!FLeavingEnd && endReached())
+    if (!FLeavingEnd && FObserved.EndReached)
         return psMediaEnded;
-    if (pause())
+    if (Paused())
         return psPaused;
     return FScanForward ? psScanForward : psPlaying;
 }
 
-int TMpvPlayer::PlayState()
+void TMpvPlayer::UpdateClock()
 {
-    return PlayStateOf([this] { return Idle(); },
-                       [this] { return GetFlag(prop::EofReached, false); },
-                       [this] { return GetFlag(prop::Pause, false); });
-}
-
-int TMpvPlayer::ObservedPlayState() const
-{
-    return PlayStateOf([this] { return FWaitingEntry < 0 && FObserved.Idle; },
-                       [this] { return FObserved.EndReached; }, [this] { return FObserved.Pause; });
-}
-
-std::string TMpvPlayer::ObservedItem() const
-{
-    return FWaitingEntry < 0 && FObserved.Idle ? std::string() : FObserved.Path;
+    const bool running =
+        !Idle() && FItemLoaded && !FStopped && !Paused() && (FLeavingEnd || !FObserved.EndReached);
+    FClock.SetSpeed(running ? (FScanForward ? ScanSpeed : FRate) : 0, Now());
 }
 
 void TMpvPlayer::SetFocus()
@@ -622,34 +825,27 @@ void TMpvPlayer::SetFocus()
     emit FocusRequested();
 }
 
-std::string TMpvPlayer::CurrentItem()
+std::string TMpvPlayer::CurrentItem() const
 {
-    // After a stop the old path lingers until mpv has unloaded the file.
     if (Idle())
         return {};
-    char *path = mpv_get_property_string(FHandle.get(), prop::Path);
-    if (!path)
-        return {};
-    std::string result = path;
-    mpv_free(path);
-    return result;
+    return FItemPath.empty() ? FObserved.Path : FItemPath;
 }
 
 double TMpvPlayer::Duration()
 {
-    return GetDouble(prop::Duration, 0);
+    return FObserved.Duration;
 }
 
-int TMpvPlayer::PlaylistCount()
+int TMpvPlayer::PlaylistCount() const
 {
-    return static_cast<int>(GetInt(prop::PlaylistCount, 0));
+    return FObserved.PlaylistCount;
 }
 
 int TMpvPlayer::PlaylistPos()
 {
-    return static_cast<int>(GetInt(prop::PlaylistPos, -1));
+    return FObserved.PlaylistPos;
 }
-
 namespace
 {
 
@@ -751,20 +947,27 @@ std::vector<std::string> TMpvPlayer::PlaylistItems()
 
 void TMpvPlayer::SetPlaylistPos(int index)
 {
-    if (index < 0 || index >= GetInt(prop::PlaylistCount, 0))
+    // Asked of mpv: the items sent may not all be counted in what it has reported yet.
+    int64_t count = 0;
+    if (mpv_get_property(FHandle.get(), prop::PlaylistCount, MPV_FORMAT_INT64, &count) < 0)
+        count = 0;
+    if (index < 0 || index >= count)
         throw std::runtime_error("The playlist has no item " + std::to_string(index + 1));
     EndScan();
     const std::string text = std::to_string(index);
-    SetFlag(prop::Pause, false, "play");
-    Command({"playlist-play-index", text.c_str()}, "play");
     FStopped = false;
     FStoppedItem = -1;
+    SetFlag(prop::Pause, false, "play", &FPauseSent);
+    TRequest request;
+    request.What = "play";
+    StartItem({"playlist-play-index", text.c_str()}, request);
 }
 
-bool TMpvPlayer::Idle()
+bool TMpvPlayer::Idle() const
 {
-    // Right after loadfile mpv may still say idle: the file SetURL handed over is loaded.
-    return FWaitingEntry < 0 && GetFlag(prop::IdleActive, true);
+    if (FStarting)
+        return false;
+    return FUnloaded || (!FItemActive && FObserved.Idle);
 }
 
 void TMpvPlayer::SetOption(const char *name, const std::string &value)
@@ -774,57 +977,53 @@ void TMpvPlayer::SetOption(const char *name, const std::string &value)
                                  mpv_error_string(rc));
 }
 
-void TMpvPlayer::Command(std::initializer_list<const char *> args, const char *what)
+uint64_t TMpvPlayer::Command(std::initializer_list<const char *> args, TRequest request)
 {
     std::vector<const char *> argv(args);
     argv.push_back(nullptr);
-    if (const int rc = mpv_command(FHandle.get(), argv.data()); rc < 0)
-        throw std::runtime_error(std::string("Player: ") + what +
-                                 " failed: " + mpv_error_string(rc));
+    const uint64_t id = NextReply(std::move(request));
+    if (const int rc = mpv_command_async(FHandle.get(), id, argv.data()); rc < 0) {
+        // Only when mpv is shutting down or out of memory: nothing will reply.
+        const TRequest failed = std::move(FRequests[id]);
+        FRequests.erase(id);
+        if (!failed.What.empty())
+            emit MediaError(QString::fromStdString("Player: " + failed.What +
+                                                   " failed: " + mpv_error_string(rc)));
+    }
+    UpdateClock();
+    return id;
 }
 
-bool TMpvPlayer::TryCommand(std::initializer_list<const char *> args)
-{
-    std::vector<const char *> argv(args);
-    argv.push_back(nullptr);
-    return mpv_command(FHandle.get(), argv.data()) >= 0;
-}
-
-bool TMpvPlayer::GetFlag(const char *name, bool def)
-{
-    int value = 0;
-    if (mpv_get_property(FHandle.get(), name, MPV_FORMAT_FLAG, &value) < 0)
-        return def;
-    return value != 0;
-}
-
-double TMpvPlayer::GetDouble(const char *name, double def)
-{
-    double value = 0;
-    if (mpv_get_property(FHandle.get(), name, MPV_FORMAT_DOUBLE, &value) < 0)
-        return def;
-    return value;
-}
-
-int64_t TMpvPlayer::GetInt(const char *name, int64_t def)
-{
-    int64_t value = 0;
-    if (mpv_get_property(FHandle.get(), name, MPV_FORMAT_INT64, &value) < 0)
-        return def;
-    return value;
-}
-
-void TMpvPlayer::SetFlag(const char *name, bool value, const char *what)
+void TMpvPlayer::SetFlag(const char *name, bool value, const char *what, TPending<bool> *sent)
 {
     int flag = value ? 1 : 0;
-    if (const int rc = mpv_set_property(FHandle.get(), name, MPV_FORMAT_FLAG, &flag); rc < 0)
-        throw std::runtime_error(std::string("Player: ") + what +
-                                 " failed: " + mpv_error_string(rc));
+    SetProperty(name, MPV_FORMAT_FLAG, &flag, what, sent, value);
 }
 
-void TMpvPlayer::SetDouble(const char *name, double value, const char *what)
+void TMpvPlayer::SetDouble(const char *name, double value, const char *what, TPending<int> *sent)
 {
-    if (const int rc = mpv_set_property(FHandle.get(), name, MPV_FORMAT_DOUBLE, &value); rc < 0)
-        throw std::runtime_error(std::string("Player: ") + what +
-                                 " failed: " + mpv_error_string(rc));
+    SetProperty(name, MPV_FORMAT_DOUBLE, &value, what, sent, static_cast<int>(std::lround(value)));
+}
+
+template <class T>
+void TMpvPlayer::SetProperty(const char *name, int format, void *data, const char *what,
+                             TPending<T> *sent, T value)
+{
+    TRequest request;
+    request.Kind = TRequest::Set;
+    request.What = what;
+    const uint64_t id = NextReply(std::move(request));
+    if (sent)
+        *sent = {id, value};
+    if (const int rc =
+            mpv_set_property_async(FHandle.get(), id, name, static_cast<mpv_format>(format), data);
+        rc < 0) {
+        // Only when mpv is shutting down or out of memory: nothing will reply.
+        FRequests.erase(id);
+        if (sent)
+            *sent = {};
+        emit MediaError(QString::fromStdString(std::string("Player: ") + what +
+                                               " failed: " + mpv_error_string(rc)));
+    }
+    UpdateClock();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "playback/u_Player.h"
+#include "playback/u_PositionClock.h"
 
 #include <QObject>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct mpv_handle;
@@ -29,6 +31,14 @@ struct TMpvConfig {
 /// and tools create one alone. Every path reaches mpv as an absolute local path, so no string
 /// is ever read as a protocol URL. Operations that fail throw std::runtime_error with a text
 /// naming the file or the operation; transport calls with nothing loaded do nothing.
+///
+/// No operation waits for mpv's core, which can be busy for a tenth of a second at a time while
+/// it opens or closes a file: changes are sent without waiting, in order, and questions are
+/// answered from what mpv last reported, together with the changes sent and not yet confirmed.
+/// So a question right after a change sees the change. What mpv refuses later is reported
+/// through MediaError; the failures a caller must hear of (a missing file, an unknown playlist
+/// item or track) are found before anything is sent. Only the track and playlist lists are asked
+/// of mpv, for the remote's occasional questions, and wait for it.
 class TMpvPlayer : public QObject, public IPlayer
 {
     Q_OBJECT
@@ -84,10 +94,10 @@ public:
     /// The mpv core, shared with the video widget so that its render context goes first.
     [[nodiscard]] std::shared_ptr<mpv_handle> Handle() const { return FHandle; }
     /// Path of the item now loaded; empty when none.
-    [[nodiscard]] std::string CurrentItem();
+    [[nodiscard]] std::string CurrentItem() const;
     /// Length of the current item in seconds; 0 when unknown.
     [[nodiscard]] double Duration() override;
-    [[nodiscard]] int PlaylistCount();
+    [[nodiscard]] int PlaylistCount() const;
     /// Index of the current playlist item; -1 when none.
     [[nodiscard]] int PlaylistPos() override;
     [[nodiscard]] std::vector<TTrack> Tracks() override;
@@ -99,14 +109,14 @@ public:
     /// playlist's directory. Throws when the file cannot be read or is not well-formed XML.
     [[nodiscard]] static std::vector<std::string> ReadPlaylist(const std::string &fileName);
 
-    /// The state as mpv last reported it, kept from its notifications. Reading it never waits
-    /// for mpv, whose core can be busy for a tenth of a second while it opens or closes a file;
-    /// it may lag a moment behind the calls above. ObservedChanged follows every change.
+    /// The state as mpv last reported it, kept from its notifications and confirmed changes.
+    /// ObservedChanged follows every change.
     struct TObserved {
         bool Idle = true;
         bool Pause = false;
         bool EndReached = false;
         int Volume = 0;
+        bool Mute = false;
         double Duration = 0;
         std::string Path;
         int PlaylistPos = -1;
@@ -114,10 +124,6 @@ public:
         bool operator==(const TObserved &) const = default;
     };
     [[nodiscard]] const TObserved &Observed() const { return FObserved; }
-    /// PlayState from the observed state.
-    [[nodiscard]] int ObservedPlayState() const;
-    /// CurrentItem from the observed state.
-    [[nodiscard]] std::string ObservedItem() const;
 
 signals:
     /// Some part of Observed() has changed.
@@ -138,43 +144,99 @@ signals:
     void FocusRequested();
 
 private:
+    /// A request sent to mpv whose reply has not come yet.
+    struct TRequest {
+        enum EKind { Set, Seek, Load, EndCheck, Other } Kind = Other;
+        /// Names the operation in the message when mpv refuses it.
+        std::string What;
+        /// Load: the file; Seek: the target.
+        std::string Path;
+        /// Load: the file that WhenLoaded waits for.
+        bool Waited = false;
+        /// Seek: item events seen when it was sent; whether it is Play's move off the end.
+        uint64_t ItemEvents = 0;
+        bool LeavesEnd = false;
+        /// A stop that empties the playlist.
+        bool ClearsPlaylist = false;
+        /// Load: the item's index in the playlist.
+        int Index = 0;
+    };
+    /// A playlist entry sent to mpv.
+    struct TEntry {
+        std::string Path;
+        int Index = 0;
+    };
+    /// A value sent to mpv and not confirmed yet: questions answer with it meanwhile.
+    template <class T> struct TPending {
+        uint64_t Reply = 0; ///< 0: none
+        T Value{};
+    };
+
     static void Wakeup(void *self);
     void DrainEvents();
     void HandleEvent(const mpv_event &event);
+    void HandleReply(const mpv_event &event);
     /// The file SetURL handed over has opened (empty `error`) or not: tells WhenLoaded's waiters.
     void FinishLoad(const std::string &error);
-    /// Runs a loadfile command for an absolute local path; returns the playlist entry id.
-    int64_t LoadFile(const std::string &path, const char *mode);
-    void Unload();
+    /// Sends a loadfile command for an absolute local path, item `index` of the playlist.
+    void LoadFile(const std::string &path, const char *mode, int index, bool waited);
+    /// Asks mpv without waiting whether the item is at its end; `leave` then goes to the start.
+    void CheckEnd(bool leave);
+    /// Sends a command that makes mpv open an item: until it starts, the player is not idle.
+    void StartItem(std::initializer_list<const char *> args, TRequest request);
+    /// Sends a command that leaves mpv with nothing loaded.
+    void Unload(std::initializer_list<const char *> args);
     void EndScan();
     void ReverseStep();
-    [[nodiscard]] bool Idle();
-    /// The play state from the three flags it depends on, each asked only when needed.
-    template <class TIdle, class TEnd, class TPause>
-    [[nodiscard]] int PlayStateOf(TIdle idle, TEnd endReached, TPause pause) const;
+    /// Play at the end: back to the start.
+    void LeaveEnd();
+    [[nodiscard]] bool Idle() const;
+    [[nodiscard]] bool Paused() const;
+    /// Runs the position clock at the speed the state now gives.
+    void UpdateClock();
 
     void SetOption(const char *name, const std::string &value);
-    void Command(std::initializer_list<const char *> args, const char *what);
-    [[nodiscard]] bool TryCommand(std::initializer_list<const char *> args);
-    [[nodiscard]] bool GetFlag(const char *name, bool def);
-    [[nodiscard]] double GetDouble(const char *name, double def);
-    [[nodiscard]] int64_t GetInt(const char *name, int64_t def);
-    void SetFlag(const char *name, bool value, const char *what);
-    void SetDouble(const char *name, double value, const char *what);
+    /// Sends without waiting; returns the reply id.
+    uint64_t Command(std::initializer_list<const char *> args, TRequest request);
+    /// `sent`, when given, answers questions with the value until mpv confirms or refuses it.
+    void SetFlag(const char *name, bool value, const char *what, TPending<bool> *sent = nullptr);
+    void SetDouble(const char *name, double value, const char *what, TPending<int> *sent = nullptr);
+    template <class T>
+    void SetProperty(const char *name, int format, void *data, const char *what, TPending<T> *sent,
+                     T value);
+    [[nodiscard]] uint64_t NextReply(TRequest request);
 
     std::shared_ptr<mpv_handle> FHandle;
     std::atomic<bool> FDrainQueued{false};
     QTimer FReverseTimer;
     bool FAutoStart = true;
     TObserved FObserved;
+    std::unordered_map<uint64_t, TRequest> FRequests;
+    uint64_t FLastReply = 0;
+    TPending<bool> FPauseSent;
+    TPending<bool> FMuteSent;
+    TPending<int> FVolumeSent;
+    TPositionClock FClock;
     bool FStopped = false;
     bool FScanForward = false;
     /// Play at the end has asked for the start; mpv still says "at the end" until it is there.
     bool FLeavingEnd = false;
     double FRate = 1.0;
-    /// The entry SetURL handed over that has not opened yet (-1: none); its path, whether mpv
-    /// has started it, and who waits for its outcome. END_FILE errors of other entries go to
-    /// MediaError.
+    /// A command that opens an item was sent (its reply id until the reply, then 0) and mpv has
+    /// not started the item yet.
+    bool FStarting = false;
+    uint64_t FStartingReply = 0;
+    /// The last command sent left mpv with nothing loaded; whatever mpv still reports is older.
+    bool FUnloaded = false;
+    /// Between mpv's start and end of an item; the item's path.
+    bool FItemActive = false;
+    std::string FItemPath;
+    /// The playlist entries sent, by mpv's entry id.
+    std::unordered_map<int64_t, TEntry> FEntries;
+    /// The file SetURL handed over that has not opened yet: the reply of its load (0 once it
+    /// came), then its entry (-1: none); its path, whether mpv has started it, and who waits
+    /// for its outcome. END_FILE errors of other entries go to MediaError.
+    uint64_t FWaitingReply = 0;
     int64_t FWaitingEntry = -1;
     std::string FWaitingPath;
     bool FWaitingStarted = false;

@@ -107,7 +107,8 @@ TEST_F(MpvPlayerTest, LoadsPausedPlaysAndPauses)
 {
     Load(FPlayer, Clip("long.mp4"));
     EXPECT_EQ(FPlayer.CurrentItem(), Clip("long.mp4"));
-    EXPECT_NEAR(FPlayer.Duration(), 100, 0.5);
+    // mpv reports the length right after the file has opened.
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(FPlayer.Duration() - 100) < 0.5; }));
     EXPECT_EQ(FPlayer.PlayState(), psPaused) << "opening does not start it";
     Pump(300);
     EXPECT_EQ(FPlayer.CurrentPosition(), 0);
@@ -142,22 +143,53 @@ TEST_F(MpvPlayerTest, PositionIsReportedOncePerWholeSecond)
     EXPECT_LE(reported.size(), expected.size() + 1) << "one report per second, not per frame";
 }
 
-TEST_F(MpvPlayerTest, ObservedStateComesToWhatThePlayerSaysWhenAsked)
+TEST_F(MpvPlayerTest, WhatThePlayerAnswersWithoutAskingComesToWhatMpvSays)
 {
     int changes = 0;
     QObject::connect(&FPlayer, &TMpvPlayer::ObservedChanged, [&] { ++changes; });
-    // The observed state may lag a moment; it settles on what a question to mpv answers.
+    mpv_handle *const core = FPlayer.Handle().get();
+    const auto flag = [&](const char *name) {
+        int value = 0;
+        return mpv_get_property(core, name, MPV_FORMAT_FLAG, &value) >= 0 && value != 0;
+    };
+    const auto number = [&](const char *name, double none) {
+        double value = 0;
+        return mpv_get_property(core, name, MPV_FORMAT_DOUBLE, &value) >= 0 ? value : none;
+    };
+    const auto text = [&](const char *name) {
+        char *value = mpv_get_property_string(core, name);
+        const std::string result = value ? value : "";
+        mpv_free(value);
+        return result;
+    };
+    // The player's answers may lag a moment behind mpv; they settle on what mpv says when asked.
+    std::string mismatch;
     const auto settled = [&] {
-        const TMpvPlayer::TObserved &seen = FPlayer.Observed();
-        return FPlayer.ObservedPlayState() == FPlayer.PlayState() &&
-               FPlayer.ObservedItem() == FPlayer.CurrentItem() && seen.Volume == FPlayer.Volume() &&
-               seen.Duration == FPlayer.Duration() && seen.PlaylistPos == FPlayer.PlaylistPos() &&
-               seen.PlaylistCount == FPlayer.PlaylistCount();
+        const bool idle = flag("idle-active");
+        const int state = FPlayer.PlayState();
+        const std::pair<std::string, bool> checks[] = {
+            {"idle", (state == 0) == idle},
+            {"item", FPlayer.CurrentItem() == (idle ? "" : text("path"))},
+            {"pause", (state != psPaused && state != psPlaying) ||
+                          (state == psPaused) == (flag("pause") && !flag("eof-reached"))},
+            {"volume", FPlayer.Volume() == std::lround(number("volume", -1))},
+            {"mute", FPlayer.Mute() == flag("mute")},
+            {"duration", FPlayer.Duration() == number("duration", 0)},
+            {"position", std::abs(FPlayer.CurrentPosition() - number("time-pos", 0)) < 0.3},
+            {"playlist position", FPlayer.PlaylistPos() == number("playlist-pos", -1)},
+            {"playlist count", FPlayer.PlaylistCount() == number("playlist-count", 0)},
+        };
+        mismatch.clear();
+        for (const auto &[name, same] : checks)
+            if (!same)
+                mismatch += std::string(mismatch.empty() ? "" : ", ") + name;
+        return mismatch.empty();
     };
     struct TStep {
         const char *Name;
         std::function<void()> Action;
         int State;
+        bool AtOnce = true; ///< false: mpv itself gets there, later
     };
     const std::string three = Clip("three");
     const TStep steps[] = {
@@ -165,6 +197,8 @@ TEST_F(MpvPlayerTest, ObservedStateComesToWhatThePlayerSaysWhenAsked)
         {"loaded", [&] { Load(FPlayer, Clip("long.mp4")); }, psPaused},
         {"playing", [&] { FPlayer.Play(); }, psPlaying},
         {"volume", [&] { FPlayer.SetVolume(37); }, psPlaying},
+        {"muted", [&] { FPlayer.SetMute(true); }, psPlaying},
+        {"moved", [&] { SeekAndSettle([&] { FPlayer.SetCurrentPosition(42.5); }); }, psPlaying},
         {"paused", [&] { FPlayer.Pause(); }, psPaused},
         {"stopped", [&] { FPlayer.Stop(); }, psStopped},
         {"a playlist", [&] { FController.EnqueueDirectory(three); }, psPlaying},
@@ -175,18 +209,25 @@ TEST_F(MpvPlayerTest, ObservedStateComesToWhatThePlayerSaysWhenAsked)
              ASSERT_TRUE(WaitUntil([&] { return FPlayer.Duration() > 0; }));
              SeekAndSettle([&] { FPlayer.SetCurrentPosition(FPlayer.Duration() - 0.3); });
          },
-         psMediaEnded},
+         psMediaEnded, false},
+        {"unloaded", [&] { Load(FPlayer, FTemp.Write("bad.mp4", "no video")); }, 0},
     };
     for (const TStep &step : steps) {
         SCOPED_TRACE(step.Name);
-        step.Action();
+        try {
+            step.Action();
+        } catch (const std::runtime_error &) {
+            // the unplayable file's message; its outcome is the state below
+        }
+        if (step.AtOnce) {
+            EXPECT_EQ(FPlayer.PlayState(), step.State) << "at once, without waiting";
+        }
         EXPECT_TRUE(WaitUntil([&] { return settled() && FPlayer.PlayState() == step.State; }))
-            << "observed " << FPlayer.ObservedPlayState() << ", asked " << FPlayer.PlayState();
+            << "differs from mpv: " << mismatch << "; state " << FPlayer.PlayState() << " count "
+            << FPlayer.PlaylistCount() << " asked " << number("playlist-count", -7);
     }
-    EXPECT_EQ(FPlayer.Observed().Volume, 37);
-    EXPECT_EQ(FPlayer.Observed().PlaylistCount, 3);
-    EXPECT_EQ(FPlayer.Observed().PlaylistPos, 2);
-    EXPECT_EQ(FPlayer.ObservedItem(), TMpvPlayer::ReadPlaylist(FTemp.File("lbpl.wpl")).at(2));
+    EXPECT_EQ(FPlayer.Volume(), 37);
+    EXPECT_TRUE(FPlayer.Mute());
     EXPECT_GT(changes, 0);
 }
 
@@ -231,7 +272,13 @@ TEST_F(MpvPlayerTest, RelativeSeeksLandWithinASecond)
         const double to = SeekAndSettle([&] { Command(step.Code); });
         EXPECT_NEAR(to, std::max(0.0, from + step.Offset), 1.0);
     }
-    // Past the end: the item ends, held at its last frame.
+    // Past the end while paused: Play starts the item again.
+    SeekAndSettle([&] { Command(cmd::Forward5m); });
+    FPlayer.Play();
+    EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() < 5; }));
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() > 0.5; })) << "and it plays";
+    // Past the end while playing: the item ends, held at its last frame.
     SeekAndSettle([&] { Command(cmd::Forward5m); });
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == psMediaEnded; }));
     // Play after the end starts it again.
@@ -311,7 +358,7 @@ TEST_F(MpvPlayerTest, EnqueuedDirectoryPlaysItsItemsInPlaylistOrder)
     FController.EnqueueDirectory(Clip("three"));
     const std::vector<std::string> items = TMpvPlayer::ReadPlaylist(FTemp.File("lbpl.wpl"));
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(FPlayer.PlaylistCount(), 3);
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlaylistCount() == 3; }));
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == items[0]; }));
     EXPECT_EQ(FPlayer.PlayState(), psPlaying);
 
@@ -528,7 +575,8 @@ TEST_F(MpvPlayerTest, ProtocolLikePathsAreFiles)
     ASSERT_EQ(chdir(FTemp.Path().c_str()), 0);
     Load(FPlayer, "av://lavfi:testsrc");
     EXPECT_EQ(FPlayer.CurrentItem(), FTemp.File("av://lavfi:testsrc"));
-    EXPECT_NEAR(FPlayer.Duration(), 3, 0.5) << "the clip, not an endless generated pattern";
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(FPlayer.Duration() - 3) < 0.5; }))
+        << "the clip, not an endless generated pattern";
     fs::remove(FTemp.File("av:/lavfi:testsrc"));
     EXPECT_THROW(Load(FPlayer, "av://lavfi:testsrc"), std::runtime_error);
     ASSERT_EQ(chdir(cwd.c_str()), 0);
@@ -711,7 +759,7 @@ TEST_F(MpvPlayerTest, TracksAreListedAndChosen)
     EXPECT_THROW(FPlayer.SelectTrack(true, 2), std::runtime_error);
     EXPECT_EQ(FPlayer.PlaylistItems(), std::vector<std::string>{clip});
     EXPECT_EQ(FPlayer.PlaylistPos(), 0);
-    EXPECT_NEAR(FPlayer.Duration(), 5, 0.5);
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(FPlayer.Duration() - 5) < 0.5; }));
 }
 
 TEST_F(MpvPlayerTest, PlaylistJumpPlaysTheChosenItem)
