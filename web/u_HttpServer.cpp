@@ -133,7 +133,6 @@ bool HasToken(std::string_view list, std::string_view token)
     }
 }
 
-/// The Content-Length headers of one request.
 /// What is wrong with one Content-Length value: the status that answers it (0 when nothing is)
 /// and its text; `n` gets the length.
 std::pair<int, const char *> CheckLength(std::string_view value, uint64_t &n)
@@ -154,26 +153,40 @@ std::pair<int, const char *> CheckLength(std::string_view value, uint64_t &n)
     return {0, ""};
 }
 
+/// The verdict on the Content-Length headers of one request, taken one value after another.
+struct TLengthHeaders {
+    int Status = 0; ///< the status that answers the request; 0 while nothing is wrong
+    const char *Text = "";
+    std::optional<uint64_t> First;
+
+    void Add(std::string_view value)
+    {
+        if (Status != 0)
+            return;
+        uint64_t n = 0;
+        std::tie(Status, Text) = CheckLength(value, n);
+        if (Status == 0 && First && *First != n) {
+            Status = MHD_HTTP_BAD_REQUEST;
+            Text = "Bad Request: conflicting Content-Length headers";
+        }
+        First = n;
+    }
+};
+
 /// What is wrong with the Content-Length headers of a request head: the status that answers it
 /// (0 when nothing is) and its text.
 std::pair<int, const char *> CheckLengths(std::string_view head)
 {
     constexpr std::string_view Name = "content-length:";
-    std::optional<uint64_t> first;
+    TLengthHeaders lengths;
     for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos;) {
         const std::size_t start = pos + 2;
         pos = head.find("\r\n", start);
         const std::string_view line = head.substr(start, pos - start);
-        if (line.size() < Name.size() || !SameText(line.substr(0, Name.size()), Name))
-            continue;
-        uint64_t n = 0;
-        if (const auto verdict = CheckLength(line.substr(Name.size()), n); verdict.first != 0)
-            return verdict;
-        if (first && *first != n)
-            return {MHD_HTTP_BAD_REQUEST, "Bad Request: conflicting Content-Length headers"};
-        first = n;
+        if (line.size() >= Name.size() && SameText(line.substr(0, Name.size()), Name))
+            lengths.Add(line.substr(Name.size()));
     }
-    return {0, ""};
+    return {lengths.Status, lengths.Text};
 }
 
 /// Answers a request that never reaches libmicrohttpd, once, and ends the connection.
@@ -195,26 +208,11 @@ void SendErrorAndClose(int fd, int status, std::string_view text)
     }
 }
 
-/// The verdict on a request's Content-Length headers, gathered from libmicrohttpd's list.
-struct TLengthHeaders {
-    int Status = 0;
-    const char *Text = "";
-    std::optional<uint64_t> First;
-};
-
+/// Gathers a request's Content-Length headers from libmicrohttpd's list.
 MHD_Result CollectLength(void *cls, MHD_ValueKind, const char *key, const char *value)
 {
-    auto &lengths = *static_cast<TLengthHeaders *>(cls);
-    if (lengths.Status != 0 || key == nullptr ||
-        ::strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) != 0)
-        return MHD_YES;
-    uint64_t n = 0;
-    std::tie(lengths.Status, lengths.Text) = CheckLength(value != nullptr ? value : "", n);
-    if (lengths.Status == 0 && lengths.First && *lengths.First != n) {
-        lengths.Status = MHD_HTTP_BAD_REQUEST;
-        lengths.Text = "Bad Request: conflicting Content-Length headers";
-    }
-    lengths.First = n;
+    if (key != nullptr && ::strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0)
+        static_cast<TLengthHeaders *>(cls)->Add(value != nullptr ? value : "");
     return MHD_YES;
 }
 
