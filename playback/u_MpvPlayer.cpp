@@ -53,6 +53,7 @@ TPositionClock::TTime Now()
     return std::chrono::steady_clock::now();
 }
 constexpr int ReverseStepMs = 200;
+constexpr std::size_t MaxLoadsInFlight = 100;
 
 /// The absolute form of `path`: it starts with "/", which mpv never reads as a protocol.
 std::string AbsoluteLocal(const std::string &path)
@@ -387,6 +388,8 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
         break;
     }
     case TRequest::Load: {
+        if (FLoadsInFlight > 0)
+            --FLoadsInFlight;
         int64_t entry = -1;
         if (ok && event.event_id == MPV_EVENT_COMMAND_REPLY) {
             const mpv_node &result = static_cast<const mpv_event_command *>(event.data)->result;
@@ -432,6 +435,8 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
                 QString::fromStdString("Player: " + request.What + " failed: " + error));
         break;
     }
+    if (request.Kind == TRequest::Load)
+        SendQueuedItems();
 }
 
 uint64_t TMpvPlayer::NextReply(TRequest request)
@@ -452,19 +457,24 @@ void TMpvPlayer::LoadFile(const std::string &path, const char *mode, int index, 
     request.Index = index;
     request.Waited = waited;
     const uint64_t id = std::string_view(mode) == "replace"
-                            ? (StartItem({"loadfile", path.c_str(), mode}, request), FStartingReply)
+                            ? StartItem({"loadfile", path.c_str(), mode}, request, index)
                             : Command({"loadfile", path.c_str(), mode}, request);
+    if (FRequests.count(id) != 0)
+        ++FLoadsInFlight;
     if (waited) {
         FWaitingReply = id;
         FWaitingPath = path;
     }
 }
 
-void TMpvPlayer::StartItem(std::initializer_list<const char *> args, TRequest request)
+uint64_t TMpvPlayer::StartItem(std::initializer_list<const char *> args, TRequest request,
+                               int index)
 {
     FUnloaded = false;
     FStarting = true;
+    FStartingIndex = index;
     FStartingReply = Command(args, std::move(request));
+    return FStartingReply;
 }
 
 void TMpvPlayer::Unload(std::initializer_list<const char *> args)
@@ -476,7 +486,24 @@ void TMpvPlayer::Unload(std::initializer_list<const char *> args)
     TRequest request;
     request.What = "stop";
     request.ClearsPlaylist = args.size() == 1;
+    if (request.ClearsPlaylist)
+        FQueuedItems.clear();
     (void)Command(args, request);
+}
+
+void TMpvPlayer::SendQueuedItems()
+{
+    while (!FQueuedItems.empty() && FLoadsInFlight < MaxLoadsInFlight) {
+        const TEntry item = std::move(FQueuedItems.front());
+        FQueuedItems.pop_front();
+        // The first item may fail before the rest is handed over, leaving mpv idle: then the
+        // next one must start, or the playlist stops after one item. After a stop, it must not.
+        try {
+            LoadFile(item.Path, FStopped ? "append" : "append-play", item.Index, false);
+        } catch (const std::exception &e) {
+            emit MediaError(QString::fromUtf8(e.what()));
+        }
+    }
 }
 
 void TMpvPlayer::FinishLoad(const std::string &error)
@@ -523,6 +550,7 @@ void TMpvPlayer::SetURL(const std::string &path)
     FLeavingEnd = false;
     FStoppedItem = -1;
     FPlaylistItems = 0;
+    FQueuedItems.clear();
     try {
         if (path.empty())
             throw std::runtime_error("Cannot play an empty path");
@@ -542,10 +570,9 @@ void TMpvPlayer::SetURL(const std::string &path)
             FItemsFailed = 0;
             FItemOpened = false;
             LoadFile(items.front(), "replace", 0, false);
-            // The first item may fail before the rest is handed over, leaving mpv idle: then
-            // the next one handed over must start, or the playlist stops after one item.
             for (std::size_t i = 1; i < items.size(); ++i)
-                LoadFile(items[i], "append-play", static_cast<int>(i), false);
+                FQueuedItems.push_back({items[i], static_cast<int>(i)});
+            SendQueuedItems();
             return;
         }
         CheckReadableFile(file);
@@ -646,13 +673,14 @@ void TMpvPlayer::Play()
     if (Idle()) {
         // The item that Stop unloaded before it opened is opened again.
         if (FStopped && FStoppedItem >= 0 && FStoppedItem < FObserved.PlaylistCount) {
-            const std::string index = std::to_string(FStoppedItem);
+            const int item = static_cast<int>(FStoppedItem);
+            const std::string index = std::to_string(item);
             FStopped = false;
             FStoppedItem = -1;
             SetFlag(prop::Pause, false, "play", &FPauseSent);
             TRequest request;
             request.What = "play";
-            StartItem({"playlist-play-index", index.c_str()}, request);
+            StartItem({"playlist-play-index", index.c_str()}, request, item);
         }
         return;
     }
@@ -701,7 +729,7 @@ void TMpvPlayer::Stop()
     // Paused, an item that has not opened goes on opening, and when it fails mpv opens the next
     // one: through a playlist of broken files for minutes. Unloaded, nothing more is opened.
     if (!FItemLoaded) {
-        FStoppedItem = FObserved.PlaylistPos;
+        FStoppedItem = FStarting ? FStartingIndex : FObserved.PlaylistPos;
         // Nobody waits for a file that will not open now.
         FinishLoad({});
         Unload({"stop", "keep-playlist"});
@@ -780,7 +808,7 @@ void TMpvPlayer::Next()
     FStopped = false;
     TRequest request;
     request.What = "next";
-    StartItem({"playlist-next", "force"}, request);
+    StartItem({"playlist-next", "force"}, request, pos + 1);
 }
 
 void TMpvPlayer::Previous()
@@ -790,7 +818,7 @@ void TMpvPlayer::Previous()
     FStopped = false;
     TRequest request;
     request.What = "previous";
-    StartItem({"playlist-prev", "force"}, request);
+    StartItem({"playlist-prev", "force"}, request, FObserved.PlaylistPos - 1);
 }
 
 bool TMpvPlayer::Paused() const
@@ -960,7 +988,7 @@ void TMpvPlayer::SetPlaylistPos(int index)
     SetFlag(prop::Pause, false, "play", &FPauseSent);
     TRequest request;
     request.What = "play";
-    StartItem({"playlist-play-index", text.c_str()}, request);
+    StartItem({"playlist-play-index", text.c_str()}, request, index);
 }
 
 bool TMpvPlayer::Idle() const

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -180,10 +181,13 @@ private:
     void FinishLoad(const std::string &error);
     /// Sends a loadfile command for an absolute local path, item `index` of the playlist.
     void LoadFile(const std::string &path, const char *mode, int index, bool waited);
+    /// Hands over queued playlist items while few loads await their reply: mpv refuses requests
+    /// once its queue of replies is full, about a thousand.
+    void SendQueuedItems();
     /// Asks mpv without waiting whether the item is at its end; `leave` then goes to the start.
     void CheckEnd(bool leave);
     /// Sends a command that makes mpv open an item: until it starts, the player is not idle.
-    void StartItem(std::initializer_list<const char *> args, TRequest request);
+    uint64_t StartItem(std::initializer_list<const char *> args, TRequest request, int index);
     /// Sends a command that leaves mpv with nothing loaded.
     void Unload(std::initializer_list<const char *> args);
     void EndScan();
@@ -226,13 +230,16 @@ private:
     /// not started the item yet.
     bool FStarting = false;
     uint64_t FStartingReply = 0;
+    int FStartingIndex = -1; ///< the playlist index of the item starting
     /// The last command sent left mpv with nothing loaded; whatever mpv still reports is older.
     bool FUnloaded = false;
     /// Between mpv's start and end of an item; the item's path.
     bool FItemActive = false;
     std::string FItemPath;
-    /// The playlist entries sent, by mpv's entry id.
+    /// The playlist entries sent, by mpv's entry id; those still to send; loads awaiting a reply.
     std::unordered_map<int64_t, TEntry> FEntries;
+    std::deque<TEntry> FQueuedItems;
+    std::size_t FLoadsInFlight = 0;
     /// The file SetURL handed over that has not opened yet: the reply of its load (0 once it
     /// came), then its entry (-1: none); its path, whether mpv has started it, and who waits
     /// for its outcome. END_FILE errors of other entries go to MediaError.

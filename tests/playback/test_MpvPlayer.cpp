@@ -402,6 +402,33 @@ TEST_F(MpvPlayerTest, PlaylistItemsPlayInFileOrder)
     EXPECT_EQ(FPlayer.PlaylistPos(), 2) << "next at the end stays";
 }
 
+TEST_F(MpvPlayerTest, APlaylistLongerThanMpvsReplyQueueIsHandedOverWhole)
+{
+    // mpv refuses requests once about a thousand replies wait; the items go over in turn.
+    constexpr int Items = 3000;
+    const std::string names[] = {"a3.mp4", "b4.mp4", "c5.mp4"};
+    std::string text = "<smil><body><seq>\n";
+    for (int i = 0; i < Items; ++i)
+        text += "<media src=\"three/" + names[i % 3] + "\"/>\n";
+    const std::string wpl = Clip("long.wpl");
+    {
+        std::ofstream(wpl) << text << "</seq></body></smil>\n";
+    }
+    FPlayer.SetURL(wpl);
+    FPlayer.Stop(); // the rest still goes over, and starts nothing
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlaylistCount() == Items; }, 30000))
+        << FPlayer.PlaylistCount() << " items";
+    EXPECT_TRUE(FErrors.empty()) << FErrors.front();
+    const std::vector<std::string> items = FPlayer.PlaylistItems();
+    ASSERT_EQ(items.size(), std::size_t{Items});
+    for (int i : {0, 1, 1234, Items - 1})
+        EXPECT_EQ(items[i], Clip("three/" + names[i % 3])) << i;
+    EXPECT_EQ(FPlayer.PlayState(), 0) << "stopped before the first item opened: nothing loaded";
+    FPlayer.Play();
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == Clip("three/a3.mp4"); }));
+    fs::remove(wpl);
+}
+
 TEST_F(MpvPlayerTest, PlaylistReaderGivesPathsBackExactly)
 {
     fs::create_directories(FTemp.File("v"));
