@@ -26,8 +26,7 @@ namespace prop
 const char *const TimePos = "time-pos", *const Duration = "duration", *const Pause = "pause",
                   *const Volume = "volume", *const Mute = "mute", *const IdleActive = "idle-active",
                   *const EofReached = "eof-reached", *const Speed = "speed", *const Path = "path",
-                  *const PlaylistPos = "playlist-pos", *const PlaylistCount = "playlist-count",
-                  *const Seekable = "seekable";
+                  *const PlaylistPos = "playlist-pos", *const PlaylistCount = "playlist-count";
 }
 enum : uint64_t {
     idTimePos = 1,
@@ -47,13 +46,13 @@ enum : uint64_t {
 constexpr int psUndefined = 0, psStopped = 1, psPaused = 2, psScanForward = 4, psScanReverse = 5,
               psMediaEnded = 8;
 constexpr double ScanSpeed = 5.0;
+constexpr int ReverseStepMs = 200;
+constexpr std::size_t MaxLoadsInFlight = 100;
 
 TPositionClock::TTime Now()
 {
     return std::chrono::steady_clock::now();
 }
-constexpr int ReverseStepMs = 200;
-constexpr std::size_t MaxLoadsInFlight = 100;
 
 /// The absolute form of `path`: it starts with "/", which mpv never reads as a protocol.
 std::string AbsoluteLocal(const std::string &path)
@@ -302,7 +301,6 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
         ++FItemEvents;
         FLeavingEnd = false;
         const auto &end = *static_cast<const mpv_event_end_file *>(event.data);
-        FEntries.erase(end.playlist_entry_id);
         if (FWaitingEntry >= 0 && end.playlist_entry_id == FWaitingEntry) {
             if (end.reason != MPV_END_FILE_REASON_ERROR) {
                 FinishLoad({}); // stopped or replaced before it opened
@@ -486,8 +484,10 @@ void TMpvPlayer::Unload(std::initializer_list<const char *> args)
     TRequest request;
     request.What = "stop";
     request.ClearsPlaylist = args.size() == 1;
-    if (request.ClearsPlaylist)
+    if (request.ClearsPlaylist) {
         FQueuedItems.clear();
+        FEntries.clear();
+    }
     (void)Command(args, request);
 }
 
