@@ -102,9 +102,10 @@ int main(int argc, char **argv)
     std::uniform_int_distribution<int> percent(0, 99), clip(1, 40);
     std::uniform_int_distribution<std::size_t> word(0, words.size() - 1);
 
-    std::printf("| minute | requests | RSS (MiB) | PSS (MiB) | command p50 / p99 / max (ms) | "
-                "file link p99 (ms) | enqdir p99 (ms) | answers |\n|---|---|---|---|---|---|---|"
-                "---|\n");
+    std::printf(
+        "| minute | requests | RSS (MiB) | PSS (MiB) | command p50 / p99 / max (ms) | "
+        "file link p50 / p99 (ms) | enqdir p99 (ms) | answers |\n|---|---|---|---|---|---|---|"
+        "---|\n");
     std::fflush(stdout);
     const auto start = Clock::now();
     auto nextReport = start + interval;
@@ -143,13 +144,14 @@ int main(int argc, char **argv)
             std::string answers;
             for (const auto &[code, count] : window.Statuses)
                 answers += std::to_string(code) + ":" + std::to_string(count) + " ";
-            std::printf("| %.1f | %ld | %.1f | %.1f | %.1f / %.1f / %.1f | %.1f | %.1f | %s|\n",
-                        std::chrono::duration<double>(Clock::now() - start).count() / 60, requests,
-                        ProcKb(pid, "status", "VmRSS") / 1024.0,
-                        ProcKb(pid, "smaps_rollup", "Pss") / 1024.0,
-                        Percentile(window.Command, 0.5), Percentile(window.Command, 0.99),
-                        Percentile(window.Command, 1.0), Percentile(window.FileLink, 0.99),
-                        Percentile(window.Enqueue, 0.99), answers.c_str());
+            std::printf(
+                "| %.1f | %ld | %.1f | %.1f | %.1f / %.1f / %.1f | %.1f / %.1f | %.1f | %s|\n",
+                std::chrono::duration<double>(Clock::now() - start).count() / 60, requests,
+                ProcKb(pid, "status", "VmRSS") / 1024.0,
+                ProcKb(pid, "smaps_rollup", "Pss") / 1024.0, Percentile(window.Command, 0.5),
+                Percentile(window.Command, 0.99), Percentile(window.Command, 1.0),
+                Percentile(window.FileLink, 0.5), Percentile(window.FileLink, 0.99),
+                Percentile(window.Enqueue, 0.99), answers.c_str());
             std::fflush(stdout);
             window = {};
             nextReport += interval;
