@@ -22,8 +22,10 @@
 #include <clocale>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,6 +146,12 @@ int Run(QApplication &app)
 
 int main(int argc, char *argv[])
 {
+    // mpv starts and ends decoder, demuxer and output threads for every file; glibc gives such
+    // threads arenas of their own, up to eight per core, each keeping the memory freed in it.
+    // With files opened back to back that held about 150 MiB more than two arenas do. Set
+    // before any thread starts; MALLOC_ARENA_MAX in the environment still wins.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr)
+        mallopt(M_ARENA_MAX, 2);
     // Before any window and before the single-instance guard: these options touch no running copy.
     {
         TCommandLineIo io{std::cout, std::cerr, ReadSecretLine,
