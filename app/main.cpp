@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QTimer>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -129,13 +128,6 @@ int Run(QApplication &app)
             QCoreApplication::quit();
         });
     mpris->Register();
-
-    // glibc gives back only the top of the main heap; memory freed below live blocks stays with
-    // the process. mpv and the pages free and allocate in turn with every file, so that kept
-    // about a MiB a minute under files opened back to back: handed back once a minute.
-    QTimer trim;
-    QObject::connect(&trim, &QTimer::timeout, [] { malloc_trim(0); });
-    trim.start(60'000);
 
     form->show();
     // A signal that came while the first show waited in an error box has ended the program
