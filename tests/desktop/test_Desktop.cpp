@@ -106,7 +106,7 @@ protected:
     {
         const char *binary = std::getenv("LUMBREL_BINARY");
         ASSERT_NE(binary, nullptr);
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run on an X server (tests/support/with-xvfb.sh)";
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
         ASSERT_EQ(system("command -v playerctl xwininfo curl >/dev/null"), 0)
             << "playerctl, xwininfo and curl are needed";

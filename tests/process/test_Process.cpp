@@ -59,7 +59,7 @@ protected:
     {
         const char *binary = std::getenv("LUMBREL_BINARY");
         ASSERT_NE(binary, nullptr);
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run on an X server (tests/support/with-xvfb.sh)";
         ASSERT_EQ(system("command -v xwininfo xmessage >/dev/null"), 0)
             << "xwininfo and xmessage are needed (Debian package x11-utils)";
         // A file name of its own, so that no other copy of the program counts as running.
