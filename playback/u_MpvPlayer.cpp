@@ -345,23 +345,10 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
         if (!ok)
             FStarting = false;
     }
-    // A confirmed value is what mpv has now; a refused one leaves what mpv last reported.
     const TObserved before = FObserved;
-    if (event.reply_userdata == FPauseSent.Reply) {
-        if (ok)
-            FObserved.Pause = FPauseSent.Value;
-        FPauseSent = {};
-    }
-    if (event.reply_userdata == FMuteSent.Reply) {
-        if (ok)
-            FObserved.Mute = FMuteSent.Value;
-        FMuteSent = {};
-    }
-    if (event.reply_userdata == FVolumeSent.Reply) {
-        if (ok)
-            FObserved.Volume = FVolumeSent.Value;
-        FVolumeSent = {};
-    }
+    FPauseSent.Settle(event.reply_userdata, ok, FObserved.Pause);
+    FMuteSent.Settle(event.reply_userdata, ok, FObserved.Mute);
+    FVolumeSent.Settle(event.reply_userdata, ok, FObserved.Volume);
     if (ok && request.ClearsPlaylist) {
         FObserved.PlaylistCount = 0;
         FObserved.PlaylistPos = -1;
@@ -457,7 +444,7 @@ void TMpvPlayer::LoadFile(const std::string &path, const char *mode, int index, 
     const uint64_t id = std::string_view(mode) == "replace"
                             ? StartItem({"loadfile", path.c_str(), mode}, request, index)
                             : Command({"loadfile", path.c_str(), mode}, request);
-    if (FRequests.count(id) != 0)
+    if (id != 0)
         ++FLoadsInFlight;
     if (waited) {
         FWaitingReply = id;
@@ -704,8 +691,9 @@ void TMpvPlayer::CheckEnd(bool leave)
     request.ItemEvents = FItemEvents;
     request.LeavesEnd = leave;
     const uint64_t id = NextReply(std::move(request));
-    if (mpv_get_property_async(FHandle.get(), id, prop::EofReached, MPV_FORMAT_FLAG) < 0)
-        FRequests.erase(id);
+    if (const int rc = mpv_get_property_async(FHandle.get(), id, prop::EofReached, MPV_FORMAT_FLAG);
+        rc < 0)
+        Unsent(id, rc);
 }
 
 void TMpvPlayer::LeaveEnd()
@@ -1010,16 +998,24 @@ uint64_t TMpvPlayer::Command(std::initializer_list<const char *> args, TRequest 
     std::vector<const char *> argv(args);
     argv.push_back(nullptr);
     const uint64_t id = NextReply(std::move(request));
-    if (const int rc = mpv_command_async(FHandle.get(), id, argv.data()); rc < 0) {
-        // Only when mpv is shutting down or out of memory: nothing will reply.
-        const TRequest failed = std::move(FRequests[id]);
-        FRequests.erase(id);
-        if (!failed.What.empty())
-            emit MediaError(QString::fromStdString("Player: " + failed.What +
-                                                   " failed: " + mpv_error_string(rc)));
-    }
+    const int rc = mpv_command_async(FHandle.get(), id, argv.data());
+    if (rc < 0)
+        Unsent(id, rc);
     UpdateClock();
-    return id;
+    return rc < 0 ? 0 : id;
+}
+
+void TMpvPlayer::Unsent(uint64_t id, int error)
+{
+    // Only when mpv is shutting down or out of memory: nothing will reply.
+    const auto found = FRequests.find(id);
+    if (found == FRequests.end())
+        return;
+    const std::string what = std::move(found->second.What);
+    FRequests.erase(found);
+    if (!what.empty())
+        emit MediaError(
+            QString::fromStdString("Player: " + what + " failed: " + mpv_error_string(error)));
 }
 
 void TMpvPlayer::SetFlag(const char *name, bool value, const char *what, TPending<bool> *sent)
@@ -1046,12 +1042,9 @@ void TMpvPlayer::SetProperty(const char *name, int format, void *data, const cha
     if (const int rc =
             mpv_set_property_async(FHandle.get(), id, name, static_cast<mpv_format>(format), data);
         rc < 0) {
-        // Only when mpv is shutting down or out of memory: nothing will reply.
-        FRequests.erase(id);
         if (sent)
             *sent = {};
-        emit MediaError(QString::fromStdString(std::string("Player: ") + what +
-                                               " failed: " + mpv_error_string(rc)));
+        Unsent(id, rc);
     }
     UpdateClock();
 }

@@ -171,6 +171,16 @@ private:
     template <class T> struct TPending {
         uint64_t Reply = 0; ///< 0: none
         T Value{};
+        /// mpv's reply to `reply`: a confirmed value is what mpv has now, a refused one leaves
+        /// what mpv last reported.
+        void Settle(uint64_t reply, bool ok, T &reported)
+        {
+            if (reply == 0 || reply != Reply)
+                return;
+            if (ok)
+                reported = Value;
+            *this = {};
+        }
     };
 
     static void Wakeup(void *self);
@@ -200,7 +210,7 @@ private:
     void UpdateClock();
 
     void SetOption(const char *name, const std::string &value);
-    /// Sends without waiting; returns the reply id.
+    /// Sends without waiting; returns the reply id, 0 when mpv would not take it.
     uint64_t Command(std::initializer_list<const char *> args, TRequest request);
     /// `sent`, when given, answers questions with the value until mpv confirms or refuses it.
     void SetFlag(const char *name, bool value, const char *what, TPending<bool> *sent = nullptr);
@@ -209,6 +219,8 @@ private:
     void SetProperty(const char *name, int format, void *data, const char *what, TPending<T> *sent,
                      T value);
     [[nodiscard]] uint64_t NextReply(TRequest request);
+    /// A request mpv would not take: forgotten, and told as an error when it has a name.
+    void Unsent(uint64_t id, int error);
 
     std::shared_ptr<mpv_handle> FHandle;
     std::atomic<bool> FDrainQueued{false};

@@ -223,8 +223,7 @@ TEST_F(MpvPlayerTest, WhatThePlayerAnswersWithoutAskingComesToWhatMpvSays)
             EXPECT_EQ(FPlayer.PlayState(), step.State) << "at once, without waiting";
         }
         EXPECT_TRUE(WaitUntil([&] { return settled() && FPlayer.PlayState() == step.State; }))
-            << "differs from mpv: " << mismatch << "; state " << FPlayer.PlayState() << " count "
-            << FPlayer.PlaylistCount() << " asked " << number("playlist-count", -7);
+            << "differs from mpv: " << mismatch << "; state " << FPlayer.PlayState();
     }
     EXPECT_EQ(FPlayer.Volume(), 37);
     EXPECT_TRUE(FPlayer.Mute());
