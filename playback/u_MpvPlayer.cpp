@@ -446,6 +446,8 @@ void TMpvPlayer::LoadFile(const std::string &path, const char *mode, int index, 
                             : Command({"loadfile", path.c_str(), mode}, request);
     if (id != 0)
         ++FLoadsInFlight;
+    else if (waited) // no reply will come, so no waiter may be told it opened
+        throw std::runtime_error("Cannot play " + path + ": the player took no request");
     if (waited) {
         FWaitingReply = id;
         FWaitingPath = path;
