@@ -26,6 +26,9 @@ bench_build() {
     fi
 }
 
+# shellcheck source=tests/support/xvfb.sh
+source "$root/tests/support/xvfb.sh"
+
 bench_tracked=()
 bench_cleanup() {
     local i
@@ -52,11 +55,8 @@ bench_untrack() {
 bench_xvfb() {
     mkdir -p "$work/runtime"
     chmod 700 "$work/runtime"
-    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-    xvfb_pid=$!
+    xvfb_start "$1" "$work/xvfb.log" || exit 1
     bench_track "$xvfb_pid"
-    bench_wait_for test -s "$work/display"
-    export DISPLAY=":$(cat "$work/display")"
     export LIBGL_ALWAYS_SOFTWARE=1 XDG_RUNTIME_DIR="$work/runtime"
     unset QT_QPA_PLATFORM
 }

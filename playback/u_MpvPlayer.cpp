@@ -1009,7 +1009,8 @@ uint64_t TMpvPlayer::Command(std::initializer_list<const char *> args, TRequest 
 
 void TMpvPlayer::Unsent(uint64_t id, int error)
 {
-    // Only when mpv is shutting down or out of memory: nothing will reply.
+    // Only when mpv is shutting down, out of memory or already holding about a thousand
+    // unanswered requests: nothing will reply.
     const auto found = FRequests.find(id);
     if (found == FRequests.end())
         return;

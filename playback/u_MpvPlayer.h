@@ -175,7 +175,7 @@ private:
         /// what mpv last reported.
         void Settle(uint64_t reply, bool ok, T &reported)
         {
-            if (reply == 0 || reply != Reply)
+            if (reply != Reply)
                 return;
             if (ok)
                 reported = Value;

@@ -16,6 +16,8 @@ fi
 program=$(realpath "$1")
 workdir=$(realpath -m "$2")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/support/xvfb.sh
+source "$here/../support/xvfb.sh"
 chromium_bin=${LUMBREL_E2E_CHROMIUM:-/usr/bin/chromium}
 
 log() { printf 'e2e: %s\n' "$*" >&2; }
@@ -163,15 +165,9 @@ Name=Other Stuff
 EOF
 
 # ---- display -------------------------------------------------------------------------------
-# Xvfb picks a free display number itself and writes it to the pipe; no window manager runs.
-exec 4< <(
-    Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -br 5>&1 >"$artefacts/xvfb.log" 2>&1 &
-    echo "pid $!"
-    wait
-)
-read -r -t 5 _ xvfb_pid <&4 || die "Xvfb did not start"
-read -r -t 20 display_number <&4 || die "Xvfb reported no display (see xvfb.log)"
-display=":$display_number"
+# No window manager runs.
+xvfb_start 1024x768x24 "$artefacts/xvfb.log" -br || die "Xvfb did not start (see xvfb.log)"
+display=$DISPLAY
 log "Xvfb on $display, program on port $port"
 
 # ---- program -------------------------------------------------------------------------------

@@ -1,30 +1,17 @@
 #!/bin/bash
 # Runs a command on an X server of its own: with-xvfb.sh COMMAND [ARGS...]
-# Xvfb picks a free display number itself and writes it only once it accepts connections, so no
-# two tests can take the same number and no client connects too early. -noreset keeps the server
-# as it is when its last client leaves (a reset would refuse a client connecting meanwhile). The
-# server's own messages are shown when the command fails.
+# The server's own messages are shown when the command fails.
 set -u
+# shellcheck source=tests/support/xvfb.sh
+source "$(dirname "$0")/xvfb.sh"
 log=$(mktemp "${TMPDIR:-/tmp}/xvfb.XXXXXX.log")
-exec 4< <(
-    Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>&1 >"$log" 2>&1 &
-    echo "pid $!"
-    wait
-)
-server=""
-read -r -t 5 _ server <&4
+xvfb_pid=""
 finish() {
-    [ -z "$server" ] || kill "$server" 2>/dev/null
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null
     rm -f "$log"
 }
 trap finish EXIT
-if ! read -r -t 30 number <&4 || [ -z "$number" ]; then
-    echo "with-xvfb: Xvfb reported no display; its messages:" >&2
-    cat "$log" >&2
-    exit 1
-fi
-export DISPLAY=":$number"
-unset XAUTHORITY
+xvfb_start 1024x768x24 "$log" || exit 1
 "$@"
 status=$?
 if [ "$status" -ne 0 ]; then
