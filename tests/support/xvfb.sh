@@ -16,8 +16,11 @@ xvfb_start() {
     Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset "$@" 3>"$reported" >"$log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 300); do
-        number=$(cat "$reported")
-        [ -n "$number" ] && break
+        # Only a whole line counts: a number caught half written would name another display.
+        if read -r number <"$reported" && [ -n "$number" ]; then
+            break
+        fi
+        number=""
         kill -0 "$xvfb_pid" 2>/dev/null || break
         sleep 0.1
     done
