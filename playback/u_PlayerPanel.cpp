@@ -4,6 +4,7 @@
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_VideoWidget.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -28,7 +29,7 @@ TPlayerPanel::TPlayerPanel(QWidget *parent, const std::string &audioOutput)
     sldVolume->setObjectName("sldVolume");
     btnPlayPause->setAutoRaise(true);
     btnStop->setAutoRaise(true);
-    btnStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    MakeIcons();
     btnStop->setToolTip(tr("Stop"));
     sldPosition->setRange(0, 0);
     sldPosition->setToolTip(tr("Position"));
@@ -171,9 +172,26 @@ void TPlayerPanel::PlayerDurationChange(double seconds)
 void TPlayerPanel::UpdatePlayButton()
 {
     const bool playing = !FIdle && !FPaused;
-    btnPlayPause->setIcon(
-        style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    // The same two icons every time: a new icon per change would leave a scaled copy of its
+    // pixmap in Qt's pixmap cache, and pause changes come with every item and every command.
+    btnPlayPause->setIcon(playing ? FPauseIcon : FPlayIcon);
     btnPlayPause->setToolTip(playing ? tr("Pause") : tr("Play"));
+}
+
+void TPlayerPanel::MakeIcons()
+{
+    FPlayIcon = style()->standardIcon(QStyle::SP_MediaPlay);
+    FPauseIcon = style()->standardIcon(QStyle::SP_MediaPause);
+    btnStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+}
+
+void TPlayerPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::StyleChange) {
+        MakeIcons();
+        UpdatePlayButton();
+    }
 }
 
 void TPlayerPanel::UpdateTime()

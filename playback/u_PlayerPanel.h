@@ -2,6 +2,7 @@
 // screen on double-click.
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -42,6 +43,9 @@ public:
     /// "m:ss", or "h:mm:ss" from one hour on, of whole seconds.
     [[nodiscard]] static QString TimeText(double seconds);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 signals:
     void FullScreenChanged(bool on);
     /// A control of the bar failed; `text` is the player's message.
@@ -57,6 +61,8 @@ private:
     void PlayerPositionChange(double seconds);
     void PlayerDurationChange(double seconds);
     void UpdatePlayButton();
+    /// The bar's icons in the current style.
+    void MakeIcons();
     void UpdateTime();
 
     // Goes before the child widgets; the video widget shares mpv's core and frees its render
@@ -69,6 +75,8 @@ private:
     QLabel *lblTime;
     QSlider *sldVolume;
     QShortcut *FLeaveFullScreen;
+    QIcon FPlayIcon;
+    QIcon FPauseIcon;
 
     bool FUpdating = false;
     bool FIdle = true;

@@ -135,8 +135,24 @@ TEST_F(PlayerPanelTest, BarDrivesThePlayerAndFollowsIt)
         << time->text().toStdString();
     EXPECT_TRUE(WaitUntil([&] { return position->value() >= 1; }));
 
+    // The button shows what a click does, with the same two icons every time: a new icon per
+    // change would pile up scaled pixmaps in Qt's cache over a long evening.
+    EXPECT_TRUE(WaitUntil([&] { return playPause->toolTip() == "Pause"; }));
+    const qint64 pauseIcon = playPause->icon().cacheKey();
     QTest::mouseClick(playPause, Qt::LeftButton);
     EXPECT_EQ(Player().PlayState(), psPaused);
+    EXPECT_TRUE(WaitUntil([&] { return playPause->toolTip() == "Play"; }));
+    const qint64 playIcon = playPause->icon().cacheKey();
+    EXPECT_NE(playIcon, pauseIcon);
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(playPause, Qt::LeftButton);
+        EXPECT_EQ(Player().PlayState(), psPlaying);
+        EXPECT_TRUE(WaitUntil([&] { return playPause->toolTip() == "Pause"; }));
+        EXPECT_EQ(playPause->icon().cacheKey(), pauseIcon);
+        QTest::mouseClick(playPause, Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([&] { return playPause->toolTip() == "Play"; }));
+        EXPECT_EQ(playPause->icon().cacheKey(), playIcon);
+    }
     QTest::mouseClick(playPause, Qt::LeftButton);
     EXPECT_EQ(Player().PlayState(), psPlaying);
 
