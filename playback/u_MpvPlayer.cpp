@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <filesystem>
@@ -48,6 +49,10 @@ constexpr int psUndefined = 0, psStopped = 1, psPaused = 2, psScanForward = 4, p
 constexpr double ScanSpeed = 5.0;
 constexpr int ReverseStepMs = 200;
 constexpr std::size_t MaxLoadsInFlight = 100;
+// mpv refuses requests, and drops events, once a client has about a thousand unanswered
+// requests and queued events; a few clients sending as fast as they are answered get there.
+constexpr std::size_t MaxUnanswered = 400;
+constexpr std::chrono::seconds MaxReplyWait{5};
 
 TPositionClock::TTime Now()
 {
@@ -172,6 +177,11 @@ void TMpvPlayer::DrainEvents()
 
 void TMpvPlayer::HandleEvent(const mpv_event &event)
 {
+    ++FEventDepth;
+    struct TLeave {
+        int &Depth;
+        ~TLeave() { --Depth; }
+    } leave{FEventDepth};
     switch (event.event_id) {
     case MPV_EVENT_PROPERTY_CHANGE: {
         const auto &change = *static_cast<const mpv_event_property *>(event.data);
@@ -426,10 +436,36 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
 
 uint64_t TMpvPlayer::NextReply(TRequest request)
 {
+    AwaitReplies();
     const uint64_t id = FLastReply == 0 ? idFirstReply : FLastReply + 1;
     FLastReply = id;
     FRequests.emplace(id, std::move(request));
     return id;
+}
+
+void TMpvPlayer::AwaitReplies()
+{
+    if (FRequests.size() < MaxUnanswered) {
+        FCoreUnresponsive = false;
+        return;
+    }
+    // Not while an event is handled: the next one mpv gives would overwrite its data.
+    if (FEventDepth > 0 || FCoreUnresponsive)
+        return;
+    // The core answers within a tenth of a second even while it opens a file (that is done on
+    // a thread of its own). If it stops answering, requests are refused, and so reported,
+    // rather than the window frozen at each.
+    const auto deadline = std::chrono::steady_clock::now() + MaxReplyWait;
+    while (FRequests.size() >= MaxUnanswered) {
+        const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+        if (left.count() <= 0) {
+            FCoreUnresponsive = true;
+            return;
+        }
+        const mpv_event *event = mpv_wait_event(FHandle.get(), left.count());
+        if (event->event_id != MPV_EVENT_NONE)
+            HandleEvent(*event);
+    }
 }
 
 void TMpvPlayer::LoadFile(const std::string &path, const char *mode, int index, bool waited)

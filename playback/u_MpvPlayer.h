@@ -34,7 +34,8 @@ struct TMpvConfig {
 /// naming the file or the operation; transport calls with nothing loaded do nothing.
 ///
 /// No operation waits for mpv's core, which can be busy for a tenth of a second at a time while
-/// it opens or closes a file: changes are sent without waiting, in order, and questions are
+/// it opens or closes a file, unless some hundreds of requests are still unanswered (mpv
+/// would refuse more): changes are sent without waiting, in order, and questions are
 /// answered from what mpv last reported, together with the changes sent and not yet confirmed.
 /// So a question right after a change sees the change. What mpv refuses later is reported
 /// through MediaError; the failures a caller must hear of (a missing file, an unknown playlist
@@ -218,6 +219,10 @@ private:
     template <class T>
     void SetProperty(const char *name, int format, void *data, const char *what, TPending<T> *sent,
                      T value);
+    /// Waits for mpv's replies, handling its events meanwhile, while so many requests are
+    /// unanswered that mpv would soon refuse more.
+    void AwaitReplies();
+    /// Registers a request about to be sent, after AwaitReplies; returns its reply id.
     [[nodiscard]] uint64_t NextReply(TRequest request);
     /// A request mpv would not take: forgotten, and told as an error when it has a name.
     void Unsent(uint64_t id, int error);
@@ -228,6 +233,10 @@ private:
     bool FAutoStart = true;
     TObserved FObserved;
     std::unordered_map<uint64_t, TRequest> FRequests;
+    /// Above 0 while an event is handled.
+    int FEventDepth = 0;
+    /// AwaitReplies waited in vain; it waits again once mpv has caught up.
+    bool FCoreUnresponsive = false;
     uint64_t FLastReply = 0;
     TPending<bool> FPauseSent;
     TPending<bool> FMuteSent;

@@ -428,6 +428,49 @@ TEST_F(MpvPlayerTest, APlaylistLongerThanMpvsReplyQueueIsHandedOverWhole)
     fs::remove(wpl);
 }
 
+TEST_F(MpvPlayerTest, ABurstOfRequestsWaitsForMpvInsteadOfFailing)
+{
+    // Several clients sending as fast as they are answered can hand over more requests than
+    // mpv's queue holds (about a thousand) before the event loop runs again: each burst here
+    // does so, and every request must still be carried out, none refused.
+    Load(FPlayer, Clip("long.mp4"));
+    const std::string a = Clip("three/a3.mp4"), b = Clip("three/b4.mp4");
+    struct TBurst {
+        const char *Name;
+        std::function<void(int)> Send;
+    };
+    const TBurst bursts[] = {
+        {"volume", [&](int i) { FPlayer.SetVolume(i % 101); }},
+        {"file links", [&](int i) { FPlayer.SetURL(i % 2 ? b : a); }},
+        {"pause and play", [&](int i) { i % 2 ? FPlayer.Play() : FPlayer.Pause(); }},
+    };
+    constexpr int Requests = 2500;
+    for (const TBurst &burst : bursts) {
+        SCOPED_TRACE(burst.Name);
+        FErrors.clear();
+        std::vector<std::optional<std::string>> outcomes(Requests);
+        for (int i = 0; i < Requests; ++i) {
+            ASSERT_NO_THROW(burst.Send(i)) << "request " << i;
+            FPlayer.WhenLoaded([&outcomes, i](const std::string &error) { outcomes[i] = error; });
+        }
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return std::all_of(outcomes.begin(), outcomes.end(),
+                                   [](const auto &outcome) { return outcome.has_value(); });
+            },
+            60000))
+            << "every file link learns how its load went";
+        EXPECT_TRUE(std::all_of(outcomes.begin(), outcomes.end(),
+                                [](const auto &outcome) { return outcome && outcome->empty(); }));
+        EXPECT_TRUE(FErrors.empty()) << FErrors.front();
+    }
+    // The last of each burst is what the player has now.
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.Observed().Volume == (Requests - 1) % 101; }));
+    EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == b; }));
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() > 0.3; })) << "and it plays";
+}
+
 TEST_F(MpvPlayerTest, PlaylistReaderGivesPathsBackExactly)
 {
     fs::create_directories(FTemp.File("v"));
