@@ -436,7 +436,6 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
 
 uint64_t TMpvPlayer::NextReply(TRequest request)
 {
-    AwaitReplies();
     const uint64_t id = FLastReply == 0 ? idFirstReply : FLastReply + 1;
     FLastReply = id;
     FRequests.emplace(id, std::move(request));
@@ -537,6 +536,7 @@ void TMpvPlayer::FinishLoad(const std::string &error)
     FWaitingEntry = -1;
     FWaitingPath.clear();
     FWaitingStarted = false;
+    FLoadOutcome = error;
     // A waiter may hand over the next load, which registers waiters of its own.
     auto waiters = std::move(FLoadWaiters);
     FLoadWaiters.clear();
@@ -554,13 +554,14 @@ void TMpvPlayer::WhenLoaded(std::function<void(const std::string &error)> done)
     if (!done)
         return;
     if (FWaitingReply == 0 && FWaitingEntry < 0)
-        done({});
+        done(FLoadOutcome);
     else
         FLoadWaiters.push_back(std::move(done));
 }
 
 void TMpvPlayer::ShowText(const std::string &text)
 {
+    AwaitReplies();
     const std::string ms = std::to_string(ShowTextMs);
     // mpv_command expands no properties: a file name with "${...}" in it shows as it is.
     (void)Command({"show-text", text.c_str(), ms.c_str()}, {});
@@ -568,6 +569,7 @@ void TMpvPlayer::ShowText(const std::string &text)
 
 void TMpvPlayer::SetURL(const std::string &path)
 {
+    AwaitReplies();
     // Whoever waited for the file being replaced learns that nothing failed.
     FinishLoad({});
     EndScan();
@@ -652,12 +654,14 @@ int TMpvPlayer::Volume()
 
 void TMpvPlayer::SetVolume(int value)
 {
+    AwaitReplies();
     value = std::clamp(value, 0, 100);
     SetDouble(prop::Volume, value, "volume", &FVolumeSent);
 }
 
 void TMpvPlayer::SetRate(double value)
 {
+    AwaitReplies();
     FRate = std::clamp(value, 0.01, 100.0);
     if (!FScanForward)
         SetDouble(prop::Speed, FRate, "rate");
@@ -670,6 +674,7 @@ bool TMpvPlayer::Mute()
 
 void TMpvPlayer::SetMute(bool value)
 {
+    AwaitReplies();
     SetFlag(prop::Mute, value, "mute", &FMuteSent);
 }
 
@@ -680,6 +685,7 @@ double TMpvPlayer::CurrentPosition()
 
 void TMpvPlayer::SetCurrentPosition(double seconds)
 {
+    AwaitReplies();
     if (Idle())
         return;
     seconds = std::max(0.0, seconds);
@@ -694,6 +700,7 @@ void TMpvPlayer::SetCurrentPosition(double seconds)
 
 void TMpvPlayer::Play()
 {
+    AwaitReplies();
     EndScan();
     if (Idle()) {
         // The item that Stop unloaded before it opened is opened again.
@@ -746,6 +753,7 @@ void TMpvPlayer::LeaveEnd()
 
 void TMpvPlayer::Stop()
 {
+    AwaitReplies();
     EndScan();
     // Announcements already made tell whether the item has opened.
     DrainEvents();
@@ -771,6 +779,7 @@ void TMpvPlayer::Stop()
 
 void TMpvPlayer::Pause()
 {
+    AwaitReplies();
     EndScan();
     if (Idle() || FStopped)
         return;
@@ -779,6 +788,7 @@ void TMpvPlayer::Pause()
 
 void TMpvPlayer::FastForward()
 {
+    AwaitReplies();
     if (Idle())
         return;
     FReverseTimer.stop();
@@ -790,6 +800,7 @@ void TMpvPlayer::FastForward()
 
 void TMpvPlayer::FastReverse()
 {
+    AwaitReplies();
     if (Idle())
         return;
     EndScan();
@@ -800,6 +811,7 @@ void TMpvPlayer::FastReverse()
 
 void TMpvPlayer::ReverseStep()
 {
+    AwaitReplies();
     if (Idle()) {
         FReverseTimer.stop();
         return;
@@ -828,6 +840,7 @@ void TMpvPlayer::EndScan()
 
 void TMpvPlayer::Next()
 {
+    AwaitReplies();
     const int pos = FObserved.PlaylistPos;
     if (Idle() || pos < 0 || pos + 1 >= FObserved.PlaylistCount)
         return;
@@ -839,6 +852,7 @@ void TMpvPlayer::Next()
 
 void TMpvPlayer::Previous()
 {
+    AwaitReplies();
     if (Idle() || FObserved.PlaylistPos <= 0)
         return;
     FStopped = false;
@@ -1001,6 +1015,7 @@ std::vector<std::string> TMpvPlayer::PlaylistItems()
 
 void TMpvPlayer::SetPlaylistPos(int index)
 {
+    AwaitReplies();
     // Asked of mpv: the items sent may not all be counted in what it has reported yet.
     int64_t count = 0;
     if (mpv_get_property(FHandle.get(), prop::PlaylistCount, MPV_FORMAT_INT64, &count) < 0)

@@ -220,9 +220,10 @@ private:
     void SetProperty(const char *name, int format, void *data, const char *what, TPending<T> *sent,
                      T value);
     /// Waits for mpv's replies, handling its events meanwhile, while so many requests are
-    /// unanswered that mpv would soon refuse more.
+    /// unanswered that mpv would soon refuse more. Called as an operation begins, where events
+    /// may be handled as the event loop would.
     void AwaitReplies();
-    /// Registers a request about to be sent, after AwaitReplies; returns its reply id.
+    /// Registers a request about to be sent; returns its reply id.
     [[nodiscard]] uint64_t NextReply(TRequest request);
     /// A request mpv would not take: forgotten, and told as an error when it has a name.
     void Unsent(uint64_t id, int error);
@@ -269,6 +270,8 @@ private:
     std::string FWaitingPath;
     bool FWaitingStarted = false;
     std::vector<std::function<void(const std::string &)>> FLoadWaiters;
+    /// How the last file handed over went, once known: empty when it opened or was replaced.
+    std::string FLoadOutcome;
     /// The playlist item that Stop unloaded before it opened; -1 when none.
     int64_t FStoppedItem = -1;
     /// Items of the playlist SetURL handed over (0: none), and how they went so far.

@@ -46,7 +46,9 @@ public:
     [[nodiscard]] virtual double Duration() = 0;
     /// `done` runs once on the main thread when the media file that the last SetURL handed over
     /// has opened (empty text) or failed (the player's message naming the file); with an empty
-    /// text also when another SetURL or a Stop came first, and at once when nothing is opening.
+    /// text also when another SetURL or a Stop came first. When nothing is opening it runs at
+    /// once, with the outcome of the last file handed over (so a failure that came before the
+    /// question is still told).
     /// SetURL itself returns without waiting for the file to open.
     virtual void WhenLoaded(std::function<void(const std::string &error)> done) = 0;
     /// Shows `text` (UTF-8) on the picture for about a second and a half, replacing the last one.

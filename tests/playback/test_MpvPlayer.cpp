@@ -522,6 +522,16 @@ TEST_F(MpvPlayerTest, MissingOrUnplayableFileRaisesAndLeavesThePlayerEmpty)
         EXPECT_EQ(FPlayer.PlayState(), 0);
         EXPECT_EQ(FPlayer.CurrentItem(), "");
     }
+    // Asked only after the failure came in, the player still tells it; a new load starts over.
+    FPlayer.SetURL(text);
+    ASSERT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == 0; }));
+    std::optional<std::string> late;
+    FPlayer.WhenLoaded([&late](const std::string &error) { late = error; });
+    EXPECT_EQ(late, "Cannot play " + text + ": unrecognized file format");
+    Load(FPlayer, Clip("long.mp4"));
+    late.reset();
+    FPlayer.WhenLoaded([&late](const std::string &error) { late = error; });
+    EXPECT_EQ(late, "");
     // The routine reports it too, and the player goes on working.
     FController.FRequestPath = FTemp.File("missing.mp4");
     EXPECT_THROW(FController.PlayRequestedFile(), std::runtime_error);
