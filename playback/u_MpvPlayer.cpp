@@ -197,7 +197,9 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
         const TObserved before = FObserved;
         switch (event.reply_userdata) {
         case idTimePos:
-            FClock.Reported(integer, Now());
+            // Until mpv has made the last seek, what it reports may be from before it.
+            if (FSeekReply == 0)
+                FClock.Reported(integer, Now());
             break;
         case idDuration:
             FObserved.Duration = number;
@@ -273,6 +275,7 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
         FItemLoaded = false;
         FItemActive = true;
         ++FItemEvents;
+        FSeekReply = 0;
         FLeavingEnd = false;
         // Replies come before what they start: once the reply is in, this is the item.
         if (FStarting && FStartingReply == 0)
@@ -301,6 +304,9 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
         emit FileLoaded();
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
+        // Restarts come after the replies of the seeks they carry out.
+        if (FSeekAnswered)
+            FSeekReply = 0;
         FLeavingEnd = false;
         CheckEnd(false);
         emit PlaybackRestarted();
@@ -309,6 +315,7 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
         FItemLoaded = false;
         FItemActive = false;
         ++FItemEvents;
+        FSeekReply = 0;
         FLeavingEnd = false;
         const auto &end = *static_cast<const mpv_event_end_file *>(event.data);
         if (FWaitingEntry >= 0 && end.playlist_entry_id == FWaitingEntry) {
@@ -350,6 +357,11 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
     const bool ok = event.error >= 0;
     const std::string error = ok ? std::string() : mpv_error_string(event.error);
 
+    if (event.reply_userdata == FSeekReply) {
+        FSeekAnswered = ok;
+        if (!ok)
+            FSeekReply = 0;
+    }
     if (event.reply_userdata == FStartingReply) {
         FStartingReply = 0;
         if (!ok)
@@ -1050,10 +1062,15 @@ uint64_t TMpvPlayer::Command(std::initializer_list<const char *> args, TRequest 
 {
     std::vector<const char *> argv(args);
     argv.push_back(nullptr);
+    const bool seek = request.Kind == TRequest::Seek;
     const uint64_t id = NextReply(std::move(request));
     const int rc = mpv_command_async(FHandle.get(), id, argv.data());
-    if (rc < 0)
+    if (rc < 0) {
         Unsent(id, rc);
+    } else if (seek) {
+        FSeekReply = id;
+        FSeekAnswered = false;
+    }
     UpdateClock();
     return rc < 0 ? 0 : id;
 }

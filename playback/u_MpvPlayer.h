@@ -243,6 +243,10 @@ private:
     TPending<bool> FMuteSent;
     TPending<int> FVolumeSent;
     TPositionClock FClock;
+    /// The last seek sent (its reply id, and whether the reply came) until mpv has carried it
+    /// out; 0: none. Positions reported meanwhile may be from before it.
+    uint64_t FSeekReply = 0;
+    bool FSeekAnswered = false;
     bool FStopped = false;
     bool FScanForward = false;
     /// Play at the end has asked for the start; mpv still says "at the end" until it is there.

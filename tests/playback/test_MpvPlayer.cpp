@@ -321,6 +321,31 @@ TEST_F(MpvPlayerTest, StopGoesBackToTheStartAndPlayStartsAgain)
     EXPECT_LT(FPlayer.CurrentPosition(), 5);
 }
 
+TEST_F(MpvPlayerTest, APositionReportedBeforeASeekTookPlaceIsNotTakenAfterIt)
+{
+    // A seek sent just after a file opened is carried out while mpv still finishes opening it,
+    // and mpv may report its position after the next seek has been sent: the position
+    // answered stays that seek's target until mpv has moved there.
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        TMpvPlayer player(TMpvConfig{false, "null"});
+        player.SetAutoStart(false);
+        Load(player, Clip("long.mp4"));
+        player.SetCurrentPosition(20);
+        player.Play();
+        player.Stop();
+        player.Play();
+        // From the start, it cannot be further on than the time it has played since.
+        QElapsedTimer played;
+        played.start();
+        while (played.elapsed() < 300) {
+            ASSERT_LT(player.CurrentPosition(), played.elapsed() / 1000.0 + 1)
+                << "a report from before the seek";
+            Pump(5);
+        }
+    }
+}
+
 TEST_F(MpvPlayerTest, ScansForwardFastAndBackwardToTheStart)
 {
     Load(FPlayer, Clip("long.mp4"));
