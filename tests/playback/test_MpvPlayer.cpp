@@ -447,7 +447,11 @@ TEST_F(MpvPlayerTest, APlaylistLongerThanMpvsReplyQueueIsHandedOverWhole)
     ASSERT_EQ(items.size(), std::size_t{Items});
     for (int i : {0, 1, 1234, Items - 1})
         EXPECT_EQ(items[i], Clip("three/" + names[i % 3])) << i;
-    EXPECT_EQ(FPlayer.PlayState(), 0) << "stopped before the first item opened: nothing loaded";
+    // Stopped before the first item opened, nothing is loaded; if mpv was quicker, the first
+    // item waits at its start. Either way nothing plays.
+    const int state = FPlayer.PlayState();
+    EXPECT_TRUE(state == 0 || state == psStopped) << state;
+    EXPECT_EQ(FPlayer.CurrentPosition(), 0);
     FPlayer.Play();
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == Clip("three/a3.mp4"); }));
     fs::remove(wpl);
