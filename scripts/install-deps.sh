@@ -15,8 +15,9 @@ packages=(
     # the remote's QR code
     libqrencode-dev
 )
+# The end-to-end run drives Chromium, and full screen needs a small window manager to act on it.
 if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ]; then
-    packages+=(chromium nodejs npm xdotool)
+    packages+=(chromium nodejs npm xdotool matchbox-window-manager)
 fi
 # The server load benchmark measures nginx beside Lumbrel with wrk; the playback benchmark
 # compares with standalone mpv, full screen under a small window manager; perf for profiling.
