@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -234,6 +235,14 @@ TEST_F(PlayerPanelTest, VideoSurvivesChurnOfLoadsResizesAndWindowChanges)
     // output), unloads, window and widget resizes, full screen, and a new native window for the
     // top level. A fault in who owns which GL object, surface or render context, and when it
     // goes, crashes or stalls here.
+    //
+    // The crash seen under a long run of requests came from GL work on the GUI thread (the
+    // window's composition) meeting the render thread's in one share group of Mesa's software
+    // driver: so rare that no loop here met it, though the property that rules it out is plain
+    // to see. The window around the video composes without GL, so the render thread's context
+    // is the only one in the process.
+    ASSERT_TRUE(FWindow.windowHandle());
+    EXPECT_EQ(FWindow.windowHandle()->surfaceType(), QSurface::RasterSurface);
     const std::string clips[] = {Media->File("clip.mp4"), Media->File("small.mp4")};
     const QSize sizes[] = {{480, 400}, {300, 260}, {640, 480}, {200, 180}};
     constexpr int Rounds = 60;
@@ -280,6 +289,8 @@ TEST_F(PlayerPanelTest, VideoSurvivesChurnOfLoadsResizesAndWindowChanges)
     EXPECT_TRUE(WaitUntil([&] { return FPanel->Video()->FramesRendered() > painted + 5; }, 10000))
         << "frames still come after the churn";
     EXPECT_GT(ColourCount(FPanel->Video()->grabFramebuffer()), 20) << "and show the clip";
+    EXPECT_EQ(FWindow.windowHandle()->surfaceType(), QSurface::RasterSurface)
+        << "full screen and a new native window left the composition as it was";
 }
 
 TEST_F(PlayerPanelTest, FocusGoesToTheVideo)
