@@ -113,6 +113,9 @@ int main(int argc, char **argv)
     TWindow window;
     std::map<std::string, std::vector<double>> byWord; ///< the whole run, per command word
     bool alive = true;
+    // For the goals: the resident size at the first report from minute ten on and at the last,
+    // and the worst command p99 of any report.
+    double rssAtTen = -1, rssLast = -1, worstCommandP99 = 0;
     while (alive && Clock::now() - start < total) {
         const int roll = percent(random);
         std::string path;
@@ -144,14 +147,21 @@ int main(int argc, char **argv)
             std::string answers;
             for (const auto &[code, count] : window.Statuses)
                 answers += std::to_string(code) + ":" + std::to_string(count) + " ";
+            const double minute = std::chrono::duration<double>(Clock::now() - start).count() / 60;
+            const double rss = ProcKb(pid, "status", "VmRSS") / 1024.0;
+            if (alive) {
+                if (rssAtTen < 0 && minute >= 10 - 0.05)
+                    rssAtTen = rss;
+                rssLast = rss;
+            }
+            worstCommandP99 = std::max(worstCommandP99, Percentile(window.Command, 0.99));
             std::printf(
                 "| %.1f | %ld | %.1f | %.1f | %.1f / %.1f / %.1f | %.1f / %.1f | %.1f | %s|\n",
-                std::chrono::duration<double>(Clock::now() - start).count() / 60, requests,
-                ProcKb(pid, "status", "VmRSS") / 1024.0,
-                ProcKb(pid, "smaps_rollup", "Pss") / 1024.0, Percentile(window.Command, 0.5),
-                Percentile(window.Command, 0.99), Percentile(window.Command, 1.0),
-                Percentile(window.FileLink, 0.5), Percentile(window.FileLink, 0.99),
-                Percentile(window.Enqueue, 0.99), answers.c_str());
+                minute, requests, rss, ProcKb(pid, "smaps_rollup", "Pss") / 1024.0,
+                Percentile(window.Command, 0.5), Percentile(window.Command, 0.99),
+                Percentile(window.Command, 1.0), Percentile(window.FileLink, 0.5),
+                Percentile(window.FileLink, 0.99), Percentile(window.Enqueue, 0.99),
+                answers.c_str());
             std::fflush(stdout);
             window = {};
             nextReport += interval;
@@ -167,5 +177,9 @@ int main(int argc, char **argv)
                     Percentile(times, 0.5), Percentile(times, 0.99), Percentile(times, 1.0));
     std::printf("%ld requests in %.1f minutes\n", requests,
                 std::chrono::duration<double>(Clock::now() - start).count() / 60);
+    // Read by soak.sh for its goals; a run shorter than a report after minute ten has no growth.
+    if (rssAtTen >= 0)
+        std::printf("growth after minute ten (MiB): %.1f\n", rssLast - rssAtTen);
+    std::printf("worst command p99 (ms): %.1f\n", worstCommandP99);
     return 0;
 }

@@ -55,7 +55,8 @@ bench_wait_for curl -sf -o /dev/null "http://127.0.0.1:$port/" || {
 
 echo "== $minutes minutes of requests, a report every ${interval}s (pid $program_pid, $DISPLAY)"
 status=0
-"$build/bench/bench_soak" "$port" "$program_pid" "$work/clips" "$minutes" "$interval" || status=$?
+"$build/bench/bench_soak" "$port" "$program_pid" "$work/clips" "$minutes" "$interval" |
+    tee "$work/soak.out" || status=$?
 
 if kill -0 "$program_pid" 2>/dev/null; then
     start=$(date +%s%N)
@@ -64,7 +65,8 @@ if kill -0 "$program_pid" 2>/dev/null; then
     wait "$program_pid" || exit_status=$?
     end=$(date +%s%N)
     bench_untrack "$program_pid"
-    echo "exit after SIGTERM: status $exit_status in $(((end - start) / 1000000)) ms"
+    exit_ms=$(((end - start) / 1000000))
+    echo "exit after SIGTERM: status $exit_status in $exit_ms ms"
 else
     exit_status=0
     wait "$program_pid" || exit_status=$?
@@ -75,5 +77,21 @@ fi
 if [ -s "$work/lumbrel.err" ]; then
     echo "== the program's standard error, without the sound system's complaints (last 20 lines)"
     grep -v -e "^ALSA lib" -e "pw.conf" "$work/lumbrel.err" | tail -n 20
+fi
+
+echo
+echo "Goals:"
+bench_check "the program alive to the end (1 = yes)" "$((status == 0))" "==" 1
+growth=$(awk -F': ' '/^growth after minute ten/ { print $2 }' "$work/soak.out")
+if [ -n "$growth" ]; then
+    bench_check "memory growth after minute ten, MiB" "$growth" "<" 5
+else
+    echo "   (no memory growth: the run ended before a report after minute ten)"
+fi
+bench_check "worst command p99, ms" \
+    "$(awk -F': ' '/^worst command p99/ { print $2 }' "$work/soak.out")" "<" 50
+if [ -n "${exit_ms:-}" ]; then
+    bench_check "exit after SIGTERM, ms" "$exit_ms" "<" 1000
+    bench_check "exit status after SIGTERM" "$exit_status" "==" 0
 fi
 exit "$status"
