@@ -103,9 +103,9 @@ int main(int argc, char **argv)
     std::uniform_int_distribution<std::size_t> word(0, words.size() - 1);
 
     std::printf(
-        "| minute | requests | RSS (MiB) | PSS (MiB) | command p50 / p99 / max (ms) | "
-        "file link p50 / p99 (ms) | enqdir p99 (ms) | answers |\n|---|---|---|---|---|---|---|"
-        "---|\n");
+        "| minute | requests | RSS (MiB) | lowest RSS (MiB) | PSS (MiB) | "
+        "command p50 / p99 / max (ms) | file link p50 / p99 (ms) | enqdir p99 (ms) | answers |\n"
+        "|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     const auto start = Clock::now();
     auto nextReport = start + interval;
@@ -113,9 +113,13 @@ int main(int argc, char **argv)
     TWindow window;
     std::map<std::string, std::vector<double>> byWord; ///< the whole run, per command word
     bool alive = true;
-    // For the goals: the resident size at the first report from minute ten on and at the last,
-    // and the worst command p99 of any report.
-    double rssAtTen = -1, rssLast = -1, worstCommandP99 = 0;
+    // glibc keeps freed memory at the top of an arena for minutes at a time (10 MiB of one
+    // arena's heap, seen in /proc/<pid>/smaps): one reading of the resident size may be that
+    // much above another with nothing kept. The lowest of the readings taken once a second over a
+    // report's interval moves only with memory the program keeps; the goal compares those of
+    // the interval that ends at minute ten and of the last one.
+    auto nextSample = start;
+    double lowestRss = -1, lowestAtTen = -1, lowestLast = -1, worstCommandP99 = 0;
     while (alive && Clock::now() - start < total) {
         const int roll = percent(random);
         std::string path;
@@ -131,6 +135,12 @@ int main(int argc, char **argv)
         } else {
             path = "/cmd/" + words[word(random)];
             bucket = &window.Command;
+        }
+        if (Clock::now() >= nextSample) {
+            const double rss = ProcKb(pid, "status", "VmRSS") / 1024.0;
+            if (rss >= 0 && (lowestRss < 0 || rss < lowestRss))
+                lowestRss = rss;
+            nextSample += std::chrono::seconds(1);
         }
         const auto t0 = Clock::now();
         const int status = Get(port, path);
@@ -148,22 +158,23 @@ int main(int argc, char **argv)
             for (const auto &[code, count] : window.Statuses)
                 answers += std::to_string(code) + ":" + std::to_string(count) + " ";
             const double minute = std::chrono::duration<double>(Clock::now() - start).count() / 60;
-            const double rss = ProcKb(pid, "status", "VmRSS") / 1024.0;
             if (alive) {
-                if (rssAtTen < 0 && minute >= 10 - 0.05)
-                    rssAtTen = rss;
-                rssLast = rss;
+                if (lowestAtTen < 0 && minute >= 10 - 0.05)
+                    lowestAtTen = lowestRss;
+                lowestLast = lowestRss;
             }
             worstCommandP99 = std::max(worstCommandP99, Percentile(window.Command, 0.99));
-            std::printf(
-                "| %.1f | %ld | %.1f | %.1f | %.1f / %.1f / %.1f | %.1f / %.1f | %.1f | %s|\n",
-                minute, requests, rss, ProcKb(pid, "smaps_rollup", "Pss") / 1024.0,
-                Percentile(window.Command, 0.5), Percentile(window.Command, 0.99),
-                Percentile(window.Command, 1.0), Percentile(window.FileLink, 0.5),
-                Percentile(window.FileLink, 0.99), Percentile(window.Enqueue, 0.99),
-                answers.c_str());
+            std::printf("| %.1f | %ld | %.1f | %.1f | %.1f | %.1f / %.1f / %.1f | %.1f / %.1f | "
+                        "%.1f | %s|\n",
+                        minute, requests, ProcKb(pid, "status", "VmRSS") / 1024.0, lowestRss,
+                        ProcKb(pid, "smaps_rollup", "Pss") / 1024.0,
+                        Percentile(window.Command, 0.5), Percentile(window.Command, 0.99),
+                        Percentile(window.Command, 1.0), Percentile(window.FileLink, 0.5),
+                        Percentile(window.FileLink, 0.99), Percentile(window.Enqueue, 0.99),
+                        answers.c_str());
             std::fflush(stdout);
             window = {};
+            lowestRss = -1;
             nextReport += interval;
         }
     }
@@ -178,8 +189,8 @@ int main(int argc, char **argv)
     std::printf("%ld requests in %.1f minutes\n", requests,
                 std::chrono::duration<double>(Clock::now() - start).count() / 60);
     // Read by soak.sh for its goals; a run shorter than a report after minute ten has no growth.
-    if (rssAtTen >= 0)
-        std::printf("growth after minute ten (MiB): %.1f\n", rssLast - rssAtTen);
+    if (lowestAtTen >= 0 && lowestLast >= 0)
+        std::printf("growth after minute ten (MiB): %.1f\n", lowestLast - lowestAtTen);
     std::printf("worst command p99 (ms): %.1f\n", worstCommandP99);
     return 0;
 }
