@@ -113,11 +113,11 @@ int main(int argc, char **argv)
     TWindow window;
     std::map<std::string, std::vector<double>> byWord; ///< the whole run, per command word
     bool alive = true;
-    // glibc keeps freed memory at the top of an arena for minutes at a time (10 MiB of one
-    // arena's heap, seen in /proc/<pid>/smaps): one reading of the resident size may be that
-    // much above another with nothing kept. The lowest of the readings taken once a second over a
-    // report's interval moves only with memory the program keeps; the goal compares those of
-    // the interval that ends at minute ten and of the last one.
+    // mpv probes every file it opens with a 10 MiB buffer; glibc keeps it at the top of an
+    // arena once freed and gives it back to the system only now and then, so one reading of
+    // the resident size may be 10 MiB above another with nothing kept. The lowest of the readings
+    // taken once a second over a report's interval moves only with memory the program keeps; the
+    // goal compares those of the interval that ends at minute ten and of the last one.
     auto nextSample = start;
     double lowestRss = -1, lowestAtTen = -1, lowestLast = -1, worstCommandP99 = 0;
     while (alive && Clock::now() - start < total) {
