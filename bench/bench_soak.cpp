@@ -116,10 +116,11 @@ int main(int argc, char **argv)
     // mpv probes every file it opens with a 10 MiB buffer; glibc keeps it at the top of an
     // arena once freed and gives it back to the system only now and then, so one reading of
     // the resident size may be 10 MiB above another with nothing kept. The lowest of the readings
-    // taken once a second over a report's interval moves only with memory the program keeps; the
-    // goal compares those of the interval that ends at minute ten and of the last one.
+    // taken once a second over a report's interval is steadier; the goal compares those of the
+    // first interval after minute ten and of the last one. The block may still be given back in
+    // one of them and not in the other: a difference of 10 MiB that stays flat is that block.
     auto nextSample = start;
-    double lowestRss = -1, lowestAtTen = -1, lowestLast = -1, worstCommandP99 = 0;
+    double lowestRss = -1, lowestAfterTen = -1, lowestLast = -1, worstCommandP99 = 0;
     while (alive && Clock::now() - start < total) {
         const int roll = percent(random);
         std::string path;
@@ -159,8 +160,9 @@ int main(int argc, char **argv)
                 answers += std::to_string(code) + ":" + std::to_string(count) + " ";
             const double minute = std::chrono::duration<double>(Clock::now() - start).count() / 60;
             if (alive) {
-                if (lowestAtTen < 0 && minute >= 10 - 0.05)
-                    lowestAtTen = lowestRss;
+                const double intervalStart = minute - interval.count() / 60.0;
+                if (lowestAfterTen < 0 && intervalStart >= 10 - 0.05)
+                    lowestAfterTen = lowestRss;
                 lowestLast = lowestRss;
             }
             worstCommandP99 = std::max(worstCommandP99, Percentile(window.Command, 0.99));
@@ -188,9 +190,10 @@ int main(int argc, char **argv)
                     Percentile(times, 0.5), Percentile(times, 0.99), Percentile(times, 1.0));
     std::printf("%ld requests in %.1f minutes\n", requests,
                 std::chrono::duration<double>(Clock::now() - start).count() / 60);
-    // Read by soak.sh for its goals; a run shorter than a report after minute ten has no growth.
-    if (lowestAtTen >= 0 && lowestLast >= 0)
-        std::printf("growth after minute ten (MiB): %.1f\n", lowestLast - lowestAtTen);
+    // Read by soak.sh for its goals; a run that ends before an interval after minute ten has no
+    // growth.
+    if (lowestAfterTen >= 0 && lowestLast >= 0)
+        std::printf("growth after minute ten (MiB): %.1f\n", lowestLast - lowestAfterTen);
     std::printf("worst command p99 (ms): %.1f\n", worstCommandP99);
     return 0;
 }
