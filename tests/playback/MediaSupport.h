@@ -1,6 +1,8 @@
 // Test media made with ffmpeg at test time, and waiting on the Qt event loop.
 #pragma once
 
+#include "../support/HangGuard.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -22,8 +24,8 @@ inline void MakeClip(const std::string &path, int seconds, const std::string &si
         throw std::runtime_error("ffmpeg could not make " + path);
 }
 
-/// Runs the event loop until `done` holds or `ms` have passed; returns `done()`.
-inline bool WaitUntil(const std::function<bool()> &done, int ms = 5000)
+/// Runs the event loop until `done` holds, or gives up after `ms` as hung; returns `done()`.
+inline bool WaitUntil(const std::function<bool()> &done, int ms = HangGuardMs)
 {
     QDeadlineTimer deadline(ms);
     while (!done()) {

@@ -1,6 +1,7 @@
 // A file system for the load tests: one read-only file, slow.mp4, with the bytes of a given file,
-// whose first read waits a given time, as a disk that spins up or a network mount would.
-//     slow_fs <source file> <mount point> <delay ms>
+// whose first read waits, as a disk that spins up or a network mount would: a given time, or until
+// a gate file exists (so a test decides when the file opens, whatever the machine's speed).
+//     slow_fs <source file> <mount point> <delay ms | path of the gate file>
 // Runs in the foreground until SIGTERM, which unmounts it.
 #define FUSE_USE_VERSION 31
 #include <atomic>
@@ -19,6 +20,7 @@ namespace
 
 std::string Source;
 int DelayMs = 0;
+std::string Gate;
 std::atomic<bool> Delayed{false};
 const char *const FileName = "/slow.mp4";
 
@@ -63,8 +65,13 @@ int Open(const char *path, fuse_file_info *fi)
 
 int Read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *fi)
 {
-    if (!Delayed.exchange(true))
-        std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+    if (!Delayed.exchange(true)) {
+        if (Gate.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+        else
+            while (::access(Gate.c_str(), F_OK) != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const ssize_t n = ::pread(static_cast<int>(fi->fh), buf, size, offset);
     return n < 0 ? -errno : static_cast<int>(n);
 }
@@ -82,7 +89,10 @@ int main(int argc, char *argv[])
     if (argc != 4)
         return 2;
     Source = argv[1];
-    DelayMs = std::stoi(argv[3]);
+    if (argv[3][0] == '/')
+        Gate = argv[3];
+    else
+        DelayMs = std::stoi(argv[3]);
     fuse_operations ops{};
     ops.getattr = GetAttr;
     ops.readdir = ReadDir;

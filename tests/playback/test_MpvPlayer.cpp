@@ -39,11 +39,51 @@ void Load(IPlayer &player, const std::string &path)
     player.SetURL(path);
     auto outcome = std::make_shared<std::optional<std::string>>();
     player.WhenLoaded([outcome](const std::string &error) { *outcome = error; });
-    if (!WaitUntil([&] { return outcome->has_value(); }, 20000))
+    if (!WaitUntil([&] { return outcome->has_value(); }))
         throw std::runtime_error("no outcome of loading " + path);
     if (!outcome->value().empty())
         throw std::runtime_error(outcome->value());
 }
+
+/// A second client of the player's core, which asks mpv itself and sends markers.
+class TCoreProbe
+{
+public:
+    explicit TCoreProbe(const TMpvPlayer &player)
+        : FClient(mpv_create_client(player.Handle().get(), "probe"), mpv_destroy)
+    {
+    }
+    /// Returns once mpv has carried out every request the player has sent so far: mpv's core
+    /// runs the requests of all its clients in the order they come, so a command sent now is
+    /// answered after them. The player's events meanwhile are handled.
+    void AfterRequestsSoFar()
+    {
+        const char *args[] = {"ignore", nullptr};
+        ASSERT_GE(mpv_command_async(FClient.get(), Marker, args), 0);
+        QDeadlineTimer deadline(HangGuardMs);
+        for (;;) {
+            const mpv_event *event = mpv_wait_event(FClient.get(), 0.01);
+            if (event->event_id == MPV_EVENT_COMMAND_REPLY && event->reply_userdata == Marker)
+                return;
+            ASSERT_FALSE(deadline.hasExpired()) << "mpv does not answer";
+            QCoreApplication::processEvents();
+        }
+    }
+    [[nodiscard]] bool Flag(const char *name) const
+    {
+        int value = 0;
+        return mpv_get_property(FClient.get(), name, MPV_FORMAT_FLAG, &value) >= 0 && value != 0;
+    }
+    [[nodiscard]] double Number(const char *name) const
+    {
+        double value = -1;
+        return mpv_get_property(FClient.get(), name, MPV_FORMAT_DOUBLE, &value) >= 0 ? value : -1;
+    }
+
+private:
+    static constexpr uint64_t Marker = 78;
+    std::unique_ptr<mpv_handle, void (*)(mpv_handle *)> FClient;
+};
 
 class MpvPlayerTest : public ::testing::Test
 {
@@ -76,6 +116,19 @@ protected:
     }
 
     static std::string Clip(const std::string &name) { return Media->File(name); }
+
+    /// Returns once the player has handled every event mpv sent before now, and mpv has carried
+    /// out whatever the player sent in answer: a volume change goes round through mpv and back,
+    /// after those events. So what the player would do on its own by now, it has done.
+    void SettlePlayer()
+    {
+        int volume = 40;
+        while (volume == FPlayer.Volume() || volume == FPlayer.Observed().Volume)
+            ++volume;
+        FPlayer.SetVolume(volume);
+        ASSERT_TRUE(WaitUntil([&] { return FPlayer.Observed().Volume == volume; }));
+        TCoreProbe(FPlayer).AfterRequestsSoFar();
+    }
 
     void Command(int32_t code)
     {
@@ -110,7 +163,10 @@ TEST_F(MpvPlayerTest, LoadsPausedPlaysAndPauses)
     // mpv reports the length right after the file has opened.
     EXPECT_TRUE(WaitUntil([&] { return std::abs(FPlayer.Duration() - 100) < 0.5; }));
     EXPECT_EQ(FPlayer.PlayState(), psPaused) << "opening does not start it";
-    Pump(300);
+    TCoreProbe mpv(FPlayer);
+    mpv.AfterRequestsSoFar();
+    EXPECT_TRUE(mpv.Flag("pause")) << "nor does anything the player sent meanwhile";
+    EXPECT_EQ(mpv.Number("time-pos"), 0);
     EXPECT_EQ(FPlayer.CurrentPosition(), 0);
 
     FPlayer.Play();
@@ -119,10 +175,15 @@ TEST_F(MpvPlayerTest, LoadsPausedPlaysAndPauses)
 
     FPlayer.Pause();
     EXPECT_EQ(FPlayer.PlayState(), psPaused);
-    Pump(100);
-    const double held = FPlayer.CurrentPosition();
-    Pump(500);
+    mpv.AfterRequestsSoFar();
+    EXPECT_TRUE(mpv.Flag("pause"));
+    // Once mpv's report of the pause is in, the position answered is where mpv holds.
+    ASSERT_TRUE(WaitUntil([&] { return FPlayer.Observed().Pause; }));
+    const double held = mpv.Number("time-pos");
     EXPECT_NEAR(FPlayer.CurrentPosition(), held, 0.05);
+    mpv.AfterRequestsSoFar();
+    EXPECT_NEAR(FPlayer.CurrentPosition(), held, 0.05);
+    EXPECT_EQ(mpv.Number("time-pos"), held);
 }
 
 TEST_F(MpvPlayerTest, PositionIsReportedOncePerWholeSecond)
@@ -354,14 +415,15 @@ TEST_F(MpvPlayerTest, ScansForwardFastAndBackwardToTheStart)
 
     FPlayer.FastForward();
     EXPECT_EQ(FPlayer.PlayState(), psScanForward);
-    QElapsedTimer clock;
-    clock.start();
     const double from = FPlayer.CurrentPosition();
-    Pump(800);
-    const double wall = clock.elapsed() / 1000.0;
-    EXPECT_GT(FPlayer.CurrentPosition() - from, 2 * wall) << "faster than normal speed";
+    TCoreProbe mpv(FPlayer);
+    mpv.AfterRequestsSoFar();
+    EXPECT_EQ(mpv.Number("speed"), 5) << "mpv plays it faster";
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() > from + 2; }));
     FPlayer.Play();
     EXPECT_EQ(FPlayer.PlayState(), psPlaying);
+    mpv.AfterRequestsSoFar();
+    EXPECT_EQ(mpv.Number("speed"), 1) << "and at normal speed again after Play";
 
     SeekAndSettle([&] { FPlayer.SetCurrentPosition(12); });
     FPlayer.FastReverse();
@@ -440,7 +502,7 @@ TEST_F(MpvPlayerTest, APlaylistLongerThanMpvsReplyQueueIsHandedOverWhole)
     }
     FPlayer.SetURL(wpl);
     FPlayer.Stop(); // the rest still goes over, and starts nothing
-    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlaylistCount() == Items; }, 30000))
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlaylistCount() == Items; }))
         << FPlayer.PlaylistCount() << " items";
     EXPECT_TRUE(FErrors.empty()) << FErrors.front();
     const std::vector<std::string> items = FPlayer.PlaylistItems();
@@ -569,7 +631,7 @@ TEST_F(MpvPlayerTest, MissingOrUnplayableFileRaisesAndLeavesThePlayerEmpty)
         auto outcome = std::make_shared<std::optional<std::string>>();
         FController.FRequestPath = text;
         FController.PlayRequestedFile([outcome](const std::string &error) { *outcome = error; });
-        ASSERT_TRUE(WaitUntil([&] { return outcome->has_value(); }, 20000)) << attempt;
+        ASSERT_TRUE(WaitUntil([&] { return outcome->has_value(); })) << attempt;
         EXPECT_EQ(outcome->value(), "Cannot play " + text + ": unrecognized file format");
         EXPECT_EQ(FController.NowPlaying(), "");
         EXPECT_EQ(FPlayer.PlayState(), 0);
@@ -584,25 +646,15 @@ TEST_F(MpvPlayerTest, MissingOrUnplayableFileRaisesAndLeavesThePlayerEmpty)
 class TSlowMount
 {
 public:
+    /// The first read waits `delayMs`.
     TSlowMount(const std::string &source, const std::string &mountPoint, int delayMs)
-        : FFile(mountPoint + "/slow.mp4")
+        : TSlowMount(source, mountPoint, std::to_string(delayMs), 0)
     {
-#ifdef LUMBREL_SLOW_FS
-        fs::create_directories(mountPoint);
-        const std::string delay = std::to_string(delayMs);
-        FPid = fork();
-        if (FPid == 0) {
-            execl(LUMBREL_SLOW_FS, LUMBREL_SLOW_FS, source.c_str(), mountPoint.c_str(),
-                  delay.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired() && !fs::exists(FFile) && !Exited())
-            QThread::msleep(20);
-#else
-        (void)source;
-        (void)delayMs;
-#endif
+    }
+    /// The first read waits until the file `gate` (an absolute path) exists.
+    TSlowMount(const std::string &source, const std::string &mountPoint, const std::string &gate)
+        : TSlowMount(source, mountPoint, gate, 0)
+    {
     }
     ~TSlowMount()
     {
@@ -624,6 +676,25 @@ public:
     }
 
 private:
+    TSlowMount(const std::string &source, const std::string &mountPoint, const std::string &wait,
+               int) : FFile(mountPoint + "/slow.mp4")
+    {
+#ifdef LUMBREL_SLOW_FS
+        fs::create_directories(mountPoint);
+        FPid = fork();
+        if (FPid == 0) {
+            execl(LUMBREL_SLOW_FS, LUMBREL_SLOW_FS, source.c_str(), mountPoint.c_str(),
+                  wait.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        QDeadlineTimer deadline(HangGuardMs);
+        while (!deadline.hasExpired() && !fs::exists(FFile) && !Exited())
+            QThread::msleep(20);
+#else
+        (void)source;
+        (void)wait;
+#endif
+    }
     bool Exited()
     {
         if (FExited)
@@ -638,11 +709,13 @@ private:
 
 TEST_F(MpvPlayerTest, TheMainThreadRunsOnWhileAFileOpensSlowly)
 {
-    TSlowMount mount(Clip("three/a3.mp4"), FTemp.File("mnt"), 2000);
+    // The file opens only once the test opens the gate, so a main thread that waited for mpv's
+    // core while the file opens would never see the timer below tick.
+    const std::string gate = FTemp.File("gate");
+    TSlowMount mount(Clip("three/a3.mp4"), FTemp.File("mnt"), gate);
     if (!mount.Mounted())
         GTEST_SKIP() << "no FUSE here (/dev/fuse, fuse3) for a file that opens slowly";
 
-    // A timer on the main thread: its ticks while the file opens show the thread was free.
     QElapsedTimer clock;
     clock.start();
     QTimer timer;
@@ -662,9 +735,12 @@ TEST_F(MpvPlayerTest, TheMainThreadRunsOnWhileAFileOpensSlowly)
     const qint64 routineMs = clock.elapsed();
     EXPECT_FALSE(outcome->has_value()) << "the routine waited for the file to open";
     const int ticksBefore = ticks;
-    ASSERT_TRUE(WaitUntil([&] { return outcome->has_value(); }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return ticks >= ticksBefore + 5; }))
+        << "the main thread stood still while the file opened";
+    EXPECT_FALSE(outcome->has_value()) << "the file opened before its gate";
+    FTemp.Write("gate", "");
+    ASSERT_TRUE(WaitUntil([&] { return outcome->has_value(); }));
     EXPECT_EQ(outcome->value(), "") << "the slow file opens in the end";
-    EXPECT_GT(ticks - ticksBefore, 20) << "the main thread stood still while the file opened";
     EXPECT_EQ(FController.NowPlaying(), "slow");
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentPosition() > 0.2; }));
     std::printf("slow load: routine %lld ms, load %lld ms, longest main-thread gap %lld ms\n",
@@ -760,12 +836,14 @@ TEST_F(MpvPlayerTest, StopEndsAPlaylistOfBrokenFilesAtOnce)
     counter.TakeAllSoFar();
     const int atStop = counter.Opens;
     ASSERT_LT(atStop, Files) << "the playlist was through before the stop";
-    // Nothing more is opened, however long one waits: a second is many opens for mpv here.
-    Pump(2000);
+    // Nothing more is opened: once the player has handled all that came and mpv has done what
+    // it sent, mpv is idle and has opened nothing since.
+    SettlePlayer();
     counter.TakeAllSoFar();
     EXPECT_EQ(counter.Opens, atStop) << "files were opened after the stop";
+    EXPECT_TRUE(TCoreProbe(FPlayer).Flag("idle-active"));
     Command(cmd::Stop);
-    Pump(200);
+    SettlePlayer();
     counter.TakeAllSoFar();
     EXPECT_EQ(counter.Opens, atStop) << "a second stop opened files";
 
@@ -778,9 +856,10 @@ TEST_F(MpvPlayerTest, StopEndsAPlaylistOfBrokenFilesAtOnce)
     Command(cmd::Stop);
     counter.TakeAllSoFar();
     const int atSecondStop = counter.Opens;
-    Pump(1000);
+    SettlePlayer();
     counter.TakeAllSoFar();
     EXPECT_EQ(counter.Opens, atSecondStop);
+    EXPECT_TRUE(TCoreProbe(FPlayer).Flag("idle-active"));
     EXPECT_TRUE(std::none_of(FErrors.begin(), FErrors.end(), [](const std::string &e) {
         return e.find("None of") != std::string::npos;
     })) << "a stopped playlist was reported as failed";
@@ -795,16 +874,14 @@ TEST_F(MpvPlayerTest, APlaylistWhoseItemsAllFailEndsWithOneMessage)
     TOpenCounter counter(FPlayer.Handle());
     FController.EnqueueDirectory(FTemp.File("broken"));
     const std::string message = "None of the 30 items of the playlist can be played";
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            counter.Take();
-            return std::count(FErrors.begin(), FErrors.end(), message) == 1;
-        },
-        30000));
+    EXPECT_TRUE(WaitUntil([&] {
+        counter.Take();
+        return std::count(FErrors.begin(), FErrors.end(), message) == 1;
+    }));
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == 0; }));
     counter.TakeAllSoFar();
     EXPECT_EQ(counter.Opens, Files) << "each item is tried once";
-    Pump(500);
+    SettlePlayer();
     counter.TakeAllSoFar();
     EXPECT_EQ(counter.Opens, Files) << "the player went on after the end";
     EXPECT_EQ(std::count(FErrors.begin(), FErrors.end(), message), 1);
@@ -814,8 +891,7 @@ TEST_F(MpvPlayerTest, APlaylistWhoseItemsAllFailEndsWithOneMessage)
     fs::copy_file(Clip("three/a3.mp4"), FTemp.File("broken/5.mp4"),
                   fs::copy_options::overwrite_existing);
     FController.EnqueueDirectory(FTemp.File("broken"));
-    EXPECT_TRUE(
-        WaitUntil([&] { return FPlayer.CurrentItem() == FTemp.File("broken/5.mp4"); }, 30000))
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == FTemp.File("broken/5.mp4"); }))
         << FPlayer.CurrentItem() << " loaded; " << FErrors.size() << " errors, the first "
         << (FErrors.empty() ? "" : FErrors[0]);
     FPlayer.Stop();
