@@ -7,6 +7,7 @@
 #include "server/HttpClient.h"
 #include "server/QtSupport.h"
 #include "server/ServedParts.h"
+#include "support/HangGuard.h"
 #include "support/TempDir.h"
 #include "support/TestPlayer.h"
 #include "web/u_HttpServer.h"
@@ -75,7 +76,7 @@ public:
         ServeEventsWhile([&] {
             TClientSocket socket(Port(), from);
             socket.Send("GET " + std::string(path) + " HTTP/1.0\r\n" + headers + "\r\n");
-            reply = ParseReply(socket.ReadAll(20s));
+            reply = ParseReply(socket.ReadAll(HangGuard));
         });
         return reply;
     }

@@ -106,7 +106,8 @@ protected:
     {
         const char *binary = std::getenv("LUMBREL_BINARY");
         ASSERT_NE(binary, nullptr);
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run on an X server (tests/support/with-xvfb.sh)";
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run on an X server (tests/support/with-xvfb.sh)";
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
         ASSERT_EQ(system("command -v playerctl xwininfo curl >/dev/null"), 0)
             << "playerctl, xwininfo and curl are needed";
@@ -127,7 +128,7 @@ protected:
     {
         if (Program) {
             Program->Signal(SIGTERM);
-            (void)Program->Wait(20s);
+            (void)Program->Wait(HangGuard);
         }
         if (HasFailure())
             std::cerr << "program output:\n" << TTempDir::Read(Log) << '\n';
@@ -137,9 +138,9 @@ protected:
     void Start()
     {
         Program = std::make_unique<TProcess>(std::vector{Binary}, Log);
-        ASSERT_TRUE(WaitFor([&] { return ShownWindows("Lumbrel").size() == 1; }, 30s));
+        ASSERT_TRUE(WaitFor([&] { return ShownWindows("Lumbrel").size() == 1; }, HangGuard));
         Window = ShownWindows("Lumbrel").front();
-        ASSERT_TRUE(WaitFor([&] { return PortOpen(Port); }, 30s));
+        ASSERT_TRUE(WaitFor([&] { return PortOpen(Port); }, HangGuard));
     }
 
     /// The status of a GET of `path` (already escaped for a URL).
@@ -162,7 +163,7 @@ std::unique_ptr<TTempDir> Desktop::Media;
 TEST_F(Desktop, PlayerctlSeesReadsAndDrivesThePlayer)
 {
     Start();
-    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Stopped"; }, 20s))
+    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Stopped"; }, HangGuard))
         << "no player on the bus: " << Output("playerctl -l 2>&1");
     EXPECT_NE(Output("playerctl -l").find("lumbrel"), std::string::npos);
 
@@ -173,51 +174,51 @@ TEST_F(Desktop, PlayerctlSeesReadsAndDrivesThePlayer)
 
     // A web link: the bus tells at once what plays.
     ASSERT_EQ(Get("/dir/0/Clip%201.mp4"), 200);
-    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 5s));
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, HangGuard));
     EXPECT_EQ(Playerctl("metadata title"), "Clip 1");
     EXPECT_NEAR(PlayerctlNumber("metadata mpris:length"), 30e6, 0.5e6);
     EXPECT_EQ(Playerctl("metadata xesam:url"),
               "file://" + Media->Path().string() + "/Clip%201.mp4");
-    EXPECT_TRUE(WaitFor([] { return PlayerctlNumber("position") > 1; }, 10s));
+    EXPECT_TRUE(WaitFor([] { return PlayerctlNumber("position") > 1; }, HangGuard));
 
     ASSERT_EQ(Get("/cmd/pause"), 200);
-    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Paused"; }, 5s));
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Paused"; }, HangGuard));
     ASSERT_EQ(Get("/cmd/play"), 200);
-    ASSERT_EQ(follower.wait_for(25s), std::future_status::ready);
+    ASSERT_EQ(follower.wait_for(HangGuard), std::future_status::ready);
     const std::string followed = follower.get();
     EXPECT_NE(followed.find("Playing\nPaused\nPlaying"), std::string::npos) << followed;
 
     // Commands from the bus act on the player.
     Output("playerctl -p lumbrel pause");
-    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Paused"; }, 5s));
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Paused"; }, HangGuard));
     Output("playerctl -p lumbrel play");
-    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, 5s));
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, HangGuard));
     Output("playerctl -p lumbrel play-pause");
-    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Paused"; }, 5s));
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Paused"; }, HangGuard));
 
     Output("playerctl -p lumbrel position 20"); // SetPosition
-    EXPECT_TRUE(WaitFor([] { return std::abs(PlayerctlNumber("position") - 20) < 0.5; }, 5s))
+    EXPECT_TRUE(WaitFor([] { return std::abs(PlayerctlNumber("position") - 20) < 0.5; }, HangGuard))
         << Playerctl("position");
     Output("playerctl -p lumbrel position 5-"); // Seek
-    EXPECT_TRUE(WaitFor([] { return std::abs(PlayerctlNumber("position") - 15) < 0.5; }, 5s))
+    EXPECT_TRUE(WaitFor([] { return std::abs(PlayerctlNumber("position") - 15) < 0.5; }, HangGuard))
         << Playerctl("position");
 
     Output("playerctl -p lumbrel volume 0.4");
-    EXPECT_TRUE(WaitFor([] { return std::abs(PlayerctlNumber("volume") - 0.4) < 0.01; }, 5s))
+    EXPECT_TRUE(WaitFor([] { return std::abs(PlayerctlNumber("volume") - 0.4) < 0.01; }, HangGuard))
         << Playerctl("volume");
     ASSERT_EQ(Get("/cmd/vol100"), 200);
-    EXPECT_TRUE(WaitFor([] { return std::abs(PlayerctlNumber("volume") - 1) < 0.01; }, 5s));
+    EXPECT_TRUE(WaitFor([] { return std::abs(PlayerctlNumber("volume") - 1) < 0.01; }, HangGuard));
 
     // An enqueued folder: Next and Previous walk it.
     ASSERT_EQ(Get("/cmd/enqdir" + Media->Path().string() + "/"), 200);
-    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata title") == "Clip 1"; }, 10s));
+    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata title") == "Clip 1"; }, HangGuard));
     Output("playerctl -p lumbrel next");
-    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata title") == "Clip 2"; }, 10s))
+    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata title") == "Clip 2"; }, HangGuard))
         << Playerctl("metadata title");
     Output("playerctl -p lumbrel previous");
-    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata title") == "Clip 1"; }, 10s));
+    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata title") == "Clip 1"; }, HangGuard));
     Output("playerctl -p lumbrel stop");
-    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Stopped"; }, 5s));
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Stopped"; }, HangGuard));
 }
 
 TEST_F(Desktop, AWebCommandShowsItsTextOnThePictureAndItGoes)
@@ -236,16 +237,23 @@ TEST_F(Desktop, AWebCommandShowsItsTextOnThePictureAndItGoes)
             still = Grab(Window, width, height);
             return Differing(a, still) == 0;
         },
-        30s));
+        HangGuard));
 
-    // Pause again: the text shows, and nothing else in the window changes.
-    ASSERT_EQ(Get("/cmd/pause"), 200);
+    // Pause again, which leaves the picture as it is: its text shows. A busy machine may show the
+    // text and take it away before a grab, so the command is sent again until a grab sees it.
     long shown = 0;
-    for (int i = 0; i < 10 && shown < 100; ++i)
-        shown = std::max(shown, Differing(still, Grab(Window, width, height)));
-    EXPECT_GE(shown, 100) << "no text on the picture after the command";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            if (Get("/cmd/pause") != 200)
+                return false;
+            shown = Differing(still, Grab(Window, width, height));
+            return shown >= 100;
+        },
+        HangGuard))
+        << "no text on the picture after the command";
     // About a second and a half later it is gone: the picture is as it was.
-    EXPECT_TRUE(WaitFor([&] { return Differing(still, Grab(Window, width, height)) == 0; }, 10s));
+    EXPECT_TRUE(
+        WaitFor([&] { return Differing(still, Grab(Window, width, height)) == 0; }, HangGuard));
 }
 
 TEST_F(Desktop, WithoutASessionBusTheProgramRunsAndSaysSoOnce)

@@ -6,6 +6,7 @@
 #include "forms/f_Main.h"
 #include "forms/u_ErrorBox.h"
 #include "forms/u_ServerControl.h"
+#include "support/HangGuard.h"
 #include "support/TempDir.h"
 #include "support/TestPlayer.h"
 
@@ -98,7 +99,7 @@ public:
     {
         form.show();
         form.activateWindow();
-        if (!QTest::qWaitForWindowActive(&form))
+        if (!QTest::qWaitForWindowActive(&form, HangGuardMs))
             throw std::runtime_error("the window did not become active");
     }
 

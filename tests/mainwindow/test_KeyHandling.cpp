@@ -132,8 +132,8 @@ TEST_F(KeyHandling, AnAcceleratorKeyIsSeenBeforeItsControlActs)
     EXPECT_FALSE(Form->chkAutoStartServer->isChecked());
     EXPECT_EQ(Press(Qt::Key_S, Qt::AltModifier), Calls{"SetMute 1"});
     // An accelerator presses its control after a short animation.
-    for (int i = 0; i < 100 && !Form->chkAutoStartServer->isChecked(); ++i)
-        QTest::qWait(10);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Form->chkAutoStartServer->isChecked(); }, HangGuardMs));
     EXPECT_TRUE(Form->chkAutoStartServer->isChecked());
     EXPECT_TRUE(Player.TakeTexts().empty()) << "the command ran once";
 }

@@ -143,12 +143,12 @@ TEST_F(MainForm, FullScreenGivesTheWholeWindowToThePlayer)
     auto form = MakeForm();
     ShowActive(*form);
     form->showFullScreen();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->size() != QSize(269, 485); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->size() != QSize(269, 485); }, HangGuardMs));
     EXPECT_EQ(form->pnlPlayer->geometry(), form->rect());
     EXPECT_EQ(Video->geometry(), form->pnlPlayer->rect()) << "no border in full screen";
 
     form->showNormal();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->size() == QSize(269, 485); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->size() == QSize(269, 485); }, HangGuardMs));
     EXPECT_EQ(form->minimumSize(), form->maximumSize());
     EXPECT_EQ(form->pnlPlayer->geometry(), QRect(8, 232, 253, 245));
     EXPECT_EQ(Video->geometry(), QRect(2, 2, 249, 241));
@@ -266,8 +266,7 @@ TEST_F(MainForm, AValueOutsideTheRangeCountsAsTypedUntilTheFocusLeaves)
     Server.OnStart = [&] { fieldHadFocus = form->edtPort->hasFocus(); };
     QTest::keyClick(form->windowHandle(), Qt::Key_A, Qt::AltModifier);
     // An accelerator presses its button after a short animation.
-    for (int i = 0; i < 100 && Server.Calls.size() == calls; ++i)
-        QTest::qWait(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Server.Calls.size() != calls; }, HangGuardMs));
     EXPECT_TRUE(fieldHadFocus);
     EXPECT_EQ(form->edtPort->text(), "1");
     EXPECT_EQ(IniPort(), 1);

@@ -85,8 +85,7 @@ std::string GetServingEvents(int port, const std::string &path)
         answer = Get(port, path);
         done = true;
     });
-    for (int i = 0; i < 1000 && !done; ++i)
-        QTest::qWait(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, HangGuardMs));
     client.join();
     return answer;
 }

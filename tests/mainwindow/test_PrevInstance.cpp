@@ -1,6 +1,7 @@
 // The single-instance guard: the name rule, first and second instances, and what a later launch
 // does to the running copy's window.
 #include "app/u_PrevInstance.h"
+#include "support/HangGuard.h"
 
 #include <QLocalSocket>
 #include <QTest>
@@ -37,12 +38,10 @@ std::string UniqueName()
     return "Lbtest" + std::to_string(getpid()) + "x" + std::to_string(++counter);
 }
 
-/// Processes events until `done` holds or about 3 s have passed.
+/// Processes events until `done` holds, or gives up as hung.
 template <class F> bool WaitFor(F done)
 {
-    for (int i = 0; i < 300 && !done(); ++i)
-        QTest::qWait(10);
-    return done();
+    return QTest::qWaitFor(done, HangGuardMs);
 }
 
 TEST(PrevInstance, ASecondInstanceRaisesTheFirstsWindow)
@@ -94,21 +93,23 @@ TEST(PrevInstance, OnlyTheExactMessageActivates)
     QWidget window;
     first.SetMainWindow(&window);
 
-    std::atomic<bool> sent = false;
+    // The first copy ends the connection once it has read a message, in the same step in which
+    // it would act on it: so once the client sees the end, the message has done all it does.
+    std::atomic<bool> sent = false, ended = false;
     std::thread client([&] {
         QLocalSocket socket;
         socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
         socket.connectToServer(QString::fromStdString(name) + "." + QString::number(getuid()));
-        if (socket.waitForConnected(2000)) {
+        if (socket.waitForConnected(HangGuardMs)) {
             socket.write("activats\n");
-            socket.waitForBytesWritten(2000);
-            socket.waitForDisconnected(2000);
+            socket.waitForBytesWritten(HangGuardMs);
+            ended = socket.waitForDisconnected(HangGuardMs);
         }
         sent = true;
     });
     EXPECT_TRUE(WaitFor([&] { return sent.load(); }));
     client.join();
-    QTest::qWait(50);
+    ASSERT_TRUE(ended) << "the first copy kept the connection";
     EXPECT_FALSE(window.isVisible());
 }
 

@@ -1,5 +1,6 @@
 // SIGINT and SIGTERM reach the main thread's event loop as calls.
 #include "app/u_SignalWatcher.h"
+#include "support/HangGuard.h"
 
 #include <QTest>
 #include <QWidget>
@@ -19,8 +20,7 @@ TEST(SignalWatcher, SignalsArriveInTheEventLoopAndTheOldHandlersComeBack)
         raise(SIGTERM);
         raise(SIGINT);
         EXPECT_TRUE(seen.empty()) << "not inside the signal handler";
-        for (int i = 0; i < 100 && seen.size() < 2; ++i)
-            QTest::qWait(10);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 2; }, HangGuardMs));
         EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT}));
     }
     struct sigaction action = {};
@@ -30,8 +30,7 @@ TEST(SignalWatcher, SignalsArriveInTheEventLoopAndTheOldHandlersComeBack)
     // A new watcher can be made once the first is gone.
     TSignalWatcher again({SIGTERM}, [&](int number) { seen.push_back(number); });
     raise(SIGTERM);
-    for (int i = 0; i < 100 && seen.size() < 3; ++i)
-        QTest::qWait(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 3; }, HangGuardMs));
     EXPECT_EQ(seen.size(), 3u);
 }
 

@@ -79,7 +79,7 @@ protected:
         FWindow.resize(480, 400);
         FWindow.show();
         FWindow.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&FWindow));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&FWindow, HangGuardMs));
         EXPECT_TRUE(WaitUntil([&] { return FPanel->Video()->FramesRendered() > 0; }))
             << "the video widget paints through mpv";
 
@@ -175,7 +175,7 @@ TEST_F(PlayerPanelTest, BarDrivesThePlayerAndFollowsIt)
 TEST_F(PlayerPanelTest, DoubleClickTogglesFullScreenAndEscLeavesIt)
 {
     QWidget *host = FPanel->parentWidget();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow, HangGuardMs));
     for (const bool byEscape : {false, true}) {
         SCOPED_TRACE(byEscape ? "left with Esc" : "left with a double-click");
         QTest::mouseDClick(FPanel->Video(), Qt::LeftButton);
@@ -201,7 +201,7 @@ TEST_F(PlayerPanelTest, DoubleClickTogglesFullScreenAndEscLeavesIt)
     QObject::connect(FButton, &QPushButton::clicked, [&] { escapeSeen = true; });
     FButton->setShortcut(Qt::Key_Escape);
     QTest::keyClick(FPanel->Video(), Qt::Key_Escape);
-    EXPECT_TRUE(WaitUntil([&] { return escapeSeen; }, 1000)) << "the button animates its click";
+    EXPECT_TRUE(WaitUntil([&] { return escapeSeen; })) << "the button animates its click";
     EXPECT_FALSE(FPanel->IsFullScreen());
 }
 
@@ -222,7 +222,7 @@ TEST_F(PlayerPanelTest, FramesComeWhileTheGuiThreadWaits)
     // not wait for it, or every load would stall the video output and delay the first frame.
     LoadClip();
     const long painted = FPanel->Video()->FramesRendered();
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(HangGuardMs);
     while (FPanel->Video()->FramesRendered() < painted + 3 && !deadline.hasExpired())
         QThread::msleep(5);
     EXPECT_GE(FPanel->Video()->FramesRendered(), painted + 3) << "no event loop ran meanwhile";
@@ -276,17 +276,17 @@ TEST_F(PlayerPanelTest, VideoSurvivesChurnOfLoadsResizesAndWindowChanges)
         }
         // Every few rounds let a load get to its first frame; the others overlap the next.
         if (i % 3 == 0)
-            ASSERT_TRUE(WaitUntil([&] { return FRestarts > restarts; }, 10000));
+            ASSERT_TRUE(WaitUntil([&] { return FRestarts > restarts; }));
         else
             QCoreApplication::processEvents();
     }
     FPanel->SetFullScreen(false);
     FWindow.setWindowFlag(Qt::FramelessWindowHint, false);
     FWindow.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FWindow));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FWindow, HangGuardMs));
     LoadClip();
     const long painted = FPanel->Video()->FramesRendered();
-    EXPECT_TRUE(WaitUntil([&] { return FPanel->Video()->FramesRendered() > painted + 5; }, 10000))
+    EXPECT_TRUE(WaitUntil([&] { return FPanel->Video()->FramesRendered() > painted + 5; }))
         << "frames still come after the churn";
     EXPECT_GT(ColourCount(FPanel->Video()->grabFramebuffer()), 20) << "and show the clip";
     EXPECT_EQ(FWindow.windowHandle()->surfaceType(), QSurface::RasterSurface)
@@ -295,7 +295,7 @@ TEST_F(PlayerPanelTest, VideoSurvivesChurnOfLoadsResizesAndWindowChanges)
 
 TEST_F(PlayerPanelTest, FocusGoesToTheVideo)
 {
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow, HangGuardMs));
     FButton->setFocus();
     Player().SetFocus();
     EXPECT_TRUE(FPanel->Video()->hasFocus());

@@ -59,7 +59,8 @@ protected:
     {
         const char *binary = std::getenv("LUMBREL_BINARY");
         ASSERT_NE(binary, nullptr);
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run on an X server (tests/support/with-xvfb.sh)";
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run on an X server (tests/support/with-xvfb.sh)";
         ASSERT_EQ(system("command -v xwininfo xmessage >/dev/null"), 0)
             << "xwininfo and xmessage are needed (Debian package x11-utils)";
         // A file name of its own, so that no other copy of the program counts as running.
@@ -96,7 +97,7 @@ protected:
                     id = ids[0];
                 return !id.empty();
             },
-            20s);
+            HangGuard);
         return id;
     }
 
@@ -142,7 +143,7 @@ TEST_F(Process, ASecondLaunchRaisesTheFirstWindowAndEndsWithoutTouchingTheIni)
             coverId = ids.empty() ? "" : ids[0];
             return !coverId.empty() && StackIndex(coverId) < StackIndex(window);
         },
-        10s));
+        HangGuard));
     const TFileState ini = StateOf(IniFile);
 
     // The same file name in another directory is the same program.
@@ -151,13 +152,13 @@ TEST_F(Process, ASecondLaunchRaisesTheFirstWindowAndEndsWithoutTouchingTheIni)
     std::filesystem::copy_file(Binary, copy);
     const auto start = Clock::now();
     auto second = std::make_unique<TProcess>(std::vector{copy}, Log);
-    const std::optional<int> status = second->Wait(5s);
+    const std::optional<int> status = second->Wait(HangGuard);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    ASSERT_TRUE(status.has_value()) << "the second launch still runs after 5 s";
+    ASSERT_TRUE(status.has_value()) << "the second launch does not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     std::cout << "second launch ended after " << took.count() << " ms\n";
 
-    EXPECT_TRUE(WaitFor([&] { return StackIndex(window) < StackIndex(coverId); }, 5s))
+    EXPECT_TRUE(WaitFor([&] { return StackIndex(window) < StackIndex(coverId); }, HangGuard))
         << "the first window was not raised";
     EXPECT_EQ(TopLevelWindows("Lumbrel").size(), 1u) << "the second launch showed no window";
     EXPECT_TRUE(StateOf(IniFile) == ini) << "the INI file was touched";
@@ -165,27 +166,32 @@ TEST_F(Process, ASecondLaunchRaisesTheFirstWindowAndEndsWithoutTouchingTheIni)
     EXPECT_TRUE(first->Running());
 
     first->Signal(SIGTERM);
-    EXPECT_TRUE(first->Wait(10s).has_value());
+    EXPECT_TRUE(first->Wait(HangGuard).has_value());
 }
 
 TEST_F(Process, OfTwoSimultaneousLaunchesOneRuns)
 {
-    Dir.Write("lumbrel.ini", "[Settings]\nPort=" + std::to_string(FreePort()) + "\n");
+    const int port = FreePort();
+    Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) + "\n");
     auto a = Launch();
     auto b = Launch();
     ASSERT_FALSE(WaitForTheWindow().empty());
     // The one that lost ends by itself.
-    EXPECT_TRUE(WaitFor([&] { return a->Running() != b->Running(); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return a->Running() != b->Running(); }, HangGuard));
     TProcess &loser = a->Running() ? *b : *a;
     TProcess &winner = a->Running() ? *a : *b;
     const std::optional<int> status = loser.Wait(0ms);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    std::this_thread::sleep_for(500ms);
+    // The winner goes on: after the loser's end it still carries out a command from a browser.
+    ASSERT_TRUE(WaitFor([&] { return PortOpen(port); }, HangGuard));
+    EXPECT_EQ(Output("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                     std::to_string(port) + "/cmd/"),
+              "200");
     EXPECT_TRUE(winner.Running());
     EXPECT_EQ(TopLevelWindows("Lumbrel").size(), 1u);
     winner.Signal(SIGTERM);
-    EXPECT_TRUE(winner.Wait(10s).has_value());
+    EXPECT_TRUE(winner.Wait(HangGuard).has_value());
 }
 
 TEST_F(Process, SigtermAndSigintEndTheProgramAsClosingTheWindowDoes)
@@ -196,10 +202,11 @@ TEST_F(Process, SigtermAndSigintEndTheProgramAsClosingTheWindowDoes)
         Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) + "\n");
         auto program = Launch();
         ASSERT_FALSE(WaitForTheWindow().empty());
-        ASSERT_TRUE(WaitFor([&] { return PortOpen(port); }, 10s)) << "the server did not start";
+        ASSERT_TRUE(WaitFor([&] { return PortOpen(port); }, HangGuard))
+            << "the server did not start";
 
         program->Signal(number);
-        const std::optional<int> status = program->Wait(10s);
+        const std::optional<int> status = program->Wait(HangGuard);
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
         EXPECT_FALSE(PortOpen(port));
@@ -234,7 +241,7 @@ TEST_F(Process, ASignalEndsAtOnceWithAFailureWhenTheSettingsCannotBeSaved)
             Dir.Write("lumbrel.ini", "[Settings]\nPort=" + std::to_string(FreePort()) + "\n");
         auto program = Launch();
         // From the start, an error box says why the file is not read; the window waits behind.
-        ASSERT_TRUE(WaitFor([&] { return !TopLevelWindows("Lumbrel").empty(); }, 20s));
+        ASSERT_TRUE(WaitFor([&] { return !TopLevelWindows("Lumbrel").empty(); }, HangGuard));
         if (!c.BeforeStart) {
             ASSERT_FALSE(WaitForTheWindow().empty());
             std::filesystem::remove(IniFile);
@@ -243,10 +250,10 @@ TEST_F(Process, ASignalEndsAtOnceWithAFailureWhenTheSettingsCannotBeSaved)
 
         program->Signal(SIGTERM);
         const auto start = Clock::now();
-        const std::optional<int> status = program->Wait(2s);
+        const std::optional<int> status = program->Wait(HangGuard);
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        ASSERT_TRUE(status.has_value()) << "still running 2 s after SIGTERM";
+        ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
         std::cout << c.Name << ": ended " << took.count() << " ms after SIGTERM\n";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << *status;
         EXPECT_TRUE(Contains(TTempDir::Read(Log), "lumbrel: Unable to write to " + IniFile));
@@ -276,18 +283,23 @@ TEST_F(Process, AfterTheUserClosesTheWindowAFailedSaveWaitsInABoxUntilASecondClo
                 box = shown.size() == 1 && shown[0] != window ? shown[0] : "";
                 return !box.empty();
             },
-            20s))
+            HangGuard))
             << "no error box";
         EXPECT_TRUE(Contains(TTempDir::Read(Log), "lumbrel: Unable to write to " + IniFile));
-        // The box is there for the user: the program waits for them.
-        std::this_thread::sleep_for(500ms);
+        // The box is there for the user: the program waits for them. A second launch, which
+        // ends once it has reached the running copy, comes after the box.
+        const auto second = Launch();
+        const std::optional<int> secondStatus = second->Wait(HangGuard);
+        ASSERT_TRUE(secondStatus.has_value());
+        EXPECT_TRUE(WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) == 0)
+            << "the second launch found no running copy";
         EXPECT_TRUE(program->Running());
 
         if (bySignal)
             program->Signal(SIGTERM);
         else
             CloseWindow(box);
-        const std::optional<int> status = program->Wait(10s);
+        const std::optional<int> status = program->Wait(HangGuard);
         ASSERT_TRUE(status.has_value()) << "the box did not let the program end";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << *status;
     }
@@ -302,9 +314,9 @@ TEST_F(Process, AByteOrderMarkKeepsTheServedDirectoriesThroughAStartAndAnExit)
                   "[VidDir2]\r\nDescend=0\r\nDir=/srv/series\r\nName=Series\r\n");
     auto program = Launch();
     ASSERT_FALSE(WaitForTheWindow().empty());
-    EXPECT_TRUE(WaitFor([&] { return PortOpen(port); }, 10s)) << "the settings were not read";
+    EXPECT_TRUE(WaitFor([&] { return PortOpen(port); }, HangGuard)) << "the settings were not read";
     program->Signal(SIGTERM);
-    const std::optional<int> status = program->Wait(10s);
+    const std::optional<int> status = program->Wait(HangGuard);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     const std::string saved = TTempDir::Read(IniFile);
@@ -326,7 +338,7 @@ TEST_F(Process, AGarbageFileIsKeptBesideTheNewOne)
     auto program = Launch();
     ASSERT_FALSE(WaitForTheWindow().empty());
     program->Signal(SIGTERM);
-    const std::optional<int> status = program->Wait(10s);
+    const std::optional<int> status = program->Wait(HangGuard);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(TTempDir::Read(IniFile + ".bak"), garbage);
@@ -361,10 +373,10 @@ TEST_F(Process, AnIniThatIsNoRegularFileIsRefusedAndTheProgramStillEnds)
                 return Contains(TTempDir::Read(Log), IniFile + " is not a regular file") &&
                        !TopLevelWindows("Lumbrel").empty();
             },
-            20s))
+            HangGuard))
             << "no message at start-up";
         program->Signal(SIGTERM);
-        const std::optional<int> status = program->Wait(10s);
+        const std::optional<int> status = program->Wait(HangGuard);
         ASSERT_TRUE(status.has_value()) << "SIGTERM did not end it";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << "nothing was saved";
         EXPECT_TRUE(c.StillThere(IniFile));

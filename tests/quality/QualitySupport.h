@@ -123,7 +123,8 @@ struct TLoadResult {
 };
 
 /// `clients` threads, each sending one request after another (a new connection each, as a
-/// browser does with this server) until `duration` has passed. Client i asks for
+/// browser does with this server) until `duration` has passed, and at least one however late
+/// its thread starts. Client i asks for
 /// paths[(i + n) % paths.size()] on its n-th request; `expected(path, reply)` returns an empty
 /// text when the reply is right, otherwise what is wrong with it.
 inline TLoadResult
@@ -139,7 +140,7 @@ RunClients(int port, int clients, std::chrono::milliseconds duration,
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
             TLoadResult mine;
-            for (std::size_t n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
+            for (std::size_t n = 0; n == 0 || std::chrono::steady_clock::now() < deadline; ++n) {
                 const std::string &path = paths[(c + n) % paths.size()];
                 const auto start = std::chrono::steady_clock::now();
                 std::string wrong;
@@ -206,7 +207,7 @@ inline long StatusKb(const std::string &field)
 
 /// Waits, serving the main thread's events, until the server's connection threads have ended
 /// and only `idleThreads` remain; returns the count it ended with.
-inline int WaitForThreads(int idleThreads, std::chrono::seconds limit = std::chrono::seconds(10))
+inline int WaitForThreads(int idleThreads, std::chrono::milliseconds limit = HangGuard)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (ThreadCount() > idleThreads && std::chrono::steady_clock::now() < deadline) {
@@ -219,7 +220,7 @@ inline int WaitForThreads(int idleThreads, std::chrono::seconds limit = std::chr
 /// Waits, serving the main thread's events, until `server` has no connection open; returns how
 /// many it ended with. A connection's memory is freed a little after its client has gone.
 inline std::size_t WaitForConnections(const THttpServer &server,
-                                      std::chrono::seconds limit = std::chrono::seconds(10))
+                                      std::chrono::milliseconds limit = HangGuard)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (server.OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) {

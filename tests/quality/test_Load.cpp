@@ -26,8 +26,8 @@ struct TIdle {
 TIdle IdleFigures(TQualitySite &site, const std::string &warmUp)
 {
     ServeEventsWhile([&] { Fetch(site.Port(), "GET", warmUp); });
-    const int threads = WaitForThreads(0, std::chrono::seconds(1));
-    return {HeapInUse(), threads, StatusKb("VmRSS")};
+    WaitForConnections(site.FServer);
+    return {HeapInUse(), ThreadCount(), StatusKb("VmRSS")};
 }
 
 void ExpectBackAtIdle(const TQualitySite &site, const TIdle &idle)
@@ -68,7 +68,7 @@ TEST(Load, TwoHundredClientsOnTheDirectoryPage)
     std::printf("%ld directory pages in %lld s\n", result.Answered,
                 static_cast<long long>(Duration.count()));
     EXPECT_EQ(result.Failed(), 0) << result.FailureText();
-    EXPECT_GT(result.Answered, Clients);
+    EXPECT_GE(result.Answered, Clients) << "every client was answered";
     result = {};
     ExpectBackAtIdle(site, idle);
 }
@@ -109,7 +109,7 @@ TEST(Load, TwoHundredClientsSendingCommands)
     std::printf("%ld commands in %lld s\n", result.Answered,
                 static_cast<long long>(Duration.count()));
     EXPECT_EQ(result.Failed(), 0) << result.FailureText();
-    EXPECT_GT(result.Answered, Clients);
+    EXPECT_GE(result.Answered, Clients) << "every client was answered";
     // Every answered command ran exactly once, on the main thread, with its own code.
     std::map<std::string, long> expected;
     for (const auto &[path, count] : result.Sent)

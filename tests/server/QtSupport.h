@@ -2,6 +2,8 @@
 // main thread's event loop while a client works on another thread.
 #pragma once
 
+#include "support/HangGuard.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -34,8 +36,7 @@ struct TCoreAppFirst {
 /// Runs `work` on a new thread while the main thread runs its event loop, as the program's main
 /// thread does, and returns when `work` has returned (rethrowing its exception). Fails after
 /// `limit` so that a deadlock shows as an error instead of a hung test.
-template <class F>
-void ServeEventsWhile(F work, std::chrono::milliseconds limit = std::chrono::seconds(60))
+template <class F> void ServeEventsWhile(F work, std::chrono::milliseconds limit = HangGuard)
 {
     CoreApp();
     QEventLoop loop;

@@ -379,10 +379,17 @@ TEST(ApiHandler, LongPollAnswersOnTheNextChangeWithoutHoldingAThread)
             waiting.push_back(std::async(std::launch::async, [&] {
                 return site.Send("GET", "/api/status?since=" + std::to_string(version));
             }));
-        // Parked: none of them has an answer, yet another request gets one.
-        while (site.FServer.OpenConnections() < Pages)
+        // Parked: the feed holds all of them (asked on the main thread, which owns it), none
+        // has an answer, yet another request gets one.
+        const auto parked = [&] {
+            std::size_t n = 0;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&] { n = site.FApi.Feed().Waiting(); },
+                Qt::BlockingQueuedConnection);
+            return n;
+        };
+        while (parked() < Pages)
             std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(100ms);
         for (auto &w : waiting)
             EXPECT_EQ(w.wait_for(0s), std::future_status::timeout);
         EXPECT_EQ(site.Send("GET", "/api/dirs").Status, 200);

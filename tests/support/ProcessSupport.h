@@ -2,6 +2,8 @@
 // xwininfo lists them, waiting, and free ports.
 #pragma once
 
+#include "HangGuard.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
