@@ -416,8 +416,9 @@ TEST(ApiHandler, RemotePageIsServedWithItsTypeAndPolicy)
         EXPECT_EQ(reply.Body, file.Data);
         EXPECT_FALSE(reply.Header("Content-Type").empty());
         // A module script of another type is not run.
-        if (file.Name.ends_with(".js"))
+        if (file.Name.ends_with(".js")) {
             EXPECT_EQ(reply.Header("Content-Type"), "text/javascript; charset=utf-8");
+        }
         total += file.Data.size();
     }
     EXPECT_GT(total, 0u);
