@@ -68,7 +68,7 @@ bench_wait_for curl -sf "http://127.0.0.1:$nport/static/status.json" -o /dev/nul
 echo
 echo "== page weight (every file of /remote/, uncompressed)"
 total=0
-for f in "" remote.css remote.js icon.svg; do
+for f in "" remote.css remote.js remote-core.js icon.svg; do
     bytes="$(curl -sf "http://127.0.0.1:$lport/remote/$f" | wc -c)"
     echo "   /remote/$f: $bytes bytes"
     total=$((total + bytes))

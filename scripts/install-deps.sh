@@ -9,7 +9,7 @@ packages=(
     libsodium-dev
     # tests and benchmarks
     googletest libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev ffmpeg curl clang
-    libclang-rt-14-dev
+    libclang-rt-14-dev clang-format
     # the desktop's media controls over D-Bus, and a slow file system for the load tests
     playerctl dbus libfuse3-dev fuse3
     # the remote's QR code

@@ -721,6 +721,164 @@ scenario('phone remote: browse, play with tracks, seek, volume, full screen, fol
   }
 });
 
+/// Marks the nodes the page shows now (options of both selects, playlist buttons, folder
+/// items), so that a later look tells whether they are the same nodes.
+async function markNodes(phone) {
+  await phone.evaluate(() => {
+    for (const e of document.querySelectorAll('#audio option, #subtitle option, #playlist button, #dirs a'))
+      e.dataset.mark = 'kept';
+  });
+}
+
+/// How many of those nodes are still the marked ones, and how many there are.
+async function markedNodes(phone) {
+  return phone.evaluate(() => {
+    const count = (selector) => {
+      const all = [...document.querySelectorAll(selector)];
+      return { kept: all.filter((e) => e.dataset.mark === 'kept').length, all: all.length };
+    };
+    return { audio: count('#audio option'), subtitle: count('#subtitle option'), playlist: count('#playlist button') };
+  });
+}
+
+/// Makes the page hidden or visible as a switch of tabs does, with its visibilitychange event.
+async function setHidden(phone, hidden) {
+  await phone.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
+scenario('phone remote: a status leaves a focused select and unchanged nodes alone; a quick Back wins over a slow folder; a hidden page polls nothing', async () => {
+  const browser = await chromium.launch({ executablePath: env('LUMBREL_CHROMIUM'), headless: true, args: BrowserArgs });
+  try {
+    const phoneContext = await browser.newContext({
+      viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2,
+    });
+    const phone = await phoneContext.newPage();
+    // Requests made from outside the page, as another remote or a script makes them.
+    const post = async (what) => {
+      const answer = await phoneContext.request.post(`${base}/api/${what}`);
+      expect(answer.ok(), `POST /api/${what}: ${answer.status()}`);
+      return answer.json();
+    };
+    // Every status request the page makes, and those of them still open.
+    const statusRequests = [];
+    const open = new Set();
+    const isStatus = (r) => new URL(r.url()).pathname === '/api/status';
+    phone.on('request', (r) => {
+      if (!isStatus(r)) return;
+      statusRequests.push(r.url());
+      open.add(r);
+    });
+    phone.on('requestfinished', (r) => open.delete(r));
+    phone.on('requestfailed', (r) => open.delete(r));
+    await phone.goto(`${base}/remote/`, { waitUntil: 'load' });
+    await phone.locator('#crumbs a', { hasText: 'Folders' }).waitFor();
+
+    await post(`play/1/${encodeURIComponent('Tracks')}/${encodeURIComponent('Two Voices.mkv')}`);
+    await post('subtitle/none');
+    await poll('Two Voices shown with its tracks and no subtitles', async () => {
+      const title = await phone.locator('#title').textContent();
+      const subtitles = await phone.locator('#subtitle option').count();
+      const value = await phone.locator('#subtitle').inputValue();
+      return { ok: title === 'Two Voices' && subtitles === 2 && value === 'none', detail: `${title}, ${subtitles} subtitle choices, ${value}` };
+    });
+
+    // The subtitles are chosen on the host while the phone's select has the focus (its picker
+    // may be open): the select keeps its nodes, its focus and what it shows until it loses the
+    // focus; the unchanged nodes stay the same through every status.
+    await markNodes(phone);
+    await phone.locator('#subtitle').focus();
+    const before = await markedNodes(phone);
+    await post('subtitle/1');
+    await poll('the player has the subtitles', async () => {
+      const s = await remoteStatus(phone);
+      return { ok: s.subtitles[0].selected, detail: JSON.stringify(s.subtitles) };
+    });
+    const volume = (await remoteStatus(phone)).volume === 37 ? 38 : 37;
+    await post(`volume/${volume}`);
+    await poll('the page shows a status after the subtitle change', async () => {
+      const shown = await phone.locator('#volumetext').textContent();
+      return { ok: shown === String(volume), detail: `volume ${shown}` };
+    });
+    expectEqual(await phone.evaluate(() => document.activeElement && document.activeElement.id), 'subtitle', 'focus after the status');
+    expectEqual(await phone.locator('#subtitle').inputValue(), 'none', 'the focused select\'s choice');
+    expectEqual(await markedNodes(phone), before, 'nodes kept through the status (kept of all)');
+    expect(before.subtitle.kept === 2 && before.audio.kept === 3 && before.playlist.kept === 1, `nodes marked: ${JSON.stringify(before)}`);
+    step('the focused subtitle select kept its nodes and its choice');
+    await phone.locator('#subtitle').blur();
+    await poll('the select shows the subtitles once it has lost the focus', async () => {
+      const value = await phone.locator('#subtitle').inputValue();
+      return { ok: value === '1', detail: value };
+    });
+    expectEqual(await markedNodes(phone), before, 'nodes kept after the focus went (kept of all)');
+
+    // A quick Back while a folder is slow to come: the folder Back goes to is shown, the slow
+    // request is aborted and its folder never appears.
+    const seriesUrl = `${base}/api/dir/0/Series/`;
+    await tapText(phone, '#dirs a', 'Films');
+    await poll('Films listed', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Films', detail: (await crumbs(phone)).join('/') }));
+    await phone.evaluate(() => {
+      const crumbs = document.getElementById('crumbs');
+      window.crumbsSeen = [];
+      new MutationObserver(() => window.crumbsSeen.push([...crumbs.querySelectorAll('a')].map((a) => a.textContent).join('/')))
+        .observe(crumbs, { childList: true, subtree: true, characterData: true });
+    });
+    let held;
+    const arrived = new Promise((resolve) => { held = resolve; });
+    await phone.route(seriesUrl, (route) => held(route));
+    const aborted = phone.waitForEvent('requestfailed', { predicate: (r) => r.url() === seriesUrl, timeout: 15000 });
+    await tapText(phone, '#dirs a', 'Series');
+    const route = await Promise.race([arrived, sleep(15000).then(() => null)]);
+    expect(route, 'the request for Series reached the browser\'s network');
+    await phone.goBack();
+    await poll('Back to Films while Series is slow', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Films', detail: (await crumbs(phone)).join('/') }));
+    const failure = await aborted.catch(() => null);
+    expect(failure, 'the overtaken request for Series was aborted');
+    await route.continue().catch(() => {});
+    await phone.unroute(seriesUrl);
+    // Then a folder below Films, unhindered: the folders shown since Films are that one alone.
+    await tapText(phone, '#dirs a', 'Queue');
+    await poll('Queue listed', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Films/Queue', detail: (await crumbs(phone)).join('/') }));
+    const seen = [...new Set(await phone.evaluate(() => window.crumbsSeen))];
+    expectEqual(seen, ['Folders/Films/Queue'], 'folders shown after Films');
+    step('a quick Back won over the slow Series');
+
+    // Hidden: the open status request goes and none follows; shown again, the status is asked
+    // for at once, without waiting for a change. Paused, nothing changes, so the page's status
+    // request stays open (up to 25 s) until the page ends it.
+    await post('cmd/pause');
+    await poll('paused, with a status request open', async () => {
+      const state = await phone.locator('#state').textContent();
+      return { ok: state === 'paused' && open.size === 1, detail: `${state}, ${open.size} status requests open` };
+    });
+    await setHidden(phone, true);
+    await poll('no status request open while hidden', async () => ({ ok: open.size === 0, detail: `${open.size} open` }));
+    const whileHidden = statusRequests.length;
+    const hiddenVolume = volume === 37 ? 38 : 37;
+    await post(`volume/${hiddenVolume}`);
+    expectEqual(await phone.locator('#volumetext').textContent(), String(volume), 'the hidden page\'s volume');
+    expectEqual(statusRequests.slice(whileHidden), [], 'status requests while hidden');
+    await setHidden(phone, false);
+    await poll('the shown page has the status', async () => {
+      const shown = await phone.locator('#volumetext').textContent();
+      return { ok: shown === String(hiddenVolume), detail: `volume ${shown}` };
+    });
+    expectEqual(new URL(statusRequests[whileHidden]).search, '', 'the first status request once shown');
+    step('a hidden page polled nothing and caught up when shown');
+    expectEqual(await phone.locator('#msg').isHidden(), true, 'no error shown');
+  } catch (e) {
+    for (const c of browser.contexts()) {
+      for (const p of c.pages()) await p.screenshot({ path: path.join(artefacts, 'fail-remote-phone-updates.png') }).catch(() => {});
+    }
+    throw e;
+  } finally {
+    await browser.close();
+  }
+});
+
 // ---- runner --------------------------------------------------------------------------------
 
 // The phone remote is used without a password, as the frameset is.

@@ -422,9 +422,16 @@ TEST(ApiHandler, RemotePageIsServedWithItsTypeAndPolicy)
         EXPECT_EQ(reply.Status, 200);
         EXPECT_EQ(reply.Body, file.Data);
         EXPECT_FALSE(reply.Header("Content-Type").empty());
+        // A module script of another type is not run.
+        if (file.Name.ends_with(".js")) {
+            EXPECT_EQ(reply.Header("Content-Type"), "text/javascript; charset=utf-8");
+        }
         total += file.Data.size();
     }
     EXPECT_GT(total, 0u);
+    // The page's script and the module it imports.
+    EXPECT_EQ(site.Request("GET", "/remote/remote.js").Status, 200);
+    EXPECT_EQ(site.Request("GET", "/remote/remote-core.js").Status, 200);
     EXPECT_EQ(site.Request("GET", "/remote").Status, 301);
     EXPECT_EQ(site.Request("GET", "/remote").Header("Location"), "/remote/");
     EXPECT_EQ(site.Request("GET", "/remote/nothing.js").Status, 404);

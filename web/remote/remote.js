@@ -1,27 +1,51 @@
 // The phone remote: renders the player's status from the long poll, sends commands by POST and
 // browses the served folders. Text from the host is only ever set as text.
-"use strict";
+//
+// Everything the page shows comes from one state object through one render, which compares the
+// page's view of the state (remote-core.js) with the view it showed last and updates only the
+// parts, and in lists only the items, that changed. A select that has the focus (its picker may
+// be open) is left alone until it loses it.
+import {
+  changedParts, folderKey, folderUrl, listPatch, pageView, timeText,
+} from "./remote-core.js";
 
 const $ = (id) => document.getElementById(id);
-let status = null;
-let version = 0;
-let seeking = false;
-let sliding = false;
 
-function timeText(s) {
-  s = Math.max(0, Math.floor(s || 0));
-  const h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), sec = String(s % 60).padStart(2, "0");
-  return h ? `${h}:${String(m).padStart(2, "0")}:${sec}` : `${m}:${sec}`;
+const state = {
+  status: null, // the player's last status, as /api/status gives it
+  seeking: false, // the seek bar's thumb is being dragged
+  sliding: false, // the volume slider's thumb is being dragged
+  message: "", // the last request's error, "" once one went well
+  connected: true, // false while the status cannot be fetched
+  folder: null, // the folder shown: {key, listing}
+};
+
+// The view that the page shows, part by part, as it was last rendered.
+let shown = {};
+
+function update(changes) {
+  Object.assign(state, changes);
+  render();
 }
 
-function pathUrl(path) {
-  return path.split("/").map(encodeURIComponent).join("/");
+function render() {
+  const next = pageView(state);
+  for (const part of changedParts(shown, next)) {
+    if (show[part](next[part], shown[part]) !== false) shown[part] = next[part];
+  }
 }
 
-function showError(text) {
-  const msg = $("msg");
-  msg.textContent = text;
-  msg.hidden = !text;
+/// Makes `parent`'s children show `next` instead of `old`: changed items are updated in place,
+/// new ones made and appended, those past the end removed.
+function patchList(parent, old, next, make, fill) {
+  const patch = listPatch(old || [], next);
+  for (const i of patch.update) fill(parent.children[i], next[i]);
+  for (const item of patch.append) {
+    const node = make();
+    fill(node, item);
+    parent.append(node);
+  }
+  for (let i = 0; i < patch.remove; ++i) parent.lastElementChild.remove();
 }
 
 function el(tag, text, cls) {
@@ -31,184 +55,252 @@ function el(tag, text, cls) {
   return e;
 }
 
+/// A select with the focus keeps what it shows; render tells that it was left alone.
+function showTracks(select) {
+  return (choice, old) => {
+    if (document.activeElement === select) return false;
+    patchList(select, old && old.options, choice.options, () => new Option(), (o, item) => {
+      o.value = item.value;
+      o.text = item.text;
+    });
+    select.value = choice.value;
+    select.disabled = choice.disabled;
+  };
+}
+
+function fillLink(li, item) {
+  const a = li.firstElementChild;
+  a.textContent = item.text;
+  a.href = item.href;
+}
+
+function makeLink() {
+  const li = el("li");
+  li.append(el("a", undefined, "item"));
+  return li;
+}
+
+// One function per part of the view; each gets the part's new value and the one shown before.
+const show = {
+  message(text) {
+    $("msg").textContent = text;
+    $("msg").hidden = !text;
+  },
+  connected(on) {
+    $("conn").hidden = on;
+  },
+  title(text) {
+    $("title").textContent = text;
+  },
+  state(text) {
+    $("state").textContent = text;
+  },
+  play(play) {
+    $("playpause").textContent = play.text;
+    $("playpause").setAttribute("aria-label", play.label);
+  },
+  seekMax(max) {
+    $("seek").max = max;
+  },
+  position(position) {
+    $("seek").value = position.value;
+    $("time").textContent = position.time;
+  },
+  volume(volume) {
+    $("volume").value = volume;
+    $("volumetext").textContent = volume;
+  },
+  muted(pressed) {
+    $("mute").setAttribute("aria-pressed", pressed);
+  },
+  fullScreen(pressed) {
+    $("fullscreen").setAttribute("aria-pressed", pressed);
+  },
+  audio: showTracks($("audio")),
+  subtitle: showTracks($("subtitle")),
+  playlist(items, old) {
+    patchList($("playlist"), old, items, () => {
+      const li = el("li");
+      const b = el("button");
+      b.addEventListener("click", () => {
+        const i = [...$("playlist").children].indexOf(li);
+        api(`playlist/${i}`, `Cannot jump to ${b.textContent}`);
+      });
+      li.append(b);
+      return li;
+    }, (li, item) => {
+      const b = li.firstElementChild;
+      if (b.textContent !== item.text) b.textContent = item.text;
+      b.className = item.current ? "current" : "";
+      if (item.current) b.setAttribute("aria-current", "true");
+      else b.removeAttribute("aria-current");
+    });
+  },
+  crumbs(crumbs) {
+    const nodes = [];
+    for (const c of crumbs) {
+      if (nodes.length) nodes.push(el("span", "›"));
+      const a = el("a", c.text);
+      a.href = c.href;
+      nodes.push(a);
+    }
+    $("crumbs").replaceChildren(...nodes);
+  },
+  playFolder(play) {
+    $("playfolder").hidden = !play;
+  },
+  readme(text) {
+    $("readme").textContent = text || "";
+    $("readme").hidden = !text;
+  },
+  dirs(dirs, old) {
+    patchList($("dirs"), old, dirs, makeLink, fillLink);
+  },
+  files(files, old) {
+    patchList($("files"), old, files, () => {
+      const li = el("li");
+      const b = el("button");
+      b.append(el("span"), el("span", undefined, "size"));
+      b.addEventListener("click", () => api(b.dataset.request, b.dataset.what));
+      li.append(b);
+      return li;
+    }, (li, f) => {
+      const b = li.firstElementChild;
+      b.children[0].textContent = f.title;
+      b.children[1].textContent = f.size;
+      b.dataset.request = f.request;
+      b.dataset.what = f.what;
+    });
+  },
+};
+
 async function api(path, what) {
   let answer;
   try {
     answer = await fetch("/api/" + path, { method: "POST" });
   } catch (e) {
-    showError(`${what}: no connection to the player`);
+    update({ message: `${what}: no connection to the player` });
     return;
   }
   const body = await answer.json().catch(() => ({}));
   if (!answer.ok) {
-    showError(`${what}: ${body.error || answer.statusText}`);
+    update({ message: `${what}: ${body.error || answer.statusText}` });
     return;
   }
-  showError("");
-  render(body);
+  if (body && typeof body.version === "number") update({ message: "", status: body });
+  else update({ message: "" });
 }
 
-function fillTracks(select, tracks, noneText) {
-  const value = (tracks.find((t) => t.selected) || { id: "none" }).id;
-  select.replaceChildren();
-  if (noneText) select.append(new Option(noneText, "none"));
-  for (const t of tracks) {
-    const name = [t.title, t.language].filter(Boolean).join(" · ") || `Track ${t.id}`;
-    select.append(new Option(name, String(t.id)));
-  }
-  select.value = String(value);
-  select.disabled = tracks.length === 0;
-}
+// The long poll: one request open at a time, which returns when the status changes (or after a
+// while unchanged). While the page is hidden none is open; when it shows again, the status is
+// asked for at once.
+let pollRequest = null;
 
-function render(s) {
-  if (!s || typeof s.version !== "number") return;
-  status = s;
-  version = s.version;
-  $("title").textContent = s.title || (s.state === "nothing loaded" ? "Nothing loaded" : "Untitled");
-  $("state").textContent = s.state;
-  const playing = s.state === "playing";
-  $("playpause").textContent = playing ? "❚❚" : "▶";
-  $("playpause").setAttribute("aria-label", playing ? "Pause" : "Play");
-  const seek = $("seek");
-  seek.max = String(Math.max(0, Math.floor(s.duration)));
-  if (!seeking) {
-    seek.value = String(Math.floor(s.position));
-    $("time").textContent = `${timeText(s.position)} / ${timeText(s.duration)}`;
-  }
-  if (!sliding) {
-    $("volume").value = String(s.volume);
-    $("volumetext").textContent = String(s.volume);
-  }
-  $("mute").setAttribute("aria-pressed", String(s.muted));
-  $("fullscreen").setAttribute("aria-pressed", String(s.fullScreen));
-  fillTracks($("audio"), s.audio, "None");
-  fillTracks($("subtitle"), s.subtitles, "None");
-  const list = $("playlist");
-  list.replaceChildren();
-  s.playlist.items.forEach((title, i) => {
-    const b = el("button", title || `Item ${i + 1}`);
-    if (i === s.playlist.current) {
-      b.className = "current";
-      b.setAttribute("aria-current", "true");
-    }
-    b.addEventListener("click", () => api(`playlist/${i}`, `Cannot jump to ${title}`));
-    const li = el("li");
-    li.append(b);
-    list.append(li);
+function whenVisible() {
+  return new Promise((resolve) => {
+    const seen = () => {
+      if (document.hidden) return;
+      document.removeEventListener("visibilitychange", seen);
+      resolve();
+    };
+    document.addEventListener("visibilitychange", seen);
+    seen();
   });
 }
 
-// One request open at a time: it returns when the status changes (or after a while unchanged).
 async function poll() {
+  let fresh = true;
   for (;;) {
+    if (document.hidden) {
+      await whenVisible();
+      fresh = true;
+    }
+    const request = new AbortController();
+    pollRequest = request;
     try {
-      const answer = await fetch(`/api/status?since=${version}`, { cache: "no-store" });
+      const since = fresh || !state.status ? "" : `?since=${state.status.version}`;
+      const answer = await fetch(`/api/status${since}`, { cache: "no-store", signal: request.signal });
       if (!answer.ok) throw new Error(answer.statusText);
-      render(await answer.json());
-      $("conn").hidden = true;
+      const s = await answer.json();
+      fresh = false;
+      update(typeof s.version === "number" ? { status: s, connected: true } : { connected: true });
     } catch (e) {
-      $("conn").hidden = false;
-      version = 0;
+      fresh = true;
+      if (request.signal.aborted) continue;
+      update({ connected: false });
       await new Promise((r) => setTimeout(r, 1000));
+    } finally {
+      pollRequest = null;
     }
   }
 }
 
-function crumb(text, hash) {
-  const a = el("a", text);
-  a.href = "#" + pathUrl(hash);
-  return a;
-}
+document.addEventListener("visibilitychange", () => {
+  if (document.hidden && pollRequest) pollRequest.abort();
+});
+
+// The folder of the location's hash. A request that a later one overtakes is aborted, so a quick
+// Back never shows an older folder.
+let folderRequest = null;
 
 async function browse() {
-  let hash = location.hash.slice(1);
-  try {
-    hash = decodeURIComponent(hash);
-  } catch (e) {
-    // a hand-typed address with a stray "%": taken as it is
-  }
-  const crumbs = $("crumbs"), dirs = $("dirs"), files = $("files"), readme = $("readme");
+  const key = folderKey(location.hash);
+  if (folderRequest) folderRequest.abort();
+  const request = new AbortController();
+  folderRequest = request;
   let listing;
   try {
-    const answer = await fetch(hash ? `/api/dir/${pathUrl(hash)}` : "/api/dirs", { cache: "no-store" });
+    const answer = await fetch(folderUrl(key), { cache: "no-store", signal: request.signal });
     listing = await answer.json();
     if (!answer.ok) throw new Error(listing.error || answer.statusText);
   } catch (e) {
-    showError(`Cannot open the folder: ${e.message}`);
+    if (!request.signal.aborted) update({ message: `Cannot open the folder: ${e.message}` });
     return;
+  } finally {
+    if (folderRequest === request) folderRequest = null;
   }
-  crumbs.replaceChildren(crumb("Folders", ""));
-  dirs.replaceChildren();
-  files.replaceChildren();
-  readme.hidden = true;
-  $("playfolder").hidden = !hash;
-  if (!hash) {
-    for (const d of listing.dirs) {
-      const a = crumb(d.name, `${d.index}/`);
-      a.className = "item";
-      const li = el("li");
-      li.append(a);
-      dirs.append(li);
-    }
-    return;
-  }
-  const index = listing.index;
-  crumbs.append(el("span", "›"), crumb(listing.name, `${index}/`));
-  let sofar = "";
-  for (const part of listing.path.split("/").filter(Boolean)) {
-    sofar += part + "/";
-    crumbs.append(el("span", "›"), crumb(part, `${index}/${sofar}`));
-  }
-  if (listing.readme) {
-    readme.textContent = listing.readme;
-    readme.hidden = false;
-  }
-  $("playfolder").onclick = () =>
-    api(`enqueue/${index}/${pathUrl(listing.path)}`, `Cannot play the folder ${listing.path || listing.name}`);
-  for (const d of listing.dirs) {
-    const a = crumb(d.name, `${index}/${d.path}`);
-    a.className = "item";
-    const li = el("li");
-    li.append(a);
-    dirs.append(li);
-  }
-  for (const f of listing.files) {
-    const b = el("button");
-    b.append(el("span", f.title), el("span", f.sizeText, "size"));
-    b.addEventListener("click", () => api(`play/${index}/${pathUrl(f.path)}`, `Cannot play ${f.title}`));
-    const li = el("li");
-    li.append(b);
-    files.append(li);
-  }
+  if (request.signal.aborted) return;
+  update({ folder: { key, listing } });
 }
 
 function wire() {
   for (const b of document.querySelectorAll("button[data-cmd]"))
     b.addEventListener("click", () => api(`cmd/${b.dataset.cmd}`, b.getAttribute("aria-label") || b.textContent));
   $("playpause").addEventListener("click", () =>
-    api(`cmd/${status && status.state === "playing" ? "pause" : "play"}`, "Cannot play"));
+    api(`cmd/${state.status && state.status.state === "playing" ? "pause" : "play"}`, "Cannot play"));
   $("mute").addEventListener("click", () => api("cmd/mute", "Cannot mute"));
   $("fullscreen").addEventListener("click", () => api("fullscreen/toggle", "Cannot switch full screen"));
+  $("playfolder").addEventListener("click", () => {
+    if (shown.playFolder) api(shown.playFolder.request, shown.playFolder.what);
+  });
   const seek = $("seek");
   seek.addEventListener("input", () => {
-    seeking = true;
-    $("time").textContent = `${timeText(seek.value)} / ${timeText(status ? status.duration : 0)}`;
+    state.seeking = true;
+    $("time").textContent = `${timeText(seek.value)} / ${timeText(state.status ? state.status.duration : 0)}`;
   });
   seek.addEventListener("change", async () => {
     await api(`seek/${seek.value}`, "Cannot seek");
-    seeking = false;
+    // The thumb and the time were the finger's: the next render sets them whatever they show.
+    delete shown.position;
+    update({ seeking: false });
   });
   const volume = $("volume");
   volume.addEventListener("input", () => {
-    sliding = true;
+    state.sliding = true;
     $("volumetext").textContent = volume.value;
   });
   volume.addEventListener("change", async () => {
     await api(`volume/${volume.value}`, "Cannot set the volume");
-    sliding = false;
+    delete shown.volume;
+    update({ sliding: false });
   });
-  $("audio").addEventListener("change", (e) => api(`audio/${e.target.value}`, "Cannot choose the audio track"));
-  $("subtitle").addEventListener("change", (e) => api(`subtitle/${e.target.value}`, "Cannot choose the subtitles"));
+  for (const id of ["audio", "subtitle"]) {
+    const select = $(id);
+    const what = id === "audio" ? "Cannot choose the audio track" : "Cannot choose the subtitles";
+    select.addEventListener("change", () => api(`${id}/${select.value}`, what));
+    // What came while it had the focus.
+    select.addEventListener("blur", render);
+  }
   window.addEventListener("hashchange", browse);
 }
 
