@@ -6,7 +6,8 @@
 #include <atomic>
 #include <iostream>
 
-namespace {
+namespace
+{
 
 std::function<void(QWidget *, const char *)> &Hook()
 {
