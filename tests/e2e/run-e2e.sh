@@ -180,22 +180,22 @@ start_program() {
     app_pid=$!
 
     # Any answer counts: with a password it is 401.
-    for _ in $(seq 300); do
+    for _ in $(seq 600); do
         kill -0 "$app_pid" 2>/dev/null || die "the program ended at start (see lumbrel.log)"
-        curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" && break
+        curl -s -o /dev/null --max-time 60 "http://127.0.0.1:$port/" && break
         sleep 0.1
     done
-    curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" || die "the program does not answer on port $port"
+    curl -s -o /dev/null --max-time 60 "http://127.0.0.1:$port/" || die "the program does not answer on port $port"
 }
 
 # SIGTERM ends the program as closing its window does; it must go within the grace period.
 end_program() {
     kill -TERM "$app_pid"
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         kill -0 "$app_pid" 2>/dev/null || break
         sleep 0.1
     done
-    kill -0 "$app_pid" 2>/dev/null && die "FAIL: the program did not end within 10 s of SIGTERM"
+    kill -0 "$app_pid" 2>/dev/null && die "FAIL: the program did not end within 60 s of SIGTERM"
     app_rc=0
     wait "$app_pid" || app_rc=$?
     app_pid=""

@@ -64,9 +64,12 @@ function step(text) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+/// How long a step waits for what it expects before it calls the run hung: long enough that only
+/// a hang reaches it on a busy machine; every wait ends as soon as its event comes.
+const HangGuardMs = 60000;
 
 /// Calls `probe` until it reports ok; a page that is reloading at that moment counts as not yet.
-async function poll(what, probe, timeoutMs = 15000) {
+async function poll(what, probe, timeoutMs = HangGuardMs) {
   const end = Date.now() + timeoutMs;
   let detail = 'nothing yet';
   for (;;) {
@@ -129,7 +132,7 @@ async function read(frame) {
 async function follow(frame, name) {
   const link = frame.getByRole('link', { name, exact: true });
   expect((await link.count()) === 1, `one link "${name}" in ${frame.name()} (found ${await link.count()})`);
-  await Promise.all([frame.waitForNavigation({ waitUntil: 'load', timeout: 15000 }), link.click()]);
+  await Promise.all([frame.waitForNavigation({ waitUntil: 'load', timeout: HangGuardMs }), link.click()]);
   step(`followed "${name}" in ${frame.name()}`);
 }
 
@@ -162,7 +165,7 @@ async function expectControlPage(title, what) {
 
 // ---- the host's screen ---------------------------------------------------------------------
 
-async function expectPlaying(colour, what, timeoutMs = 15000) {
+async function expectPlaying(colour, what, timeoutMs = HangGuardMs) {
   const result = await poll(`${what}: the ${colour} clip plays in the window`, async () => {
     const look = await screen.look();
     return {
@@ -484,6 +487,7 @@ async function loginBoxLetsTheFramesetIn() {
     for (const [what, credentials] of [['no password', null],
       ['a wrong password', { username: 'viewer', password: `${password}!` }]]) {
       const ctx = await browser.newContext(credentials ? { httpCredentials: credentials } : {});
+      ctx.setDefaultTimeout(HangGuardMs);
       const p = await ctx.newPage();
       for (const url of [`${base}/`, `${base}/dir/0/${encodeURIComponent('Tom & Jerry #1.mp4')}`, `${base}/cmd/play`]) {
         // The browser either shows the 401 page or, having no (other) password to give, ends
@@ -564,6 +568,7 @@ scenario('phone remote: browse, play with tracks, seek, volume, full screen, fol
     const phoneContext = await browser.newContext({
       viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2,
     });
+    phoneContext.setDefaultTimeout(HangGuardMs);
     const phone = await phoneContext.newPage();
     const outside = [];
     phone.on('request', (r) => { if (!r.url().startsWith(base)) outside.push(r.url()); });
@@ -624,8 +629,11 @@ scenario('phone remote: browse, play with tracks, seek, volume, full screen, fol
     });
     // The test machine has no sound device, so mpv plays no audio track and a choice of one
     // changes nothing there: the choice must be answered without an error all the same.
-    await phone.locator('#audio').selectOption({ label: 'Deutsch · ger' });
-    await sleep(300);
+    const [audioAnswer] = await Promise.all([
+      phone.waitForResponse((r) => r.url().includes('/api/audio/')),
+      phone.locator('#audio').selectOption({ label: 'Deutsch · ger' }),
+    ]);
+    expectEqual(audioAnswer.status(), 200, 'the audio track choice answered without an error');
     expectEqual(await phone.locator('#msg').isHidden(), true, 'no error after choosing an audio track');
     await dragRange(phone, '#seek', 0.75);
     await poll('seek bar moved the position', async () => {
@@ -682,7 +690,10 @@ scenario('phone remote: browse, play with tracks, seek, volume, full screen, fol
     const wm = spawn('matchbox-window-manager', ['-use_titlebar', 'no'],
       { env: { ...process.env, DISPLAY: env('LUMBREL_DISPLAY') }, stdio: 'ignore' });
     try {
-      await sleep(500);
+      await poll('the window manager runs', async () => {
+        const { stdout } = await run('xprop', ['-display', env('LUMBREL_DISPLAY'), '-root', '_NET_SUPPORTING_WM_CHECK']);
+        return { ok: stdout.includes('window id'), detail: stdout.trim() };
+      });
       // This window manager gives every window the whole screen, so the window's full-screen
       // state (which the window manager sets) tells on from off besides its size.
       const fullState = async () => {
@@ -756,6 +767,7 @@ scenario('phone remote: a status leaves a focused select and unchanged nodes alo
     const phoneContext = await browser.newContext({
       viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2,
     });
+    phoneContext.setDefaultTimeout(HangGuardMs);
     const phone = await phoneContext.newPage();
     // Requests made from outside the page, as another remote or a script makes them.
     const post = async (what) => {
@@ -829,9 +841,9 @@ scenario('phone remote: a status leaves a focused select and unchanged nodes alo
     let held;
     const arrived = new Promise((resolve) => { held = resolve; });
     await phone.route(seriesUrl, (route) => held(route));
-    const aborted = phone.waitForEvent('requestfailed', { predicate: (r) => r.url() === seriesUrl, timeout: 15000 });
+    const aborted = phone.waitForEvent('requestfailed', { predicate: (r) => r.url() === seriesUrl, timeout: HangGuardMs });
     await tapText(phone, '#dirs a', 'Series');
-    const route = await Promise.race([arrived, sleep(15000).then(() => null)]);
+    const route = await Promise.race([arrived, sleep(HangGuardMs).then(() => null)]);
     expect(route, 'the request for Series reached the browser\'s network');
     await phone.goBack();
     await poll('Back to Films while Series is slow', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Films', detail: (await crumbs(phone)).join('/') }));
@@ -896,6 +908,7 @@ async function main_() {
     // Given when the server asks for it, as a person types it into the login box.
     ...(phase === 'password' ? { httpCredentials: { username: 'viewer', password: env('LUMBREL_PASSWORD') } } : {}),
   });
+  context.setDefaultTimeout(HangGuardMs);
   page = context.pages()[0] ?? (await context.newPage());
   const failed = [];
   // LUMBREL_E2E_ONLY=<text> runs the scenarios whose names hold it.
