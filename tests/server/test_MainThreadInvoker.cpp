@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 /// Waits, on the main thread without serving anything, until `n` routines are queued.
 void WaitForPending(const TMainThreadInvoker &invoker, std::size_t n)
 {
-    const auto deadline = Clock::now() + 20s;
+    const auto deadline = Clock::now() + HangGuard;
     while (invoker.Pending() < n && Clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(invoker.Pending(), n);
@@ -140,7 +140,7 @@ TEST_F(MainThreadInvoker, RunQueuedUntilServesRoutinesWithoutTheEventLoop)
         finished = true;
         FInvoker.Wake();
     });
-    EXPECT_TRUE(FInvoker.RunQueuedUntil([&] { return finished.load(); }, Clock::now() + 20s));
+    EXPECT_TRUE(FInvoker.RunQueuedUntil([&] { return finished.load(); }, Clock::now() + HangGuard));
     worker.join();
     EXPECT_EQ(ran, 5);
     EXPECT_FALSE(FInvoker.RunQueuedUntil([] { return false; }, Clock::now() + 50ms));
@@ -201,7 +201,7 @@ TEST_F(StopWhileWaiting, StopWithEightWorkersWaitingRunsTheirRoutinesAndEnds)
             TClientSocket socket(port);
             socket.Send(RequestText("GET", "/w" + std::to_string(i)));
             bool closed = false;
-            socket.ReadAll(20s, &closed);
+            socket.ReadAll(HangGuard, &closed);
             return closed;
         }));
     }

@@ -433,12 +433,12 @@ TEST(RequestHandler, StopWhileEightWorkersWaitForTheMainThread)
             TClientSocket socket(port);
             socket.Send(RequestText("GET", "/cmd/vol50"));
             bool closed = false;
-            socket.ReadAll(20s, &closed);
+            socket.ReadAll(HangGuard, &closed);
             return closed;
         }));
     }
     // The main thread does not serve events here: every worker blocks on it.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + HangGuard;
     while (site.FInvoker.Pending() < 8 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(site.FInvoker.Pending(), 8u);
