@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Lumbrel with its tests and runs every test: the unit, window,
-# player, server, process and end-to-end tests, then the tests again under AddressSanitizer +
-# UndefinedBehaviorSanitizer and ThreadSanitizer (by their labels), then each fuzzer with a fixed
-# seed and number of runs over its stored inputs. The same commit gives the same verdict every time.
+# Installs what is needed, builds Lumbrel with its tests, every warning an error, and runs every
+# test: the unit, window, player, server, process, remote script, formatting and end-to-end
+# tests, then the tests again under AddressSanitizer + UndefinedBehaviorSanitizer and
+# ThreadSanitizer (by their labels), then each fuzzer with a fixed seed and number of runs over
+# its stored inputs. The same commit gives the same verdict every time.
 # Each stage's time is printed at its end, so a slow suite shows where its time goes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
