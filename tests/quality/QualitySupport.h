@@ -123,24 +123,23 @@ struct TLoadResult {
 };
 
 /// `clients` threads, each sending one request after another (a new connection each, as a
-/// browser does with this server) until `duration` has passed, and at least one however late
-/// its thread starts. Client i asks for
-/// paths[(i + n) % paths.size()] on its n-th request; `expected(path, reply)` returns an empty
-/// text when the reply is right, otherwise what is wrong with it.
+/// browser does with this server) while `more()` holds, and at least one however late its thread
+/// starts. Client i asks for paths[(i + n) % paths.size()] on its n-th request;
+/// `expected(path, reply)` returns an empty text when the reply is right, otherwise what is wrong
+/// with it.
 inline TLoadResult
-RunClients(int port, int clients, std::chrono::milliseconds duration,
-           const std::vector<std::string> &paths,
-           const std::function<std::string(const std::string &, const THttpReply &)> &expected)
+RunClientsWhile(int port, int clients, const std::function<bool()> &more,
+                const std::vector<std::string> &paths,
+                const std::function<std::string(const std::string &, const THttpReply &)> &expected)
 {
     TLoadResult result;
     std::mutex lock;
-    const auto deadline = std::chrono::steady_clock::now() + duration;
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(clients));
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
             TLoadResult mine;
-            for (std::size_t n = 0; n == 0 || std::chrono::steady_clock::now() < deadline; ++n) {
+            for (std::size_t n = 0; n == 0 || more(); ++n) {
                 const std::string &path = paths[(c + n) % paths.size()];
                 const auto start = std::chrono::steady_clock::now();
                 std::string wrong;
@@ -172,6 +171,18 @@ RunClients(int port, int clients, std::chrono::milliseconds duration,
     for (auto &t : threads)
         t.join();
     return result;
+}
+
+/// RunClientsWhile for `duration`.
+inline TLoadResult
+RunClients(int port, int clients, std::chrono::milliseconds duration,
+           const std::vector<std::string> &paths,
+           const std::function<std::string(const std::string &, const THttpReply &)> &expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    return RunClientsWhile(
+        port, clients, [deadline] { return std::chrono::steady_clock::now() < deadline; }, paths,
+        expected);
 }
 
 /// Bytes the program has allocated and not freed.

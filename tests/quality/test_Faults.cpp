@@ -200,20 +200,25 @@ TEST(Faults, TheServedDirectoryDeletedWhileItIsListed)
     without.Dirs(0).Dir = site.FDir.File("missing");
     const std::string emptyRootPage = TVidPageProducer("/", "", without).BuildRootPage();
 
+    // The clients ask while the directory goes and comes back a few times, however long that
+    // takes on this machine.
+    constexpr int Rounds = 4;
     std::atomic<bool> done{false};
     std::atomic<int> deletions{0};
     TLoadResult result;
     ServeEventsWhile([&] {
         std::thread deleter([&] {
-            while (!done) {
+            while (deletions < Rounds) {
                 std::error_code ec;
                 std::filesystem::remove_all(site.Films(), ec);
                 ++deletions;
                 site.Fill(2000);
             }
+            done = true;
         });
-        result = RunClients(
-            site.Port(), 8, 4s, {"/dir/0/", "/dir/0/Extras/", "/dir/0/Film%201.avi"},
+        result = RunClientsWhile(
+            site.Port(), 8, [&] { return !done; },
+            {"/dir/0/", "/dir/0/Extras/", "/dir/0/Film%201.avi"},
             [&](const std::string &, const THttpReply &reply) -> std::string {
                 if (reply.Status != 200)
                     return StatusText(reply);
@@ -226,12 +231,10 @@ TEST(Faults, TheServedDirectoryDeletedWhileItIsListed)
                     return "a page cut short";
                 return {};
             });
-        done = true;
         deleter.join();
     });
 
     std::printf("%d deletions while %ld pages were answered\n", deletions.load(), result.Answered);
-    EXPECT_GT(deletions, 1);
     EXPECT_EQ(result.Failed(), 0) << result.FailureText();
     EXPECT_GT(result.Answered, 0);
     EXPECT_EQ(WaitForThreads(idleThreads), idleThreads);
