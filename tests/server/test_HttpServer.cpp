@@ -561,7 +561,7 @@ protected:
             r.MainThreadLater = [](THttpLater) {};
         } else if (q.Path == "/at-once") {
             r.MainThreadLater = [](THttpLater later) {
-                later.Complete(THttpResponse{201, "text/plain", "now", {}, {}, {{"X-A", "1"}}});
+                later.Complete(THttpResponse{201, "text/plain", "now", {}, {{"X-A", "1"}}});
             };
         } else if (q.Path == "/throws") {
             r.MainThreadLater = [](THttpLater) { throw std::runtime_error("cannot wait"); };
@@ -585,8 +585,8 @@ TEST_F(HttpLater, TheAnswerGoesOutWhenCompletedAndTheServerServesOthersMeanwhile
     // From another thread, twice: the first answer counts.
     std::thread([&] {
         promises[0].Complete(THttpResponse{
-            200, "application/json", "{\"v\":2}", {}, {}, {{"Cache-Control", "no-store"}}});
-        promises[0].Complete(THttpResponse{500, "text/plain", "second", {}, {}, {}});
+            200, "application/json", "{\"v\":2}", {}, {{"Cache-Control", "no-store"}}});
+        promises[0].Complete(THttpResponse{500, "text/plain", "second", {}, {}});
     }).join();
     EXPECT_TRUE(promises[0].Done());
     const THttpReply reply = ParseReply(waiting.ReadAll(5s));
@@ -632,7 +632,7 @@ TEST_F(HttpLater, AStopAnswersEveryOpenPromise503AndLaterCompletesDoNothing)
     FServer.Stop();
     for (auto &promise : promises) {
         EXPECT_TRUE(promise.Done());
-        promise.Complete(THttpResponse{200, "text/plain", "too late", {}, {}, {}});
+        promise.Complete(THttpResponse{200, "text/plain", "too late", {}, {}});
     }
     for (auto &client : clients) {
         const THttpReply reply = ParseReply(client.ReadAll(5s));

@@ -168,7 +168,7 @@ protected:
             // The server runs the routine on the main thread and answers after it (503 when a
             // stop cancels it); the pool thread does not wait.
             response.Body = "done";
-            response.MainThreadRoutine = [this, path = request.Path] { FRan.push_back(path); };
+            response.AnswerAfter([this, path = request.Path] { FRan.push_back(path); });
         }
         ++FEnded;
     }
