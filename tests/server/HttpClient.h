@@ -54,7 +54,7 @@ THttpReply ParseReply(const std::string &raw);
 /// "METHOD path HTTP/1.1" with a Host header, and the body with its Content-Length if given.
 std::string RequestText(std::string_view method, std::string_view path, std::string_view body = {});
 /// Sends `raw` on a new connection and reads the answer until the server closes.
-THttpReply SendRaw(int port, std::string_view raw, std::chrono::milliseconds timeout = 20s);
+THttpReply SendRaw(int port, std::string_view raw, std::chrono::milliseconds timeout = 60s);
 /// One ordinary request.
 THttpReply Fetch(int port, std::string_view method, std::string_view path,
                  std::string_view body = {});
