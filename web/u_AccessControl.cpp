@@ -48,7 +48,6 @@ void Refuse(THttpResponse &response, int status, std::string body)
     response.Status = status;
     response.ContentType = "text/plain; charset=utf-8";
     response.Body = std::move(body);
-    response.MainThreadRoutine = nullptr;
     response.MainThreadLater = nullptr;
 }
 

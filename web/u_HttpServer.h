@@ -1,90 +1,16 @@
-// The HTTP server on all local IPv4 addresses or one of them: one event loop (epoll) holds the
-// connections whose first request has not arrived yet, and libmicrohttpd serves the others from a
-// small pool of threads. It hands method and decoded path to one handler, and parks a request whose
-// answer waits for the main thread without holding a thread.
+// The HTTP server: libmicrohttpd behind the accept gate, every request through one handler.
 #pragma once
+
+#include "web/u_HttpLater.h"
+#include "web/u_HttpMessages.h"
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 class TMainThreadInvoker;
-
-using THttpFields = std::vector<std::pair<std::string, std::string>>;
-
-/// What the handler gets: only "GET", "POST" and "HEAD" requests reach it.
-struct THttpRequest {
-    std::string Method;
-    /// Query (from the first "?") removed, percent-escapes decoded; a malformed escape, and "%00",
-    /// stay as they are.
-    std::string Path;
-    /// The request headers in the order they came, names as the client wrote them.
-    THttpFields Headers;
-    /// The query's arguments in order, decoded as Path is.
-    THttpFields Arguments;
-    /// The client's address ("192.0.2.7"); empty when unknown.
-    std::string PeerAddress;
-    /// The body, kept whole up to THttpLimits::MaxKeptBody bytes; a longer one is dropped and
-    /// BodyTooLarge set.
-    std::string Body;
-    bool BodyTooLarge = false;
-
-    /// The value of the first header of this name (in any letter case); nullptr when none.
-    [[nodiscard]] const std::string *Header(std::string_view name) const;
-    /// The value of the first query argument of this name (exact); nullptr when none.
-    [[nodiscard]] const std::string *Argument(std::string_view name) const;
-};
-
-struct THttpResponse;
-
-/// The promise of an answer that a main-thread routine gives later (THttpResponse::
-/// MainThreadLater). Copies share one answer; the first Complete, from any thread, sends it and
-/// later ones do nothing. When the last copy goes without a Complete, the client gets 500; when
-/// the server stops first, 503.
-class THttpLater
-{
-public:
-    struct TShared;
-    explicit THttpLater(std::shared_ptr<TShared> shared);
-    /// Sends `response` (its routines are ignored). Never throws.
-    void Complete(THttpResponse response) const;
-    /// True once the answer is decided: completed, abandoned or cancelled by a stop.
-    [[nodiscard]] bool Done() const;
-
-private:
-    struct TOwner;
-    std::shared_ptr<TOwner> FOwner;
-};
-
-/// What the handler answers. Content-Length is always the body's length; for HEAD the body is
-/// not sent.
-struct THttpResponse {
-    int Status = 200;
-    std::string ContentType;
-    std::string Body;
-    /// When set, run on the main thread (through the server's invoker) before the answer goes
-    /// out; the answer is sent only after it has returned. The connection holds no thread
-    /// meanwhile. An exception from it is answered 500 with its message instead; a stop that
-    /// comes before it has run answers 503. Without an invoker it runs on the pool thread.
-    std::function<void()> MainThreadRoutine;
-    /// Instead of MainThreadRoutine: run on the main thread the same way, but the answer goes out
-    /// only when the THttpLater it gets is completed (on any thread, at any later time), and this
-    /// response's status, type and body are not used. For answers that wait on an event: a
-    /// change of state, the end of a load. The connection holds no thread meanwhile.
-    std::function<void(THttpLater)> MainThreadLater;
-    /// Further response headers (Content-Type and Content-Length come from the fields above).
-    THttpFields Headers;
-};
-
-/// Runs on one of the server's pool threads, several at a time; keep it short, as it holds up
-/// the other connections of its thread. An exception that leaves it is answered with status 500
-/// and the exception's message as a plain-text body.
-using THttpHandler = std::function<void(const THttpRequest &, THttpResponse &)>;
 
 /// The server's limits, all in one place.
 struct THttpLimits {
@@ -103,7 +29,7 @@ struct THttpLimits {
     /// closed.
     static constexpr unsigned DefaultIdleTimeoutSeconds = 30;
     /// How long a stop waits for the pool threads before it gives up.
-    static constexpr std::chrono::seconds StopTimeout{5};
+    static constexpr std::chrono::seconds DefaultStopTimeout{5};
     /// A request body is read and dropped up to this size; past it the answer goes out at once
     /// and the connection is closed.
     static constexpr std::size_t MaxDiscardedBody = 1024 * 1024;
@@ -116,6 +42,7 @@ struct THttpLimits {
     unsigned MaxPerAddress = DefaultMaxPerAddress;
     unsigned HeadTimeoutSeconds = DefaultHeadTimeoutSeconds;
     unsigned IdleTimeoutSeconds = DefaultIdleTimeoutSeconds;
+    std::chrono::milliseconds StopTimeout = DefaultStopTimeout;
 };
 
 class THttpServer
@@ -123,12 +50,13 @@ class THttpServer
 public:
     /// Inactive until Start. `limits` may be lowered by tests; the program keeps the defaults.
     explicit THttpServer(THttpHandler handler, THttpLimits limits = {});
+    [[nodiscard]] const THttpLimits &Limits() const { return FLimits; }
     /// Stops the server if it is active; never throws.
     ~THttpServer();
     THttpServer(const THttpServer &) = delete;
     THttpServer &operator=(const THttpServer &) = delete;
 
-    /// The hand-over that runs the answers' MainThreadRoutine on the main thread. It must outlive
+    /// The hand-over that runs the answers' MainThreadLater on the main thread. It must outlive
     /// the server's activity; nullptr (the default) runs them on the pool thread.
     void SetInvoker(TMainThreadInvoker *invoker) { FInvoker = invoker; }
 
@@ -153,9 +81,9 @@ public:
     /// over after that, closes every connection and waits for the pool threads to end. The
     /// invoker refuses routines until the next Start. Throws
     /// std::runtime_error("Terminate Thread Timeout") when the threads have not ended within
-    /// StopTimeout (a handler that does not return); the server then still counts as active, and
-    /// the next Stop waits again. Call it on the invoker's (main) thread, never from inside a
-    /// routine.
+    /// Limits().StopTimeout (a handler that does not return); the server then still counts as
+    /// active, and the next Stop waits again. Call it on the invoker's (main) thread, never from
+    /// inside a routine.
     void Stop();
     /// True from a successful Start until a Stop has finished.
     [[nodiscard]] bool Active() const { return FRunning != nullptr; }

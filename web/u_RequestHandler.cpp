@@ -73,7 +73,7 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
     // The hand-over fields are written inside the main-thread routine: nothing else runs on the
     // main thread between them and the routine, so no other request or keystroke can mix in.
     TPlaybackController &controller = FController;
-    std::function<void()> &routine = response.MainThreadRoutine;
+    std::function<void()> routine;
     if (command == cmd::EnqueueDir) {
         // The folder is read here, on the request's thread: a slow disk does not hold up the
         // main thread.
@@ -120,4 +120,6 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
             controller.ExecuteCommand();
         };
     }
+    if (routine)
+        response.AnswerAfter(std::move(routine));
 }

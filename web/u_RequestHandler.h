@@ -38,7 +38,7 @@ public:
     /// The server's handler, on a pool thread. Every request passes the access rules first
     /// (TAccessControl::Admit): one they refuse gets their answer and nothing is carried out.
     /// GET and POST: status 200, "text/html" and the
-    /// page, with the request's player routine (if any) as the response's MainThreadRoutine, so
+    /// page, with the request's player routine (if any) run first (THttpResponse::AnswerAfter), so
     /// that the page goes out after the routine has run on the main thread; the routine's error
     /// is answered 500 with its message, a stop that comes first 503. A file to play is only
     /// handed to the player on the main thread; its answer goes out once the file has opened, or

@@ -243,12 +243,14 @@ TEST(HttpServerPort, APortHeldByAnotherProgramIsInUse)
 
 TEST_F(HttpServer, StopClosesOpenConnectionsAndWaitsForBusyHandlers)
 {
-    // One connection idle in the middle of its request line, one whose handler is busy.
+    // One connection idle in the middle of its request line, one whose handler is busy until the
+    // stop has begun: the idle one's closing, the stop's first step, lets it go on.
     std::atomic<bool> handlerEnded{false};
     std::promise<void> entered;
+    std::promise<void> stopBegun;
     THttpServer server([&](const THttpRequest &, THttpResponse &) {
         entered.set_value();
-        std::this_thread::sleep_for(300ms);
+        stopBegun.get_future().wait_for(60s);
         handlerEnded = true;
     });
     server.SetPort(0);
@@ -257,33 +259,43 @@ TEST_F(HttpServer, StopClosesOpenConnectionsAndWaitsForBusyHandlers)
     idle.Send("GET /half");
     TClientSocket busy(server.BoundPort());
     busy.Send(RequestText("GET", "/busy"));
-    entered.get_future().wait();
+    ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
 
+    bool idleClosed = false;
+    std::thread watcher([&] {
+        idle.ReadAll(60s, &idleClosed);
+        stopBegun.set_value();
+    });
     server.Stop();
-    EXPECT_TRUE(handlerEnded);
+    EXPECT_TRUE(handlerEnded) << "the stop ended before the busy handler";
+    watcher.join();
+    EXPECT_TRUE(idleClosed);
     bool closed = false;
-    idle.ReadAll(5s, &closed);
-    EXPECT_TRUE(closed);
-    busy.ReadAll(5s, &closed);
+    busy.ReadAll(60s, &closed);
     EXPECT_TRUE(closed);
 }
 
-TEST(HttpServerStop, AStopThatCannotEndIn5sReportsTerminateThreadTimeout)
+TEST(HttpServerStop, AStopThatCannotEndInItsLimitReportsTerminateThreadTimeout)
 {
+    // The program waits five seconds; the test's limit is lowered so as not to sit them out.
+    THttpLimits limits;
+    limits.StopTimeout = 100ms;
     std::mutex lock;
     std::condition_variable released;
     bool release = false;
     std::promise<void> entered;
-    THttpServer server([&](const THttpRequest &, THttpResponse &) {
-        entered.set_value();
-        std::unique_lock l(lock);
-        released.wait(l, [&] { return release; });
-    });
+    THttpServer server(
+        [&](const THttpRequest &, THttpResponse &) {
+            entered.set_value();
+            std::unique_lock l(lock);
+            released.wait(l, [&] { return release; });
+        },
+        limits);
     server.SetPort(0);
     server.Start();
     TClientSocket client(server.BoundPort());
     client.Send(RequestText("GET", "/stuck"));
-    entered.get_future().wait();
+    ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
 
     try {
         server.Stop();
@@ -335,6 +347,18 @@ TEST_F(HttpServer, BadRequestsAreRefusedAndTheServerKeepsServing)
     EXPECT_EQ(Fetch(FPort, "GET", "/still").Body, "GET|/still");
 }
 
+TEST(HttpServerLimits, TheProgramsServerKeepsTheDefaultLimits)
+{
+    // As main.cpp makes it: the idle connection is closed after 30 s (libmicrohttpd's connection
+    // timeout and the accept gate's idle limit), a head must come within 10 s, a stop waits 5 s.
+    const THttpServer server([](const THttpRequest &, THttpResponse &) {});
+    EXPECT_EQ(server.Limits().IdleTimeoutSeconds, 30u);
+    EXPECT_EQ(server.Limits().HeadTimeoutSeconds, 10u);
+    EXPECT_EQ(server.Limits().StopTimeout, 5s);
+    EXPECT_EQ(server.Limits().MaxConnections, 4096u);
+    EXPECT_EQ(server.Limits().MaxPerAddress, 16u);
+}
+
 TEST(HttpServerLimits, AHalfRequestIsClosedAtTheIdleTimeout)
 {
     THttpLimits limits;
@@ -342,12 +366,16 @@ TEST(HttpServerLimits, AHalfRequestIsClosedAtTheIdleTimeout)
     THttpServer server([](const THttpRequest &, THttpResponse &r) { r.Body = "x"; }, limits);
     server.SetPort(0);
     server.Start();
-    TClientSocket half(server.BoundPort());
-    half.Send("GET /never-ends HTTP/1.1\r\nHost: x\r\n");
-    bool closed = false;
-    const std::string answer = half.ReadAll(10s, &closed);
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(answer.find("200"), std::string::npos);
+    // Half a head waits in the accept gate; a whole head with half its body is libmicrohttpd's.
+    TClientSocket halfHead(server.BoundPort());
+    halfHead.Send("GET /never-ends HTTP/1.1\r\nHost: x\r\n");
+    TClientSocket halfBody(server.BoundPort());
+    halfBody.Send("POST /never-ends HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
+    for (const TClientSocket *half : {&halfHead, &halfBody}) {
+        bool closed = false;
+        EXPECT_EQ(half->ReadAll(60s, &closed), "");
+        EXPECT_TRUE(closed);
+    }
     EXPECT_EQ(Fetch(server.BoundPort(), "GET", "/").Status, 200);
 }
 
@@ -392,8 +420,21 @@ TEST(HttpServerLimits, EveryKindOfEndingGivesItsSlotBack)
 {
     THttpLimits limits;
     limits.MaxConnections = 4;
-    limits.IdleTimeoutSeconds = 3;
-    THttpServer server([](const THttpRequest &q, THttpResponse &r) { r.Body = q.Path; }, limits);
+    limits.IdleTimeoutSeconds = 1;
+    limits.HeadTimeoutSeconds = 1;
+    // "/park" answers only when the test says so; a parked request never times out.
+    std::mutex lock;
+    std::vector<THttpLater> parked;
+    THttpServer server(
+        [&](const THttpRequest &q, THttpResponse &r) {
+            r.Body = q.Path;
+            if (q.Path == "/park")
+                r.MainThreadLater = [&](THttpLater later) {
+                    std::lock_guard guard(lock);
+                    parked.push_back(std::move(later));
+                };
+        },
+        limits);
     server.SetPort(0);
     server.Start();
     const int port = server.BoundPort();
@@ -409,24 +450,31 @@ TEST(HttpServerLimits, EveryKindOfEndingGivesItsSlotBack)
             clients.emplace_back([port] {
                 TClientSocket half(port);
                 half.Send("GET /timed-out HTTP/1.1\r\n");
-                half.ReadAll(10s);
+                half.ReadAll(60s);
             });
         }
         for (auto &c : clients)
             c.join();
     }
 
-    // All four slots are free: three held connections leave room for a fourth to be served.
+    // All four slots are free: three parked requests, which hold theirs until they are
+    // answered, leave room for a fourth to be served. A lost slot would keep it waiting.
     std::vector<TClientSocket> held;
     for (int i = 0; i < 3; ++i) {
         held.emplace_back(port);
-        held.back().Send("GET /held HTTP/1.1\r\n");
+        held.back().Send(RequestText("GET", "/park"));
     }
     TClientSocket fourth(port);
     fourth.Send(RequestText("GET", "/fourth"));
-    // Well before the held ones time out.
-    ASSERT_TRUE(fourth.ReadableWithin(2s)) << "a slot was lost";
-    EXPECT_EQ(ParseReply(fourth.ReadAll(5s)).Body, "/fourth");
+    bool closed = false;
+    EXPECT_EQ(ParseReply(fourth.ReadAll(60s, &closed)).Body, "/fourth") << "a slot was lost";
+    EXPECT_TRUE(closed);
+    std::lock_guard guard(lock);
+    ASSERT_EQ(parked.size(), 3u);
+    for (const THttpLater &later : parked)
+        later.Complete(THttpResponse{200, "text/plain", "/park", {}, {}});
+    for (const TClientSocket &socket : held)
+        EXPECT_EQ(ParseReply(socket.ReadAll(60s)).Body, "/park");
 }
 
 TEST(HttpServerLimits, TwoHundredConnectionsAtOnce)
@@ -443,24 +491,23 @@ TEST(HttpServerLimits, TwoHundredConnectionsAtOnce)
         sockets.emplace_back(port);
     for (int i = 0; i < count; i += 2)
         sockets[i].Send(RequestText("GET", "/n" + std::to_string(i)));
-    std::this_thread::sleep_for(200ms);
+    // Connections are taken in the order they came: once a later one is answered, the idle
+    // ones have been taken too, and their clients close them while the server holds them.
+    EXPECT_EQ(Fetch(port, "GET", "/marker").Body, "/marker");
     for (int i = 1; i < count; i += 2)
         sockets[i].Close();
     // Those past the limit waited for a slot; every request is answered with its own page.
     for (int i = 0; i < count; i += 2) {
         SCOPED_TRACE(i);
         bool closed = false;
-        const THttpReply reply = ParseReply(sockets[i].ReadAll(20s, &closed));
+        const THttpReply reply = ParseReply(sockets[i].ReadAll(60s, &closed));
         EXPECT_TRUE(closed);
         EXPECT_EQ(reply.Status, 200);
         EXPECT_EQ(reply.Body, "/n" + std::to_string(i));
     }
     sockets.clear();
-    // Every slot is free again: a new request is answered at once.
-    TClientSocket fresh(port);
-    fresh.Send(RequestText("GET", "/fresh"));
-    ASSERT_TRUE(fresh.ReadableWithin(2s));
-    EXPECT_EQ(ParseReply(fresh.ReadAll(5s)).Body, "/fresh");
+    // A new request is answered after them.
+    EXPECT_EQ(Fetch(port, "GET", "/fresh").Body, "/fresh");
 }
 
 TEST(HttpServerRequest, HeadersArgumentsPeerAndBodyReachTheHandlerAndHeadersGoOut)
@@ -543,7 +590,7 @@ protected:
     std::vector<THttpLater> WaitForPromises(std::size_t count)
     {
         std::unique_lock lock(FLock);
-        FArrived.wait_for(lock, 10s, [&] { return FPromises.size() >= count; });
+        FArrived.wait_for(lock, 60s, [&] { return FPromises.size() >= count; });
         return std::exchange(FPromises, {});
     }
 
@@ -561,7 +608,7 @@ protected:
             r.MainThreadLater = [](THttpLater) {};
         } else if (q.Path == "/at-once") {
             r.MainThreadLater = [](THttpLater later) {
-                later.Complete(THttpResponse{201, "text/plain", "now", {}, {}, {{"X-A", "1"}}});
+                later.Complete(THttpResponse{201, "text/plain", "now", {}, {{"X-A", "1"}}});
             };
         } else if (q.Path == "/throws") {
             r.MainThreadLater = [](THttpLater) { throw std::runtime_error("cannot wait"); };
@@ -579,14 +626,15 @@ TEST_F(HttpLater, TheAnswerGoesOutWhenCompletedAndTheServerServesOthersMeanwhile
     std::vector<THttpLater> promises = WaitForPromises(1);
     ASSERT_EQ(promises.size(), 1u);
     EXPECT_FALSE(promises[0].Done());
-    EXPECT_FALSE(waiting.ReadableWithin(100ms));
+    // Another request is answered meanwhile, and the waiting one still has nothing.
     EXPECT_EQ(Fetch(FPort, "GET", "/other").Body, "plain");
+    EXPECT_FALSE(waiting.ReadableWithin(0ms));
 
     // From another thread, twice: the first answer counts.
     std::thread([&] {
         promises[0].Complete(THttpResponse{
-            200, "application/json", "{\"v\":2}", {}, {}, {{"Cache-Control", "no-store"}}});
-        promises[0].Complete(THttpResponse{500, "text/plain", "second", {}, {}, {}});
+            200, "application/json", "{\"v\":2}", {}, {{"Cache-Control", "no-store"}}});
+        promises[0].Complete(THttpResponse{500, "text/plain", "second", {}, {}});
     }).join();
     EXPECT_TRUE(promises[0].Done());
     const THttpReply reply = ParseReply(waiting.ReadAll(5s));
@@ -632,7 +680,7 @@ TEST_F(HttpLater, AStopAnswersEveryOpenPromise503AndLaterCompletesDoNothing)
     FServer.Stop();
     for (auto &promise : promises) {
         EXPECT_TRUE(promise.Done());
-        promise.Complete(THttpResponse{200, "text/plain", "too late", {}, {}, {}});
+        promise.Complete(THttpResponse{200, "text/plain", "too late", {}, {}});
     }
     for (auto &client : clients) {
         const THttpReply reply = ParseReply(client.ReadAll(5s));

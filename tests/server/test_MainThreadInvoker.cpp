@@ -168,7 +168,7 @@ protected:
             // The server runs the routine on the main thread and answers after it (503 when a
             // stop cancels it); the pool thread does not wait.
             response.Body = "done";
-            response.MainThreadRoutine = [this, path = request.Path] { FRan.push_back(path); };
+            response.AnswerAfter([this, path = request.Path] { FRan.push_back(path); });
         }
         ++FEnded;
     }
@@ -184,7 +184,15 @@ protected:
 
     TCoreAppFirst FApp;
     TMainThreadInvoker FInvoker;
-    THttpServer FServer{[this](const THttpRequest &q, THttpResponse &r) { Handle(q, r); }};
+    /// The program's stop waits five seconds for a stuck handler; the test's one second.
+    static THttpLimits Limits()
+    {
+        THttpLimits limits;
+        limits.StopTimeout = 1s;
+        return limits;
+    }
+    THttpServer FServer{[this](const THttpRequest &q, THttpResponse &r) { Handle(q, r); },
+                        Limits()};
     std::atomic<int> FEntered{0}, FEnded{0};
     std::vector<std::string> FRan; // main thread only
     std::mutex FLock;
@@ -232,6 +240,10 @@ TEST_F(StopWhileWaiting, AStopThatTimesOutCancelsTheHandOversUntilTheNextStart)
     stuck.Send(RequestText("GET", "/stuck"));
     auto waiting = std::async(std::launch::async, [port] { return Fetch(port, "GET", "/w"); });
     WaitForPending(FInvoker, 1);
+    // Both handlers have been entered: the stuck one holds its pool thread.
+    for (const auto deadline = Clock::now() + 60s; FEntered < 2 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(FEntered, 2);
 
     try {
         FServer.Stop();
