@@ -53,7 +53,7 @@ TEST(Connections, IdleAndTricklingClientsCostNoThreadAndDelayNobody)
         // head at its deadline, unanswered.
         std::vector<bool> closed(trickling.size());
         for (const auto start = Clock::now();
-             trickledClosed < Trickling && Clock::now() - start < 60s;) {
+             trickledClosed < Trickling && Clock::now() - start < HangGuard;) {
             for (std::size_t i = 0; i < trickling.size(); ++i) {
                 if (closed[i])
                     continue;
@@ -61,7 +61,8 @@ TEST(Connections, IdleAndTricklingClientsCostNoThreadAndDelayNobody)
                 if (!trickling[i].ReadableWithin(0ms))
                     continue;
                 bool gone = false;
-                if (const std::string answer = trickling[i].ReadAll(60s, &gone); !answer.empty())
+                if (const std::string answer = trickling[i].ReadAll(HangGuard, &gone);
+                    !answer.empty())
                     wrong.push_back("a trickled head was answered: " + answer.substr(0, 40));
                 if (gone) {
                     closed[i] = true;

@@ -58,7 +58,7 @@ TEST(Faults, SlowClientsAreServedAndDelayNobodyElse)
             }
             for (int i = 0; i < SlowClients; ++i) {
                 bool closed = false;
-                slowReplies[i] = ParseReply(slow[i].ReadAll(60s, &closed));
+                slowReplies[i] = ParseReply(slow[i].ReadAll(HangGuard, &closed));
             }
         });
         // Meanwhile ordinary clients come and go; each must be answered.
@@ -71,7 +71,7 @@ TEST(Faults, SlowClientsAreServedAndDelayNobodyElse)
                        });
         for (std::size_t i = 0; i < half.size(); ++i) {
             bool closed = false;
-            half[i].ReadAll(60s, &closed);
+            half[i].ReadAll(HangGuard, &closed);
             halfClosed[i] = closed;
         }
         trickle.join();

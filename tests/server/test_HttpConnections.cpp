@@ -144,7 +144,7 @@ TEST_F(HttpConnections, OverThePerAddressLimitAConnectionIsClosedAtOnce)
     TClientSocket refused(FPort, "127.0.0.3");
     refused.Send(RequestText("GET", "/refused"));
     bool closed = false;
-    EXPECT_EQ(refused.ReadAll(60s, &closed), "");
+    EXPECT_EQ(refused.ReadAll(HangGuard, &closed), "");
     EXPECT_TRUE(closed);
     // Another address is served meanwhile.
     const THttpReply other = FetchFrom("127.0.0.2", "/other");
@@ -153,10 +153,11 @@ TEST_F(HttpConnections, OverThePerAddressLimitAConnectionIsClosedAtOnce)
 
     // One of the sixteen finishes: its address may connect again.
     held.front().Send("Host: x\r\n\r\n");
-    EXPECT_EQ(ParseReply(held.front().ReadAll(60s)).Body, "GET|/held");
+    EXPECT_EQ(ParseReply(held.front().ReadAll(HangGuard)).Body, "GET|/held");
     held.front().Close();
     THttpReply again;
-    for (const auto deadline = Clock::now() + 60s; again.Status != 200 && Clock::now() < deadline;)
+    for (const auto deadline = Clock::now() + HangGuard;
+         again.Status != 200 && Clock::now() < deadline;)
         again = FetchFrom("127.0.0.3", "/again"); // the server learns of the close on its own
     EXPECT_EQ(again.Body, "GET|/again");
     EXPECT_EQ(FHandled, 3);
@@ -176,7 +177,7 @@ TEST_F(HttpConnections, AHeadThatComesTooSlowlyIsClosed)
     slow.Send("GET /slow HTTP/1.1\r\nX-Slow: ");
     bool closed = false;
     std::string answer;
-    for (const auto start = Clock::now(); !closed && Clock::now() - start < 60s;) {
+    for (const auto start = Clock::now(); !closed && Clock::now() - start < HangGuard;) {
         slow.Send("a");
         answer += slow.ReadAll(200ms, &closed);
     }
@@ -186,9 +187,9 @@ TEST_F(HttpConnections, AHeadThatComesTooSlowlyIsClosed)
     // On a kept connection the deadline runs again from the last answer.
     TClientSocket kept(FPort);
     kept.Send(KeepAliveRequest("/first"));
-    EXPECT_EQ(ParseReply(kept.ReadReply(60s)).Body, "GET|/first");
+    EXPECT_EQ(ParseReply(kept.ReadReply(HangGuard)).Body, "GET|/first");
     kept.Send("GET /second HTTP/1.1\r\n");
-    EXPECT_EQ(kept.ReadAll(60s, &closed), "");
+    EXPECT_EQ(kept.ReadAll(HangGuard, &closed), "");
     EXPECT_TRUE(closed);
     EXPECT_EQ(FHandled, 1);
 }

@@ -250,7 +250,7 @@ TEST_F(HttpServer, StopClosesOpenConnectionsAndWaitsForBusyHandlers)
     std::promise<void> stopBegun;
     THttpServer server([&](const THttpRequest &, THttpResponse &) {
         entered.set_value();
-        stopBegun.get_future().wait_for(60s);
+        stopBegun.get_future().wait_for(HangGuard);
         handlerEnded = true;
     });
     server.SetPort(0);
@@ -259,11 +259,11 @@ TEST_F(HttpServer, StopClosesOpenConnectionsAndWaitsForBusyHandlers)
     idle.Send("GET /half");
     TClientSocket busy(server.BoundPort());
     busy.Send(RequestText("GET", "/busy"));
-    ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(entered.get_future().wait_for(HangGuard), std::future_status::ready);
 
     bool idleClosed = false;
     std::thread watcher([&] {
-        idle.ReadAll(60s, &idleClosed);
+        idle.ReadAll(HangGuard, &idleClosed);
         stopBegun.set_value();
     });
     server.Stop();
@@ -271,7 +271,7 @@ TEST_F(HttpServer, StopClosesOpenConnectionsAndWaitsForBusyHandlers)
     watcher.join();
     EXPECT_TRUE(idleClosed);
     bool closed = false;
-    busy.ReadAll(60s, &closed);
+    busy.ReadAll(HangGuard, &closed);
     EXPECT_TRUE(closed);
 }
 
@@ -295,7 +295,7 @@ TEST(HttpServerStop, AStopThatCannotEndInItsLimitReportsTerminateThreadTimeout)
     server.Start();
     TClientSocket client(server.BoundPort());
     client.Send(RequestText("GET", "/stuck"));
-    ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(entered.get_future().wait_for(HangGuard), std::future_status::ready);
 
     try {
         server.Stop();
@@ -373,7 +373,7 @@ TEST(HttpServerLimits, AHalfRequestIsClosedAtTheIdleTimeout)
     halfBody.Send("POST /never-ends HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
     for (const TClientSocket *half : {&halfHead, &halfBody}) {
         bool closed = false;
-        EXPECT_EQ(half->ReadAll(60s, &closed), "");
+        EXPECT_EQ(half->ReadAll(HangGuard, &closed), "");
         EXPECT_TRUE(closed);
     }
     EXPECT_EQ(Fetch(server.BoundPort(), "GET", "/").Status, 200);
@@ -450,7 +450,7 @@ TEST(HttpServerLimits, EveryKindOfEndingGivesItsSlotBack)
             clients.emplace_back([port] {
                 TClientSocket half(port);
                 half.Send("GET /timed-out HTTP/1.1\r\n");
-                half.ReadAll(60s);
+                half.ReadAll(HangGuard);
             });
         }
         for (auto &c : clients)
@@ -467,14 +467,14 @@ TEST(HttpServerLimits, EveryKindOfEndingGivesItsSlotBack)
     TClientSocket fourth(port);
     fourth.Send(RequestText("GET", "/fourth"));
     bool closed = false;
-    EXPECT_EQ(ParseReply(fourth.ReadAll(60s, &closed)).Body, "/fourth") << "a slot was lost";
+    EXPECT_EQ(ParseReply(fourth.ReadAll(HangGuard, &closed)).Body, "/fourth") << "a slot was lost";
     EXPECT_TRUE(closed);
     std::lock_guard guard(lock);
     ASSERT_EQ(parked.size(), 3u);
     for (const THttpLater &later : parked)
         later.Complete(THttpResponse{200, "text/plain", "/park", {}, {}});
     for (const TClientSocket &socket : held)
-        EXPECT_EQ(ParseReply(socket.ReadAll(60s)).Body, "/park");
+        EXPECT_EQ(ParseReply(socket.ReadAll(HangGuard)).Body, "/park");
 }
 
 TEST(HttpServerLimits, TwoHundredConnectionsAtOnce)
@@ -500,7 +500,7 @@ TEST(HttpServerLimits, TwoHundredConnectionsAtOnce)
     for (int i = 0; i < count; i += 2) {
         SCOPED_TRACE(i);
         bool closed = false;
-        const THttpReply reply = ParseReply(sockets[i].ReadAll(60s, &closed));
+        const THttpReply reply = ParseReply(sockets[i].ReadAll(HangGuard, &closed));
         EXPECT_TRUE(closed);
         EXPECT_EQ(reply.Status, 200);
         EXPECT_EQ(reply.Body, "/n" + std::to_string(i));
@@ -590,7 +590,7 @@ protected:
     std::vector<THttpLater> WaitForPromises(std::size_t count)
     {
         std::unique_lock lock(FLock);
-        FArrived.wait_for(lock, 60s, [&] { return FPromises.size() >= count; });
+        FArrived.wait_for(lock, HangGuard, [&] { return FPromises.size() >= count; });
         return std::exchange(FPromises, {});
     }
 

@@ -241,7 +241,7 @@ TEST_F(StopWhileWaiting, AStopThatTimesOutCancelsTheHandOversUntilTheNextStart)
     auto waiting = std::async(std::launch::async, [port] { return Fetch(port, "GET", "/w"); });
     WaitForPending(FInvoker, 1);
     // Both handlers have been entered: the stuck one holds its pool thread.
-    for (const auto deadline = Clock::now() + 60s; FEntered < 2 && Clock::now() < deadline;)
+    for (const auto deadline = Clock::now() + HangGuard; FEntered < 2 && Clock::now() < deadline;)
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(FEntered, 2);
 
