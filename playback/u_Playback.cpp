@@ -393,9 +393,7 @@ void TPlaybackController::EnqueueDirectory(const std::string &dir,
         return;
     FPlayer.Stop();
     // `dir` may be FRequestPath itself, which is replaced below: only the copy is used.
-    std::string d = dir;
-    if (d.back() != '/')
-        d += '/';
+    const std::string d = WithTrailingSlash(dir);
 
     std::string text;
     for (const char *line : PlaylistHead)

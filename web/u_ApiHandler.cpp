@@ -112,11 +112,10 @@ TServedName ReadServedName(std::string_view text, const TSettings &settings)
 TServedName ReadServedDir(std::string_view text, const TSettings &settings)
 {
     TServedName name = ReadServedName(text, settings);
-    if (!name.RelPath.empty() && name.RelPath.back() != '/')
-        name.RelPath += '/';
+    name.RelPath = WithTrailingSlash(std::move(name.RelPath));
     const TVideoDirectory &dir = settings.Dirs(name.Index);
     if (!name.RelPath.empty() &&
-        (!dir.Descend || !IsDirectory(dir.Dir + (dir.Dir.back() == '/' ? "" : "/") + name.RelPath)))
+        (!dir.Descend || !IsDirectory(WithTrailingSlash(dir.Dir) + name.RelPath)))
         throw TApiError(404, "There is no folder \"" + name.RelPath + "\"");
     return name;
 }
@@ -275,10 +274,7 @@ TApiHandler::TAction TApiHandler::ActionFor(const std::string &route)
                 throw TApiError(404, "There is no file \"" + name.RelPath + "\"");
         } else {
             const TServedName name = ReadServedDir(text, settings);
-            target = settings.Dirs(name.Index).Dir;
-            if (target.back() != '/')
-                target += '/';
-            target += name.RelPath;
+            target = WithTrailingSlash(settings.Dirs(name.Index).Dir) + name.RelPath;
         }
         const std::string shown(text);
         // The player's words, but the remote never learns the host's paths.
@@ -287,8 +283,7 @@ TApiHandler::TAction TApiHandler::ActionFor(const std::string &route)
         };
         if (!play) {
             // Read here, on the request's thread, not on the main thread.
-            auto files = TPlaybackController::VideoFilesOf(
-                target.back() == '/' ? target : target + "/", settings);
+            auto files = TPlaybackController::VideoFilesOf(WithTrailingSlash(target), settings);
             return [&controller, target, hidden, files = std::move(files)] {
                 try {
                     controller.FRequestCommand = cmd::EnqueueDir;

@@ -77,10 +77,7 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
     if (command == cmd::EnqueueDir) {
         // The folder is read here, on the request's thread: a slow disk does not hold up the
         // main thread.
-        std::string dir = target;
-        if (!dir.empty() && dir.back() != '/')
-            dir += '/';
-        auto files = TPlaybackController::VideoFilesOf(dir, FSettings());
+        auto files = TPlaybackController::VideoFilesOf(WithTrailingSlash(target), FSettings());
         routine = [&controller, target, files = std::move(files)] {
             controller.FRequestCommand = cmd::EnqueueDir;
             controller.FRequestPath = target;
