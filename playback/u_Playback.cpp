@@ -130,28 +130,21 @@ TPlaybackController::TPlaybackController(IPlayer &player,
 {
 }
 
-void TPlaybackController::ExecuteCommand()
-{
-    Execute(FRequestCommand, FRequestPath);
-}
-
 void TPlaybackController::ExecuteKeyCommand(int32_t code)
 {
-    FRequestCommand = code;
-    FRequestFiles.reset();
+    TCommand command{code, {}, {}};
     // A shortcut carries no path: enqueue the directory of the file now loaded, if any.
-    std::string dir;
-    if (!FCurrentPath.empty() && FCurrentPath != FPlaylistFileName) {
-        const auto slash = FCurrentPath.rfind('/');
+    if (!FLoadedPath.empty() && FLoadedPath != FPlaylistFileName) {
+        const auto slash = FLoadedPath.rfind('/');
         if (slash != std::string::npos)
-            dir = FCurrentPath.substr(0, slash + 1);
+            command.Path = FLoadedPath.substr(0, slash + 1);
     }
-    Execute(code, dir);
+    Execute(command);
 }
 
-void TPlaybackController::Execute(int32_t code, const std::string &enqueuePath)
+void TPlaybackController::Execute(const TCommand &command)
 {
-    const TCommandRow *row = CommandRow(code);
+    const TCommandRow *row = CommandRow(command.Code);
     if (!row)
         return;
     // Each kind asks the player only what it uses: a question waits for the player, whose core
@@ -186,13 +179,9 @@ void TPlaybackController::Execute(int32_t code, const std::string &enqueuePath)
         FPlayer.SetMute(FMuteShown);
         FPlayer.ShowText(FMuteShown ? "Muted" : "Sound on");
         break;
-    case TCommandKind::EnqueueDir: {
-        // Taken before the enqueue, which may throw: a listing is never used twice.
-        const std::optional<std::vector<std::string>> files = std::move(FRequestFiles);
-        FRequestFiles.reset();
-        EnqueueDirectory(enqueuePath, files ? &*files : nullptr);
+    case TCommandKind::EnqueueDir:
+        EnqueueDirectory(command.Path, command.Files ? &*command.Files : nullptr);
         break;
-    }
     }
 }
 
@@ -232,52 +221,52 @@ void TPlaybackController::SetVolumeLevel(int volume)
     FPlayer.ShowText(VolumeText(volume));
 }
 
-void TPlaybackController::PlayRequestedFile(std::function<void(const std::string &error)> done)
+void TPlaybackController::Play(const std::string &path, TLoaded onLoaded)
 {
-    if (FRequestPath.empty())
+    if (path.empty())
         return;
-    if (FRequestPath == FCurrentPath) {
+    if (path == FLoadedPath) {
         const bool pause = FPlayer.PlayState() == IPlayer::psPlaying;
         if (pause)
             FPlayer.Pause();
         else
             FPlayer.Play();
         FPlayer.ShowText(pause ? "Paused" : "Playing");
-        if (done)
-            done({});
+        if (onLoaded)
+            onLoaded({});
         return;
     }
-    FCurrentPath = FRequestPath;
-    const std::string title = TitleOf(FCurrentPath);
+    FLoadedPath = path;
+    const std::string title = TitleOf(path);
     SetNowPlaying(title);
 
     FPlayer.Stop();
     const uint64_t load = ++FLoads;
     try {
-        FPlayer.SetURL(FRequestPath);
+        FPlayer.SetURL(path);
     } catch (...) {
         // Nothing is loaded, so asking for the same file again must try again, not toggle.
-        FCurrentPath.clear();
+        FLoadedPath.clear();
         SetNowPlaying({});
         throw;
     }
     FPlayer.Play();
     FPlayer.SetFocus();
     // Asked last, so that whoever waits for the outcome sees the player as the load left it.
-    FPlayer.WhenLoaded(
-        [this, load, title = std::move(title), done = std::move(done)](const std::string &error) {
-            // A later load has taken over: its own outcome decides the title.
-            if (load == FLoads) {
-                if (!error.empty()) {
-                    FCurrentPath.clear();
-                    SetNowPlaying({});
-                } else if (!title.empty()) {
-                    FPlayer.ShowText(title);
-                }
+    FPlayer.WhenLoaded([this, load, title = std::move(title),
+                        done = std::move(onLoaded)](const std::string &error) {
+        // A later load has taken over: its own outcome decides the title.
+        if (load == FLoads) {
+            if (!error.empty()) {
+                FLoadedPath.clear();
+                SetNowPlaying({});
+            } else if (!title.empty()) {
+                FPlayer.ShowText(title);
             }
-            if (done)
-                done(error);
-        });
+        }
+        if (done)
+            done(error);
+    });
 }
 
 void TPlaybackController::EnqueueDirectory(const std::string &dir,
@@ -286,7 +275,6 @@ void TPlaybackController::EnqueueDirectory(const std::string &dir,
     if (dir.empty())
         return;
     FPlayer.Stop();
-    // `dir` may be FRequestPath itself, which is replaced below: only the copy is used.
     const std::string d = WithTrailingSlash(dir);
 
     std::string text;
@@ -308,8 +296,7 @@ void TPlaybackController::EnqueueDirectory(const std::string &dir,
 
     WriteFileAtomically(FPlaylistFileName, text);
 
-    FRequestPath = FPlaylistFileName;
-    FCurrentPath = FPlaylistFileName;
+    FLoadedPath = FPlaylistFileName;
     ++FLoads;
     FPlayer.SetURL(FPlaylistFileName);
     SetNowPlaying(EnqueuedTitle);

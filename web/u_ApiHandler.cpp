@@ -256,11 +256,7 @@ TApiHandler::TAction TApiHandler::ActionFor(const std::string &route)
             throw TApiError(404, "There is no command \"" + std::string(arg("cmd/")) + "\"");
         if (code == cmd::EnqueueDir)
             throw TApiError(400, "A folder is enqueued with /api/enqueue/<index>/<path>");
-        return [&controller, code] {
-            controller.FRequestCommand = code;
-            controller.FRequestPath.clear();
-            controller.ExecuteCommand();
-        };
+        return [&controller, code] { controller.Execute(TCommand{code, {}, {}}); };
     }
     if (r.starts_with("play/") || r.starts_with("enqueue/")) {
         const bool play = r.starts_with("play/");
@@ -284,22 +280,19 @@ TApiHandler::TAction TApiHandler::ActionFor(const std::string &route)
         if (!play) {
             // Read here, on the request's thread, not on the main thread.
             auto files = TPlaybackController::VideoFilesOf(WithTrailingSlash(target), settings);
-            return [&controller, target, hidden, files = std::move(files)] {
+            return [&controller, hidden,
+                    command = TCommand{cmd::EnqueueDir, target, std::move(files)}] {
                 try {
-                    controller.FRequestCommand = cmd::EnqueueDir;
-                    controller.FRequestPath = target;
-                    controller.FRequestFiles = files;
-                    controller.ExecuteCommand();
+                    controller.Execute(command);
                 } catch (const std::exception &e) {
                     throw std::runtime_error(hidden(e.what()));
                 }
             };
         }
         return TAction::Waiting([&controller, target, hidden](TAction::TDone done) {
-            controller.FRequestPath = target;
             try {
-                controller.PlayRequestedFile(
-                    [done, hidden](const std::string &error) { done(hidden(error)); });
+                controller.Play(target,
+                                [done, hidden](const std::string &error) { done(hidden(error)); });
             } catch (const std::exception &e) {
                 throw std::runtime_error(hidden(e.what()));
             }

@@ -70,22 +70,17 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
         return;
     }
 
-    // The hand-over fields are written inside the main-thread routine: nothing else runs on the
-    // main thread between them and the routine, so no other request or keystroke can mix in.
     TPlaybackController &controller = FController;
     std::function<void()> &routine = response.MainThreadRoutine;
     if (command == cmd::EnqueueDir) {
         // The folder is read here, on the request's thread: a slow disk does not hold up the
         // main thread.
         auto files = TPlaybackController::VideoFilesOf(WithTrailingSlash(target), FSettings());
-        routine = [&controller, target, files = std::move(files)] {
-            controller.FRequestCommand = cmd::EnqueueDir;
-            controller.FRequestPath = target;
-            controller.FRequestFiles = files;
-            controller.ExecuteCommand();
+        routine = [&controller, command = TCommand{cmd::EnqueueDir, target, std::move(files)}] {
+            controller.Execute(command);
         };
     } else if (!target.empty()) {
-        // A command code that came with a target is not carried out; FRequestCommand stays.
+        // A command code that came with a target is not carried out.
         // The main thread only starts the load; the answer waits, holding no thread, until the
         // file has opened (the page) or failed (500 with the player's message). The message
         // names the file as the pages do, never by its path on the host.
@@ -103,18 +98,13 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
                 }
                 later.Complete(std::move(reply));
             };
-            controller.FRequestPath = target;
             try {
-                controller.PlayRequestedFile(answer);
+                controller.Play(target, answer);
             } catch (const std::exception &e) {
                 answer(e.what());
             }
         };
     } else if (command != cmd::None) {
-        routine = [&controller, command] {
-            controller.FRequestCommand = command;
-            controller.FRequestPath.clear();
-            controller.ExecuteCommand();
-        };
+        routine = [&controller, command] { controller.Execute(TCommand{command, {}, {}}); };
     }
 }
