@@ -11,6 +11,7 @@
 #include "forms/res_Main.h"
 #include "forms/u_ErrorBox.h"
 #include "playback/u_MpvPlayer.h"
+#include "playback/u_Playback.h"
 #include "playback/u_PlayerPanel.h"
 #include "web/u_ApiHandler.h"
 #include "web/u_HttpServer.h"
@@ -100,12 +101,15 @@ int Run(QApplication &app)
         panel.get(), &TPlayerPanel::PlayerError, panel.get(),
         [p = panel.get()](const QString &text) { ShowErrorBox(p, text.toUtf8().constData()); });
     TMpvPlayer &player = panel->Player();
-    auto form = std::make_unique<TMainForm>(player, panel.get(),
-                                            DataDir() + const_General::PlaylistFileName);
+    // The player routines that the window's keys, the server and the desktop all drive; they
+    // outlive the window, whose end stops the server that may still wait for them.
+    TPlaybackController playback(player, SettingsInstance,
+                                 DataDir() + const_General::PlaylistFileName);
+    auto form = std::make_unique<TMainForm>(player, playback, panel.get());
     panel.release(); // a child of the window's player panel from here on
-    TRequestHandler requestHandler(form->Playback(), SettingsInstance);
+    TRequestHandler requestHandler(playback, SettingsInstance);
     TPanelFullScreen fullScreen(playerPanel);
-    TApiHandler api(form->Playback(), playerPanel.Player(), SettingsInstance, &fullScreen);
+    TApiHandler api(playback, playerPanel.Player(), SettingsInstance, &fullScreen);
     FeedPlayerChanges(playerPanel.Player(), playerPanel, api.Feed());
     requestHandler.SetApi(&api);
     auto server = std::make_unique<THttpServer>(requestHandler.Handler());
@@ -116,7 +120,7 @@ int Run(QApplication &app)
 
     // The desktop's media controls; without a session bus the program runs on without them.
     auto mpris = std::make_unique<TMprisService>(
-        player, form->Playback(),
+        player, playback,
         [w = form.get()] {
             if (w->isMinimized())
                 w->showNormal();

@@ -186,3 +186,10 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
         text.replace(at, from.size(), to);
     return text;
 }
+
+std::string WithTrailingSlash(std::string path)
+{
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path;
+}

@@ -32,3 +32,6 @@ const char *MarkupReference(char c);
 std::string EscapeMarkup(std::string_view text);
 /// `text` with every occurrence of `from` (not empty) replaced by `to`, left to right.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+/// `path` ending in "/": one is added unless it ends in one already. An empty path stays empty,
+/// as it names no directory.
+std::string WithTrailingSlash(std::string path);

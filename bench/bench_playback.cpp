@@ -111,14 +111,14 @@ int RunLumbrel(const std::string &clip, bool full, int seconds, pid_t server)
     {
         auto panel = std::make_unique<TPlayerPanel>(nullptr, "null");
         TPlayerPanel *video = panel.get();
-        TMainForm form(panel->Player(), panel.get(), dir.File("lbpl.wpl"));
+        TPlaybackController playback(panel->Player(), SettingsInstance, dir.File("lbpl.wpl"));
+        TMainForm form(panel->Player(), playback, panel.get());
         panel.release(); // a child of the window from here on, as in the program
         form.SetServer(std::make_unique<TIdleServer>());
         form.show();
         RunFor(1000);
         TMpvPlayer &player = video->Player();
-        form.Playback().FRequestPath = clip;
-        form.Playback().PlayRequestedFile();
+        playback.Play(clip);
         if (full)
             video->SetFullScreen(true);
         RunFor(3000);

@@ -1,4 +1,4 @@
-// The player's start-up costs: time from PlayRequestedFile to mpv's first frame
+// The player's start-up costs: time from Play to mpv's first frame
 // (playback-restart), without video output and with the OpenGL video widget, beside its peer
 // that starts playing only once the file has opened (as loading did when it waited on the main
 // thread); the longest stall of the main thread while a file opens slowly (a FUSE file whose
@@ -68,7 +68,7 @@ std::string MemoryText()
     return text;
 }
 
-/// Times PlayRequestedFile until the first playback-restart, alternating the two clips.
+/// Times Play until the first playback-restart, alternating the two clips.
 void TimeFirstFrames(benchmark::State &state, TMpvPlayer &player)
 {
     TSettings settings(Clips().Dir.File("lumbrel.ini"));
@@ -79,11 +79,11 @@ void TimeFirstFrames(benchmark::State &state, TMpvPlayer &player)
     QObject::connect(&player, &TMpvPlayer::PlaybackRestarted, [&] { ++restarts; });
     int i = 0;
     for (auto _ : state) {
-        controller.FRequestPath = Clips().Dir.File(i++ % 2 ? "b.mp4" : "a.mp4");
+        const std::string clip = Clips().Dir.File(i++ % 2 ? "b.mp4" : "a.mp4");
         const int before = restarts;
         QElapsedTimer clock;
         clock.start();
-        controller.PlayRequestedFile();
+        controller.Play(clip);
         if (!WaitUntil([&] { return restarts > before; }, 5000)) {
             state.SkipWithError("no first frame within 5 s");
             break;
@@ -194,9 +194,8 @@ void PrintStallDuringSlowLoad(int delayMs)
             last = clock.elapsed();
         });
         timer.start(5);
-        controller.FRequestPath = file;
         last = clock.elapsed();
-        controller.PlayRequestedFile();
+        controller.Play(file);
         const qint64 routine = clock.elapsed();
         WaitUntil([&] { return restarts > 0; }, 30000);
         std::printf("Slow load (first read waits %d ms): routine %lld ms, first frame after %lld "

@@ -44,11 +44,11 @@ QString Text(const char *text)
 
 } // namespace
 
-TMainForm::TMainForm(IPlayer &player, QWidget *video, std::string playlistFileName, QWidget *parent)
+TMainForm::TMainForm(IPlayer &player, TPlaybackController &playback, QWidget *video,
+                     QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      FPlayer(player), FPlayback(std::make_unique<TPlaybackController>(player, SettingsInstance,
-                                                                       std::move(playlistFileName)))
+      FPlayer(player), FPlayback(playback)
 {
     setWindowTitle(Text(res_Main::AppTitle));
     // The controls' sizes were made for a narrow sans serif of 11 pixels: take the nearest at
@@ -152,9 +152,6 @@ void TMainForm::SetServer(std::unique_ptr<IServerControl> server)
 void TMainForm::FormCreate()
 {
     FInitialized = false;
-    FPlayback->FCurrentPath.clear();
-    FPlayback->FRequestPath.clear();
-    FPlayback->FRequestCommand = 0;
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -383,7 +380,7 @@ void TMainForm::FormKeyDown(uint16_t &key, TShiftState shift)
     const int32_t code = TSettings::Instance().KeyCommands.CommandForKey(key, shift);
     if (code != cmd::None) {
         // A shortcut has no path of its own; code 20 enqueues the directory of the file loaded.
-        FPlayback->ExecuteKeyCommand(code);
+        FPlayback.ExecuteKeyCommand(code);
         return;
     }
     if (shift == ssCtrl) {

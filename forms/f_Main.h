@@ -27,9 +27,9 @@ class TMainForm : public QWidget
 {
     Q_OBJECT
 public:
-    /// `video` is the player's widget; it is put into pnlPlayer and fills it. `playlistFileName`
-    /// is the full path of the directory playlist. The player must outlive the window.
-    TMainForm(IPlayer &player, QWidget *video, std::string playlistFileName,
+    /// `video` is the player's widget; it is put into pnlPlayer and fills it. `playback` carries
+    /// out the keyboard's commands. The player and the player routines must outlive the window.
+    TMainForm(IPlayer &player, TPlaybackController &playback, QWidget *video,
               QWidget *parent = nullptr);
     /// Stores port and auto-start (after the first show), then stops and releases the server.
     ~TMainForm() override;
@@ -37,10 +37,6 @@ public:
     /// The HTTP server that the window starts and stops; owned from now on. Set it before the
     /// first show.
     void SetServer(std::unique_ptr<IServerControl> server);
-    /// The player routines, for the server's request handler and the key handler; main thread
-    /// only.
-    [[nodiscard]] TPlaybackController &Playback() { return *FPlayback; }
-
     /// The key handler: `key` is a virtual-key code, `shift` the modifiers held. Every keystroke
     /// of the window reaches it before the focused control, which then gets it as usual.
     void FormKeyDown(uint16_t &key, TShiftState shift);
@@ -82,7 +78,7 @@ private:
     void PreviewKey(const QKeyEvent &event);
 
     IPlayer &FPlayer;
-    std::unique_ptr<TPlaybackController> FPlayback;
+    TPlaybackController &FPlayback;
     std::unique_ptr<IServerControl> svrMain;
 
     bool FLoading = false;

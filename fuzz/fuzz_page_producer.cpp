@@ -67,7 +67,7 @@ struct TFuzzTree {
         }
         TVidPageProducer ref("/", "now", *Settings);
         RootPage = ref.BuildRootPage();
-        ControlPage = ref.BuildControlPage("", "");
+        ControlPage = ref.BuildControlPage();
     }
     ~TFuzzTree()
     {

@@ -122,9 +122,7 @@ TFileEntryList::TFileEntryList(int32_t dirIndex, std::string relPath, const TSet
     : RelPath(std::move(relPath)), DirIndex(dirIndex), FSettings(settings),
       FReadmeLimit(readmeLimit)
 {
-    BasePath = FSettings.Dirs(DirIndex).Dir;
-    if (!BasePath.empty() && BasePath.back() != '/')
-        BasePath += '/';
+    BasePath = WithTrailingSlash(FSettings.Dirs(DirIndex).Dir);
     Refresh();
 }
 
@@ -255,12 +253,10 @@ std::string TFileEntryList::ServedFile(const TSettings &settings, int32_t dirInd
     if (dirIndex < 0 || dirIndex >= settings.DirCount() || relPath.empty() ||
         IsUnsafeRelPath(relPath))
         return {};
-    std::string path = settings.Dirs(dirIndex).Dir;
+    std::string path = WithTrailingSlash(settings.Dirs(dirIndex).Dir);
     // An empty Dir would read as the root of the file system.
     if (path.empty())
         return {};
-    if (path.back() != '/')
-        path += '/';
     path += relPath;
     struct stat st {
     };
@@ -276,12 +272,10 @@ bool TFileEntryList::FindServedPath(const TSettings &settings, const std::string
     if (IsUnsafeRelPath(t))
         return false;
     for (int i = 0; i < settings.DirCount(); ++i) {
-        std::string dir = settings.Dirs(i).Dir;
+        const std::string dir = WithTrailingSlash(settings.Dirs(i).Dir);
         // An empty Dir would read as "/" and let every path through.
         if (dir.empty())
             continue;
-        if (dir.back() != '/')
-            dir += '/';
         if (t.compare(0, dir.size(), dir) == 0) {
             dirIndex = i;
             relPath = path.size() > dir.size() ? path.substr(dir.size()) : std::string();
@@ -335,9 +329,8 @@ std::string TFileEntryList::LoadReadme(const std::string &path)
 {
     if (path.find('\0') != std::string::npos)
         return {};
-    std::string name = path;
-    if (name.empty() || name.back() != '/')
-        name += '/';
+    // An empty path names the root.
+    std::string name = path.empty() ? std::string("/") : WithTrailingSlash(path);
     name += const_General::ReadmeFileName;
     int64_t size = 0;
     return ReadReadmeAt(AT_FDCWD, name.c_str(), name, std::string::npos, size);

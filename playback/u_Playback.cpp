@@ -115,29 +115,6 @@ std::string TimeText(double seconds)
     return text;
 }
 
-/// The text on the picture after command `code`; empty for commands that show their own.
-const char *CommandText(int32_t code)
-{
-    switch (code) {
-    case cmd::Play:
-        return "Playing";
-    case cmd::Stop:
-        return "Stopped";
-    case cmd::Pause:
-        return "Paused";
-    case cmd::FastForward:
-        return "Fast forward";
-    case cmd::FastReverse:
-        return "Fast reverse";
-    case cmd::Next:
-        return "Next";
-    case cmd::Previous:
-        return "Previous";
-    default:
-        return "";
-    }
-}
-
 std::string VolumeText(int volume)
 {
     return "Volume " + std::to_string(std::clamp(volume, 0, 100)) + "%";
@@ -153,151 +130,57 @@ TPlaybackController::TPlaybackController(IPlayer &player,
 {
 }
 
-void TPlaybackController::ExecuteCommand()
-{
-    Execute(FRequestCommand, FRequestPath);
-}
-
 void TPlaybackController::ExecuteKeyCommand(int32_t code)
 {
-    FRequestCommand = code;
-    FRequestFiles.reset();
+    TCommand command{code, {}, {}};
     // A shortcut carries no path: enqueue the directory of the file now loaded, if any.
-    std::string dir;
-    if (!FCurrentPath.empty() && FCurrentPath != FPlaylistFileName) {
-        const auto slash = FCurrentPath.rfind('/');
+    if (!FLoadedPath.empty() && FLoadedPath != FPlaylistFileName) {
+        const auto slash = FLoadedPath.rfind('/');
         if (slash != std::string::npos)
-            dir = FCurrentPath.substr(0, slash + 1);
+            command.Path = FLoadedPath.substr(0, slash + 1);
     }
-    Execute(code, dir);
+    Execute(command);
 }
 
-void TPlaybackController::Execute(int32_t code, const std::string &enqueuePath)
+void TPlaybackController::Execute(const TCommand &command)
 {
-    // Asked only for the commands that use them: a question waits for the player, whose core
-    // may be busy for a tenth of a second while it opens or closes a file.
-    const bool seeks = code == cmd::Rewind5m || code == cmd::Rewind1m || code == cmd::Rewind30s ||
-                       code == cmd::Forward30s || code == cmd::Forward1m ||
-                       code == cmd::Forward5m || code == cmd::Back5s;
-    const double p = seeks ? FPlayer.CurrentPosition() : 0;
-    const int v = code == cmd::VolumeDown || code == cmd::VolumeUp ? FPlayer.Volume() : 0;
-    switch (code) {
-    case cmd::Play:
-        FPlayer.Play();
+    const TCommandRow *row = CommandRow(command.Code);
+    if (!row)
+        return;
+    // Each kind asks the player only what it uses: a question waits for the player, whose core
+    // may be busy for a tenth of a second while it opens or closes a file. The text on the
+    // picture is for whoever sent the command: the web, the keyboard or the desktop.
+    const TCommandAction &action = row->Action;
+    switch (action.Kind) {
+    case TCommandKind::None:
         break;
-    case cmd::Stop:
-        FPlayer.Stop();
+    case TCommandKind::Call:
+        (FPlayer.*action.Call)();
+        FPlayer.ShowText(std::string(action.Shown));
         break;
-    case cmd::Pause:
-        FPlayer.Pause();
+    case TCommandKind::Seek: {
+        const double target = FPlayer.CurrentPosition() + action.SeekStep;
+        FPlayer.SetCurrentPosition(target);
+        ShowSeek(action.SeekStep, target);
         break;
-    case cmd::FastForward:
-        FPlayer.FastForward();
+    }
+    case TCommandKind::SetVolume:
+        FPlayer.SetVolume(action.VolumeLevel);
+        FPlayer.ShowText(VolumeText(action.VolumeLevel));
         break;
-    case cmd::FastReverse:
-        FPlayer.FastReverse();
+    case TCommandKind::StepVolume: {
+        const int volume = FPlayer.Volume() + action.VolumeStep;
+        FPlayer.SetVolume(volume);
+        FPlayer.ShowText(VolumeText(volume));
         break;
-    case cmd::Next:
-        FPlayer.Next();
-        break;
-    case cmd::Previous:
-        FPlayer.Previous();
-        break;
-    case cmd::Rewind5m:
-        FPlayer.SetCurrentPosition(p - 300);
-        break;
-    case cmd::Rewind1m:
-        FPlayer.SetCurrentPosition(p - 60);
-        break;
-    case cmd::Rewind30s:
-        FPlayer.SetCurrentPosition(p - 30);
-        break;
-    case cmd::Forward30s:
-        FPlayer.SetCurrentPosition(p + 30);
-        break;
-    case cmd::Forward1m:
-        FPlayer.SetCurrentPosition(p + 60);
-        break;
-    case cmd::Forward5m:
-        FPlayer.SetCurrentPosition(p + 300);
-        break;
-    case cmd::Mute:
+    }
+    case TCommandKind::ToggleMute:
         FMuteShown = !FPlayer.Mute();
         FPlayer.SetMute(FMuteShown);
-        break;
-    case cmd::Volume0:
-        FPlayer.SetVolume(0);
-        break;
-    case cmd::Volume50:
-        FPlayer.SetVolume(50);
-        break;
-    case cmd::Volume100:
-        FPlayer.SetVolume(100);
-        break;
-    case cmd::VolumeDown:
-        FPlayer.SetVolume(v - 10);
-        break;
-    case cmd::VolumeUp:
-        FPlayer.SetVolume(v + 10);
-        break;
-    case cmd::EnqueueDir: {
-        // Taken before the enqueue, which may throw: a listing is never used twice.
-        const std::optional<std::vector<std::string>> files = std::move(FRequestFiles);
-        FRequestFiles.reset();
-        EnqueueDirectory(enqueuePath, files ? &*files : nullptr);
-        break;
-    }
-    case cmd::Back5s:
-        FPlayer.SetCurrentPosition(p - 5);
-        break;
-    default:
-        break;
-    }
-
-    // Feedback on the picture for whoever sent it: the web, the keyboard or the desktop.
-    switch (code) {
-    case cmd::Rewind5m:
-        ShowSeek(-300, p - 300);
-        break;
-    case cmd::Rewind1m:
-        ShowSeek(-60, p - 60);
-        break;
-    case cmd::Rewind30s:
-        ShowSeek(-30, p - 30);
-        break;
-    case cmd::Forward30s:
-        ShowSeek(30, p + 30);
-        break;
-    case cmd::Forward1m:
-        ShowSeek(60, p + 60);
-        break;
-    case cmd::Forward5m:
-        ShowSeek(300, p + 300);
-        break;
-    case cmd::Back5s:
-        ShowSeek(-5, p - 5);
-        break;
-    case cmd::Mute:
         FPlayer.ShowText(FMuteShown ? "Muted" : "Sound on");
         break;
-    case cmd::Volume0:
-        FPlayer.ShowText(VolumeText(0));
-        break;
-    case cmd::Volume50:
-        FPlayer.ShowText(VolumeText(50));
-        break;
-    case cmd::Volume100:
-        FPlayer.ShowText(VolumeText(100));
-        break;
-    case cmd::VolumeDown:
-        FPlayer.ShowText(VolumeText(v - 10));
-        break;
-    case cmd::VolumeUp:
-        FPlayer.ShowText(VolumeText(v + 10));
-        break;
-    default:
-        if (const char *text = CommandText(code); *text != '\0')
-            FPlayer.ShowText(text);
+    case TCommandKind::EnqueueDir:
+        EnqueueDirectory(command.Path, command.Files ? &*command.Files : nullptr);
         break;
     }
 }
@@ -338,52 +221,52 @@ void TPlaybackController::SetVolumeLevel(int volume)
     FPlayer.ShowText(VolumeText(volume));
 }
 
-void TPlaybackController::PlayRequestedFile(std::function<void(const std::string &error)> done)
+void TPlaybackController::Play(const std::string &path, TLoaded onLoaded)
 {
-    if (FRequestPath.empty())
+    if (path.empty())
         return;
-    if (FRequestPath == FCurrentPath) {
+    if (path == FLoadedPath) {
         const bool pause = FPlayer.PlayState() == IPlayer::psPlaying;
         if (pause)
             FPlayer.Pause();
         else
             FPlayer.Play();
         FPlayer.ShowText(pause ? "Paused" : "Playing");
-        if (done)
-            done({});
+        if (onLoaded)
+            onLoaded({});
         return;
     }
-    FCurrentPath = FRequestPath;
-    const std::string title = TitleOf(FCurrentPath);
+    FLoadedPath = path;
+    const std::string title = TitleOf(path);
     SetNowPlaying(title);
 
     FPlayer.Stop();
     const uint64_t load = ++FLoads;
     try {
-        FPlayer.SetURL(FRequestPath);
+        FPlayer.SetURL(path);
     } catch (...) {
         // Nothing is loaded, so asking for the same file again must try again, not toggle.
-        FCurrentPath.clear();
+        FLoadedPath.clear();
         SetNowPlaying({});
         throw;
     }
     FPlayer.Play();
     FPlayer.SetFocus();
     // Asked last, so that whoever waits for the outcome sees the player as the load left it.
-    FPlayer.WhenLoaded(
-        [this, load, title = std::move(title), done = std::move(done)](const std::string &error) {
-            // A later load has taken over: its own outcome decides the title.
-            if (load == FLoads) {
-                if (!error.empty()) {
-                    FCurrentPath.clear();
-                    SetNowPlaying({});
-                } else if (!title.empty()) {
-                    FPlayer.ShowText(title);
-                }
+    FPlayer.WhenLoaded([this, load, title = std::move(title),
+                        done = std::move(onLoaded)](const std::string &error) {
+        // A later load has taken over: its own outcome decides the title.
+        if (load == FLoads) {
+            if (!error.empty()) {
+                FLoadedPath.clear();
+                SetNowPlaying({});
+            } else if (!title.empty()) {
+                FPlayer.ShowText(title);
             }
-            if (done)
-                done(error);
-        });
+        }
+        if (done)
+            done(error);
+    });
 }
 
 void TPlaybackController::EnqueueDirectory(const std::string &dir,
@@ -392,10 +275,7 @@ void TPlaybackController::EnqueueDirectory(const std::string &dir,
     if (dir.empty())
         return;
     FPlayer.Stop();
-    // `dir` may be FRequestPath itself, which is replaced below: only the copy is used.
-    std::string d = dir;
-    if (d.back() != '/')
-        d += '/';
+    const std::string d = WithTrailingSlash(dir);
 
     std::string text;
     for (const char *line : PlaylistHead)
@@ -416,8 +296,7 @@ void TPlaybackController::EnqueueDirectory(const std::string &dir,
 
     WriteFileAtomically(FPlaylistFileName, text);
 
-    FRequestPath = FPlaylistFileName;
-    FCurrentPath = FPlaylistFileName;
+    FLoadedPath = FPlaylistFileName;
     ++FLoads;
     FPlayer.SetURL(FPlaylistFileName);
     SetNowPlaying(EnqueuedTitle);

@@ -12,26 +12,41 @@
 class IPlayer;
 class TSettings;
 
+/// One command as a request or a shortcut hands it over: a code of the command table and, for
+/// an enqueue (code 20), the directory and perhaps its video files.
+struct TCommand {
+    int32_t Code = 0;
+    /// Code 20: the directory to enqueue; empty enqueues nothing.
+    std::string Path;
+    /// Code 20: the video files of Path (names, as VideoFilesOf gives them), listed on the
+    /// request's own thread; without them the enqueue lists the directory itself.
+    std::optional<std::vector<std::string>> Files;
+};
+
 class TPlaybackController
 {
 public:
+    /// Called once with a load's outcome: empty once the file has opened, else the player's
+    /// message.
+    using TLoaded = std::function<void(const std::string &error)>;
+
     /// `settings` is asked for the settings object when a routine needs the file types;
     /// `playlistFileName` is the full path of lbpl.wpl.
     TPlaybackController(IPlayer &player, std::function<const TSettings &()> settings,
                         std::string playlistFileName);
 
-    /// Carries out FRequestCommand (code 20: EnqueueDirectory(FRequestPath)).
-    void ExecuteCommand();
-    /// A command from a keyboard shortcut: as ExecuteCommand, but code 20 enqueues the directory
-    /// of the media file now loaded, and nothing when none (or the playlist) is loaded.
+    /// Carries out `command` as its row of the command table says; a code no row has does
+    /// nothing.
+    void Execute(const TCommand &command);
+    /// A command from a keyboard shortcut or the desktop: as Execute, but code 20 enqueues the
+    /// directory of the media file now loaded, and nothing when none (or the playlist) is loaded.
     void ExecuteKeyCommand(int32_t code);
-    /// Plays FRequestPath, or toggles play/pause when it is the file already loaded. The load
-    /// does not wait for the file to open: `done` (may be empty) gets the outcome later on the
-    /// main thread, an empty text once the file has opened (at once for a toggle), else the
-    /// player's message. A failed load clears the title and the loaded file, so that asking for
-    /// the same file again tries again. A failure found before the load starts is thrown, with
-    /// the same effect, and `done` is not called.
-    void PlayRequestedFile(std::function<void(const std::string &error)> done = {});
+    /// Plays `path`, or toggles play/pause when it is the file already loaded; an empty path does
+    /// nothing. The load does not wait for the file to open: `onLoaded` (may be empty) gets the
+    /// outcome later on the main thread (at once for a toggle). A failed load clears the title
+    /// and the loaded file, so that asking for the same file again tries again. A failure found
+    /// before the load starts is thrown, with the same effect, and `onLoaded` is not called.
+    void Play(const std::string &path, TLoaded onLoaded = {});
     /// Writes the playlist of the video files of `dir` and plays it. When that fails the title
     /// stays as it was. `files` (names in `dir`, as VideoFilesOf gives them) spares the listing
     /// here, so that a folder on a slow disk is read on another thread.
@@ -48,25 +63,20 @@ public:
 
     /// The now-playing title, read whole; safe from any thread.
     [[nodiscard]] std::string NowPlaying() const;
+    /// The file Play loaded last, or the playlist after an enqueue; empty when none is.
+    [[nodiscard]] const std::string &LoadedPath() const { return FLoadedPath; }
     [[nodiscard]] const std::string &PlaylistFileName() const { return FPlaylistFileName; }
     /// The title a media file plays under: its name without the extension (empty without one).
     [[nodiscard]] static std::string TitleOf(const std::string &path);
 
-    int32_t FRequestCommand = 0;
-    std::string FRequestPath;
-    /// For code 20 from a request: the video files of FRequestPath, listed on the request's own
-    /// thread. Used once by the next command and then cleared; without it the enqueue lists them.
-    std::optional<std::vector<std::string>> FRequestFiles;
-    std::string FCurrentPath;
-
 private:
-    /// The command table; `enqueuePath` is the directory code 20 enqueues.
-    void Execute(int32_t code, const std::string &enqueuePath);
     void SetNowPlaying(std::string title);
     /// "+30 s · 12:34 / 45:00" on the picture after a move by `delta` to `target`.
     void ShowSeek(double delta, double target);
 
-    /// Counts the loads PlayRequestedFile starts, so a late outcome of an old one changes nothing.
+    /// What Play toggles instead of loading it again.
+    std::string FLoadedPath;
+    /// Counts the loads Play starts, so a late outcome of an old one changes nothing.
     uint64_t FLoads = 0;
     /// What the mute command set, for its on-screen text.
     bool FMuteShown = false;

@@ -8,7 +8,9 @@
 #include "playback/u_Playback.h"
 #include "playback/u_Player.h"
 #include "web/res_HTML.h"
+#include "web/u_PlayerRequest.h"
 #include "web/u_RequestOrigin.h"
+#include "web/u_Route.h"
 #include "web/u_VidPageProd.h"
 
 #include <QJsonArray>
@@ -99,7 +101,7 @@ TServedName ReadServedName(std::string_view text, const TSettings &settings)
     name.Index = static_cast<int32_t>(ReadInteger(text.substr(0, slash), 0, INT32_MAX, "index"));
     if (slash != std::string_view::npos)
         name.RelPath = std::string(text.substr(slash + 1));
-    if (name.Index >= settings.DirCount() || !IsDirectory(settings.Dirs(name.Index).Dir))
+    if (!ServedDir(settings, name.Index))
         throw TApiError(404, "There is no served directory " + std::to_string(name.Index));
     if (TFileEntryList::IsUnsafeRelPath(name.RelPath) ||
         (!name.RelPath.empty() && name.RelPath.front() == '/'))
@@ -112,11 +114,10 @@ TServedName ReadServedName(std::string_view text, const TSettings &settings)
 TServedName ReadServedDir(std::string_view text, const TSettings &settings)
 {
     TServedName name = ReadServedName(text, settings);
-    if (!name.RelPath.empty() && name.RelPath.back() != '/')
-        name.RelPath += '/';
+    name.RelPath = WithTrailingSlash(std::move(name.RelPath));
     const TVideoDirectory &dir = settings.Dirs(name.Index);
     if (!name.RelPath.empty() &&
-        (!dir.Descend || !IsDirectory(dir.Dir + (dir.Dir.back() == '/' ? "" : "/") + name.RelPath)))
+        (!dir.Descend || !IsDirectory(WithTrailingSlash(dir.Dir) + name.RelPath)))
         throw TApiError(404, "There is no folder \"" + name.RelPath + "\"");
     return name;
 }
@@ -148,19 +149,64 @@ bool TApiHandler::Handles(std::string_view path)
     return path == ApiPrefix.substr(0, ApiPrefix.size() - 1) || path.starts_with(ApiPrefix);
 }
 
+/// One route below /api/: its path (one ending in "/" takes the rest of the request's path as
+/// its argument) and what answers a GET (and HEAD) or makes a POST's action.
+struct TApiHandler::TApiRoute {
+    std::string_view Path;
+    void (TApiHandler::*Get)(std::string_view arg, const THttpRequest &request,
+                             THttpResponse &response) = nullptr;
+    TAction (TApiHandler::*Post)(std::string_view arg) = nullptr;
+};
+
+const TApiHandler::TApiRoute TApiHandler::Routes[] = {
+    {"status", &TApiHandler::GetStatus},
+    {"dirs", &TApiHandler::GetDirs},
+    {"dir/", &TApiHandler::GetDir},
+    {"cmd/", nullptr, &TApiHandler::PostCommand},
+    {"play/", nullptr, &TApiHandler::PostPlay},
+    {"enqueue/", nullptr, &TApiHandler::PostEnqueue},
+    {"fullscreen/", nullptr, &TApiHandler::PostFullScreen},
+    {"seek/", nullptr, &TApiHandler::PostSeek},
+    {"volume/", nullptr, &TApiHandler::PostVolume},
+    {"audio/", nullptr, &TApiHandler::PostAudio},
+    {"subtitle/", nullptr, &TApiHandler::PostSubtitle},
+    {"playlist/", nullptr, &TApiHandler::PostPlaylist},
+};
+
+const TApiHandler::TApiRoute *TApiHandler::FindRoute(std::string_view route, std::string_view &arg)
+{
+    for (const TApiRoute &r : Routes) {
+        if (r.Path.ends_with('/') ? route.starts_with(r.Path) : route == r.Path) {
+            arg = route.substr(r.Path.size());
+            return &r;
+        }
+    }
+    throw TApiError(404, "Unknown request");
+}
+
 void TApiHandler::Serve(const THttpRequest &request, THttpResponse &response)
 {
     const std::string route =
         request.Path.size() > ApiPrefix.size() ? request.Path.substr(ApiPrefix.size()) : "";
     try {
         if (request.Method != "POST") {
-            ServeGet(route, request, response);
-            return;
+            std::string_view arg;
+            const TApiRoute &r = *FindRoute(route, arg);
+            if (r.Get)
+                return (this->*r.Get)(arg, request, response);
+            // A command asked for with GET is checked as a POST would be, then refused: a link or
+            // an image must not drive the player.
+            (void)(this->*r.Post)(arg);
+            throw TApiError(405, "Commands are sent with POST");
         }
         // Refused before anything is looked at, let alone carried out.
         if (IsCrossSite(request))
             throw TApiError(403, CrossSiteRefusal);
-        TAction action = ActionFor(route);
+        std::string_view arg;
+        const TApiRoute &r = *FindRoute(route, arg);
+        if (!r.Post)
+            throw TApiError(404, "Unknown request");
+        TAction action = (this->*r.Post)(arg);
         response.MainThreadLater = [this, action = std::move(action)](THttpLater later) {
             try {
                 if (action.Later) {
@@ -191,172 +237,159 @@ void TApiHandler::Serve(const THttpRequest &request, THttpResponse &response)
     }
 }
 
-void TApiHandler::ServeGet(const std::string &route, const THttpRequest &request,
-                           THttpResponse &response)
+void TApiHandler::GetStatus(std::string_view, const THttpRequest &request, THttpResponse &response)
 {
-    const TSettings &settings = FSettings();
-    if (route == "status") {
-        uint64_t since = 0;
-        // HEAD is answered at once: it never waits for a change.
-        if (const std::string *text = request.Argument("since"); text && request.Method == "GET")
-            since = static_cast<uint64_t>(ReadInteger(*text, 0, INT64_MAX, "version"));
-        response.MainThreadLater = [this, since](THttpLater later) { FFeed.Wait(since, later); };
-        return;
-    }
-    if (route == "dirs") {
-        QJsonArray dirs;
-        for (int i = 0; i < settings.DirCount(); ++i)
-            if (IsDirectory(settings.Dirs(i).Dir))
-                dirs.append(QJsonObject{{"index", i}, {"name", Q(settings.Dirs(i).Name)}});
-        response = JsonResponse(200, JsonText(QJsonObject{{"dirs", dirs}}));
-        return;
-    }
-    if (route.starts_with("dir/")) {
-        const TServedName name = ReadServedDir(std::string_view(route).substr(4), settings);
-        const TFileEntryList list(name.Index, name.RelPath, settings,
-                                  TVidPageProducer::MaxReadmeBytes);
-        QJsonArray dirs, files;
-        for (int i = 0; i < list.SubDirCount(); ++i) {
-            const TFileEntry &e = list.SubDirs(i);
-            dirs.append(QJsonObject{{"name", Q(e.Title)}, {"path", Q(e.RelPath + "/")}});
-        }
-        for (int i = 0; i < list.FileCount(); ++i) {
-            const TFileEntry &e = list.Files(i);
-            files.append(QJsonObject{{"title", Q(e.Title)},
-                                     {"name", Q(e.RelPath.substr(e.RelDir.size()))},
-                                     {"path", Q(e.RelPath)},
-                                     {"size", static_cast<qint64>(e.Size)},
-                                     {"sizeText", Q(e.SizeText)}});
-        }
-        response = JsonResponse(
-            200, JsonText(QJsonObject{
-                     {"index", name.Index},
-                     {"name", Q(settings.Dirs(name.Index).Name)},
-                     {"path", Q(name.RelPath)},
-                     {"readme", Q(list.ReadmeText)},
-                     {"readmeCut", list.ReadmeSize > static_cast<int64_t>(list.ReadmeText.size())},
-                     {"dirs", dirs},
-                     {"files", files}}));
-        return;
-    }
-    // A command asked for with GET: refused, as a link or an image must not drive the player.
-    if (ActionFor(route))
-        throw TApiError(405, "Commands are sent with POST");
+    uint64_t since = 0;
+    // HEAD is answered at once: it never waits for a change.
+    if (const std::string *text = request.Argument("since"); text && request.Method == "GET")
+        since = static_cast<uint64_t>(ReadInteger(*text, 0, INT64_MAX, "version"));
+    response.MainThreadLater = [this, since](THttpLater later) { FFeed.Wait(since, later); };
 }
 
-TApiHandler::TAction TApiHandler::ActionFor(const std::string &route)
+void TApiHandler::GetDirs(std::string_view, const THttpRequest &, THttpResponse &response)
 {
-    const std::string_view r = route;
-    const auto arg = [&](std::string_view prefix) { return r.substr(prefix.size()); };
-    TPlaybackController &controller = FController;
-    IPlayer &player = FPlayer;
+    const TSettings &settings = FSettings();
+    QJsonArray dirs;
+    for (int i = 0; i < settings.DirCount(); ++i)
+        if (const TVideoDirectory *dir = ServedDir(settings, i))
+            dirs.append(QJsonObject{{"index", i}, {"name", Q(dir->Name)}});
+    response = JsonResponse(200, JsonText(QJsonObject{{"dirs", dirs}}));
+}
 
-    if (r.starts_with("cmd/")) {
-        const int32_t code = res_HTML::CommandOfWord(arg("cmd/"));
-        if (code == cmd::None)
-            throw TApiError(404, "There is no command \"" + std::string(arg("cmd/")) + "\"");
-        if (code == cmd::EnqueueDir)
-            throw TApiError(400, "A folder is enqueued with /api/enqueue/<index>/<path>");
-        return [&controller, code] {
-            controller.FRequestCommand = code;
-            controller.FRequestPath.clear();
-            controller.ExecuteCommand();
-        };
+void TApiHandler::GetDir(std::string_view arg, const THttpRequest &, THttpResponse &response)
+{
+    const TSettings &settings = FSettings();
+    const TServedName name = ReadServedDir(arg, settings);
+    const TFileEntryList list(name.Index, name.RelPath, settings, TVidPageProducer::MaxReadmeBytes);
+    QJsonArray dirs, files;
+    for (int i = 0; i < list.SubDirCount(); ++i) {
+        const TFileEntry &e = list.SubDirs(i);
+        dirs.append(QJsonObject{{"name", Q(e.Title)}, {"path", Q(e.RelPath + "/")}});
     }
-    if (r.starts_with("play/") || r.starts_with("enqueue/")) {
-        const bool play = r.starts_with("play/");
-        const std::string_view text = arg(play ? "play/" : "enqueue/");
-        const TSettings &settings = FSettings();
-        std::string target;
-        if (play) {
-            const TServedName name = ReadServedName(text, settings);
-            target = TFileEntryList::ServedFile(settings, name.Index, name.RelPath);
-            if (target.empty())
-                throw TApiError(404, "There is no file \"" + name.RelPath + "\"");
-        } else {
-            const TServedName name = ReadServedDir(text, settings);
-            target = settings.Dirs(name.Index).Dir;
-            if (target.back() != '/')
-                target += '/';
-            target += name.RelPath;
-        }
-        const std::string shown(text);
-        // The player's words, but the remote never learns the host's paths.
-        const auto hidden = [target, shown](const std::string &message) {
-            return ReplaceAll(message, target, shown);
-        };
-        if (!play) {
-            // Read here, on the request's thread, not on the main thread.
-            auto files = TPlaybackController::VideoFilesOf(
-                target.back() == '/' ? target : target + "/", settings);
-            return [&controller, target, hidden, files = std::move(files)] {
-                try {
-                    controller.FRequestCommand = cmd::EnqueueDir;
-                    controller.FRequestPath = target;
-                    controller.FRequestFiles = files;
-                    controller.ExecuteCommand();
-                } catch (const std::exception &e) {
-                    throw std::runtime_error(hidden(e.what()));
-                }
-            };
-        }
-        return TAction::Waiting([&controller, target, hidden](TAction::TDone done) {
-            controller.FRequestPath = target;
-            try {
-                controller.PlayRequestedFile(
-                    [done, hidden](const std::string &error) { done(hidden(error)); });
-            } catch (const std::exception &e) {
-                throw std::runtime_error(hidden(e.what()));
-            }
+    for (int i = 0; i < list.FileCount(); ++i) {
+        const TFileEntry &e = list.Files(i);
+        files.append(QJsonObject{{"title", Q(e.Title)},
+                                 {"name", Q(e.RelPath.substr(e.RelDir.size()))},
+                                 {"path", Q(e.RelPath)},
+                                 {"size", static_cast<qint64>(e.Size)},
+                                 {"sizeText", Q(e.SizeText)}});
+    }
+    response = JsonResponse(
+        200, JsonText(QJsonObject{
+                 {"index", name.Index},
+                 {"name", Q(settings.Dirs(name.Index).Name)},
+                 {"path", Q(name.RelPath)},
+                 {"readme", Q(list.ReadmeText)},
+                 {"readmeCut", list.ReadmeSize > static_cast<int64_t>(list.ReadmeText.size())},
+                 {"dirs", dirs},
+                 {"files", files}}));
+}
+
+TApiHandler::TAction TApiHandler::Carry(TPlayerRequest request)
+{
+    TPlaybackController &controller = FController;
+    if (request.Waits())
+        return TAction::Waiting([&controller, request = std::move(request)](TAction::TDone done) {
+            request.Run(controller, done);
         });
-    }
-    if (r.starts_with("fullscreen/")) {
-        const std::string_view how = arg("fullscreen/");
-        if (how != "on" && how != "off" && how != "toggle")
-            throw TApiError(404, "Full screen is on, off or toggle");
-        IFullScreen *screen = FScreen;
-        return [screen, on = how == "on", toggle = how == "toggle"] {
-            if (!screen)
-                throw TApiError(409, "This player has no full screen");
-            screen->SetFullScreen(toggle ? !screen->FullScreen() : on);
-        };
-    }
-    if (r.starts_with("seek/")) {
-        const double seconds = ReadSeconds(arg("seek/"));
-        return [&player, seconds] {
-            if (player.PlayState() == 0)
-                throw TApiError(409, "Nothing is loaded");
-            player.SetCurrentPosition(seconds);
-        };
-    }
-    if (r.starts_with("volume/")) {
-        const int volume = static_cast<int>(ReadInteger(arg("volume/"), 0, 100, "volume"));
-        return [&player, volume] { player.SetVolume(volume); };
-    }
-    if (r.starts_with("audio/") || r.starts_with("subtitle/")) {
-        const bool subtitle = r.starts_with("subtitle/");
-        const std::string_view text = arg(subtitle ? "subtitle/" : "audio/");
-        const int64_t id = text == "none" ? 0 : ReadInteger(text, 1, INT64_MAX, "track");
-        return [&player, subtitle, id] {
-            if (id != 0) {
-                const auto tracks = player.Tracks();
-                if (std::none_of(tracks.begin(), tracks.end(), [&](const IPlayer::TTrack &t) {
-                        return t.IsSubtitle == subtitle && t.Id == id;
-                    }))
-                    throw TApiError(404, "There is no such track");
-            }
-            player.SelectTrack(subtitle, id);
-        };
-    }
-    if (r.starts_with("playlist/")) {
-        const int index = static_cast<int>(ReadInteger(arg("playlist/"), 0, INT32_MAX, "item"));
-        return [&player, index] {
-            if (index >= static_cast<int>(player.PlaylistItems().size()))
-                throw TApiError(404, "The playlist has no item " + std::to_string(index + 1));
-            player.SetPlaylistPos(index);
-        };
-    }
-    throw TApiError(404, "Unknown request");
+    return [&controller, request = std::move(request)] { request.Run(controller); };
+}
+
+TApiHandler::TAction TApiHandler::PostCommand(std::string_view word)
+{
+    const int32_t code = res_HTML::CommandOfWord(word);
+    if (code == cmd::None)
+        throw TApiError(404, "There is no command \"" + std::string(word) + "\"");
+    if (code == cmd::EnqueueDir)
+        throw TApiError(400, "A folder is enqueued with /api/enqueue/<index>/<path>");
+    return Carry(TPlayerRequest::Command(code));
+}
+
+TApiHandler::TAction TApiHandler::PostPlay(std::string_view text)
+{
+    const TSettings &settings = FSettings();
+    const TServedName name = ReadServedName(text, settings);
+    std::string target = TFileEntryList::ServedFile(settings, name.Index, name.RelPath);
+    if (target.empty())
+        throw TApiError(404, "There is no file \"" + name.RelPath + "\"");
+    // The player's words, but the remote never learns the host's paths.
+    return Carry(TPlayerRequest::PlayFile(std::move(target), std::string(text)));
+}
+
+TApiHandler::TAction TApiHandler::PostEnqueue(std::string_view text)
+{
+    const TSettings &settings = FSettings();
+    const TServedName name = ReadServedDir(text, settings);
+    return Carry(
+        TPlayerRequest::Enqueue(WithTrailingSlash(settings.Dirs(name.Index).Dir) + name.RelPath,
+                                settings, std::string(text)));
+}
+
+TApiHandler::TAction TApiHandler::PostFullScreen(std::string_view how)
+{
+    if (how != "on" && how != "off" && how != "toggle")
+        throw TApiError(404, "Full screen is on, off or toggle");
+    IFullScreen *screen = FScreen;
+    return [screen, on = how == "on", toggle = how == "toggle"] {
+        if (!screen)
+            throw TApiError(409, "This player has no full screen");
+        screen->SetFullScreen(toggle ? !screen->FullScreen() : on);
+    };
+}
+
+TApiHandler::TAction TApiHandler::PostSeek(std::string_view text)
+{
+    IPlayer &player = FPlayer;
+    const double seconds = ReadSeconds(text);
+    return [&player, seconds] {
+        if (player.PlayState() == 0)
+            throw TApiError(409, "Nothing is loaded");
+        player.SetCurrentPosition(seconds);
+    };
+}
+
+TApiHandler::TAction TApiHandler::PostVolume(std::string_view text)
+{
+    IPlayer &player = FPlayer;
+    const int volume = static_cast<int>(ReadInteger(text, 0, 100, "volume"));
+    return [&player, volume] { player.SetVolume(volume); };
+}
+
+TApiHandler::TAction TApiHandler::PostAudio(std::string_view text)
+{
+    return TrackAction(false, text);
+}
+
+TApiHandler::TAction TApiHandler::PostSubtitle(std::string_view text)
+{
+    return TrackAction(true, text);
+}
+
+TApiHandler::TAction TApiHandler::TrackAction(bool subtitle, std::string_view text)
+{
+    IPlayer &player = FPlayer;
+    const int64_t id = text == "none" ? 0 : ReadInteger(text, 1, INT64_MAX, "track");
+    return [&player, subtitle, id] {
+        if (id != 0) {
+            const auto tracks = player.Tracks();
+            if (std::none_of(tracks.begin(), tracks.end(), [&](const IPlayer::TTrack &t) {
+                    return t.IsSubtitle == subtitle && t.Id == id;
+                }))
+                throw TApiError(404, "There is no such track");
+        }
+        player.SelectTrack(subtitle, id);
+    };
+}
+
+TApiHandler::TAction TApiHandler::PostPlaylist(std::string_view text)
+{
+    IPlayer &player = FPlayer;
+    const int index = static_cast<int>(ReadInteger(text, 0, INT32_MAX, "item"));
+    return [&player, index] {
+        if (index >= static_cast<int>(player.PlaylistItems().size()))
+            throw TApiError(404, "The playlist has no item " + std::to_string(index + 1));
+        player.SetPlaylistPos(index);
+    };
 }
 
 THttpResponse TApiHandler::StatusResponse()

@@ -1,6 +1,6 @@
 // The remote's JSON interface under /api/: the status, the served directories and their listings,
-// and the commands. It uses the listing, the confinement, the command routine and the hand-over
-// to the main thread that the frameset pages use.
+// and the commands, dispatched from a table of routes. It uses the listing, the served-directory
+// rule, the command words and the hand-over to the player routines that the frameset pages use.
 #pragma once
 
 #include "web/u_HttpServer.h"
@@ -13,6 +13,7 @@
 
 class IPlayer;
 class TPlaybackController;
+class TPlayerRequest;
 class TSettings;
 
 /// The host window's full screen as the remote reaches it; main thread only.
@@ -65,8 +66,32 @@ private:
         std::function<void()> Now;
         std::function<void(TDone)> Later;
     };
-    void ServeGet(const std::string &route, const THttpRequest &request, THttpResponse &response);
-    [[nodiscard]] TAction ActionFor(const std::string &route);
+    struct TApiRoute;
+    /// The interface's routes, one row each; see the .cpp.
+    static const TApiRoute Routes[];
+    /// The row that answers `route` (the path below /api/), and the argument after its path.
+    /// Throws TApiError 404 for a route no row has.
+    [[nodiscard]] static const TApiRoute *FindRoute(std::string_view route, std::string_view &arg);
+
+    // The GET routes; each answers into `response` or throws TApiError.
+    void GetStatus(std::string_view arg, const THttpRequest &request, THttpResponse &response);
+    void GetDirs(std::string_view arg, const THttpRequest &request, THttpResponse &response);
+    void GetDir(std::string_view arg, const THttpRequest &request, THttpResponse &response);
+    // The POST routes: each checks its argument on the pool thread (throwing TApiError) and
+    // gives the action for the main thread.
+    [[nodiscard]] TAction PostCommand(std::string_view word);
+    [[nodiscard]] TAction PostPlay(std::string_view text);
+    [[nodiscard]] TAction PostEnqueue(std::string_view text);
+    [[nodiscard]] TAction PostFullScreen(std::string_view how);
+    [[nodiscard]] TAction PostSeek(std::string_view text);
+    [[nodiscard]] TAction PostVolume(std::string_view text);
+    [[nodiscard]] TAction PostAudio(std::string_view text);
+    [[nodiscard]] TAction PostSubtitle(std::string_view text);
+    [[nodiscard]] TAction PostPlaylist(std::string_view text);
+    [[nodiscard]] TAction TrackAction(bool subtitle, std::string_view text);
+    /// The action that hands `request` to the player routines.
+    [[nodiscard]] TAction Carry(TPlayerRequest request);
+
     [[nodiscard]] THttpResponse StatusResponse();
 
     TPlaybackController &FController;

@@ -7,8 +7,10 @@
 #include "playback/u_Playback.h"
 #include "web/u_AccessControl.h"
 #include "web/u_ApiHandler.h"
+#include "web/u_PlayerRequest.h"
 #include "web/u_RemotePage.h"
 #include "web/u_RequestOrigin.h"
+#include "web/u_Route.h"
 #include "web/u_VidPageProd.h"
 
 TRequestHandler::TRequestHandler(TPlaybackController &controller,
@@ -43,22 +45,13 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
     if (IsRemotePagePath(request.Path))
         return ServeRemotePage(request, response);
 
-    std::string html;
-    std::string target;
-    std::string shownTarget;
-    int32_t command = 0;
-    {
-        TVidPageProducer producer(request.Path, FController.NowPlaying(), FSettings());
-        html = std::move(producer.Html);
-        target = std::move(producer.Target);
-        command = producer.Command;
-        if (!target.empty())
-            shownTarget = producer.ShownPath(target);
-    }
-
+    const TSettings &settings = FSettings();
+    const TRoute route = Route(request.Path, settings);
+    const int32_t command = route.Command;
+    const std::string &target = route.Target;
     response.Status = 200;
     response.ContentType = "text/html";
-    response.Body = std::move(html);
+    response.Body = TVidPageProducer(route, FController.NowPlaying(), settings).Html;
     // The server sends HEAD's headers with the page's length but without the page.
     if (SameText(request.Method, "HEAD"))
         return;
@@ -70,56 +63,42 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
         return;
     }
 
-    // The hand-over fields are written inside the main-thread routine: nothing else runs on the
-    // main thread between them and the routine, so no other request or keystroke can mix in.
+    // A word with a target other than "enqdir" is not carried out: the target is played.
+    TPlayerRequest action;
+    if (command == cmd::EnqueueDir)
+        action = TPlayerRequest::Enqueue(target, settings);
+    else if (!target.empty())
+        action = TPlayerRequest::PlayFile(target, ShownPath(settings, target));
+    else if (command != cmd::None)
+        action = TPlayerRequest::Command(command);
+    if (!action)
+        return;
     TPlaybackController &controller = FController;
-    std::function<void()> routine;
-    if (command == cmd::EnqueueDir) {
-        // The folder is read here, on the request's thread: a slow disk does not hold up the
-        // main thread.
-        std::string dir = target;
-        if (!dir.empty() && dir.back() != '/')
-            dir += '/';
-        auto files = TPlaybackController::VideoFilesOf(dir, FSettings());
-        routine = [&controller, target, files = std::move(files)] {
-            controller.FRequestCommand = cmd::EnqueueDir;
-            controller.FRequestPath = target;
-            controller.FRequestFiles = files;
-            controller.ExecuteCommand();
-        };
-    } else if (!target.empty()) {
-        // A command code that came with a target is not carried out; FRequestCommand stays.
-        // The main thread only starts the load; the answer waits, holding no thread, until the
-        // file has opened (the page) or failed (500 with the player's message). The message
-        // names the file as the pages do, never by its path on the host.
-        response.MainThreadLater = [&controller, target, shownTarget,
-                                    page = response.Body](const THttpLater &later) {
-            const auto answer = [later, page, target, shownTarget](const std::string &error) {
-                THttpResponse reply;
-                if (error.empty()) {
-                    reply.ContentType = "text/html";
-                    reply.Body = page;
-                } else {
-                    reply.Status = 500;
-                    reply.ContentType = "text/plain; charset=utf-8";
-                    reply.Body = ReplaceAll(error, target, shownTarget);
-                }
-                later.Complete(std::move(reply));
-            };
-            controller.FRequestPath = target;
-            try {
-                controller.PlayRequestedFile(answer);
-            } catch (const std::exception &e) {
-                answer(e.what());
-            }
-        };
-    } else if (command != cmd::None) {
-        routine = [&controller, command] {
-            controller.FRequestCommand = command;
-            controller.FRequestPath.clear();
-            controller.ExecuteCommand();
-        };
+    if (!action.Waits()) {
+        response.AnswerAfter([&controller, action] { action.Run(controller); });
+        return;
     }
-    if (routine)
-        response.AnswerAfter(std::move(routine));
+    // The main thread only starts the load; the answer waits, holding no thread, until the file
+    // has opened (the page) or failed (500 with the player's message, which names the file as the
+    // pages do, never by its path on the host).
+    response.MainThreadLater = [&controller, action,
+                                page = response.Body](const THttpLater &later) {
+        const auto answer = [later, page](const std::string &error) {
+            THttpResponse reply;
+            if (error.empty()) {
+                reply.ContentType = "text/html";
+                reply.Body = page;
+            } else {
+                reply.Status = 500;
+                reply.ContentType = "text/plain; charset=utf-8";
+                reply.Body = error;
+            }
+            later.Complete(std::move(reply));
+        };
+        try {
+            action.Run(controller, answer);
+        } catch (const std::exception &e) {
+            answer(e.what());
+        }
+    };
 }

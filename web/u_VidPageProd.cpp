@@ -1,16 +1,14 @@
-// The page producer: request routing and the four pages.
+// The page producer: the four pages, built for the route of a request.
 #include "web/u_VidPageProd.h"
 
 #include "base/u_Text.h"
 #include "config/u_Settings.h"
 #include "library/u_FileListClasses.h"
-#include "playback/u_Commands.h"
 #include "web/res_HTML.h"
+#include "web/u_Route.h"
 
 #include <algorithm>
-#include <charconv>
 #include <initializer_list>
-#include <sys/stat.h>
 
 namespace
 {
@@ -61,36 +59,6 @@ void AppendPattern(std::string &out, std::string_view pattern,
     }
 }
 
-bool StartsWithText(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
-}
-
-/// The index text of a directory request: a decimal 32-bit integer with an optional sign;
-/// anything else (empty, other characters, out of range) reads as -1.
-int32_t ReadIndex(std::string_view text)
-{
-    // from_chars takes a "-" but no "+"; "+-1" and "-+1" are no integers.
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-')
-            return -1;
-    }
-    int32_t value = -1;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return -1;
-    return value;
-}
-
-bool IsDirectory(const std::string &path)
-{
-    struct stat st {
-    };
-    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
-           S_ISDIR(st.st_mode);
-}
-
 } // namespace
 
 const char *const TVidPageProducer::FramesetPage =
@@ -109,6 +77,14 @@ TVidPageProducer::TVidPageProducer(std::string requestPath, std::string nowPlayi
     : Request(std::move(requestPath)), NowPlaying(std::move(nowPlaying)), FSettings(settings)
 {
     ParseRequest();
+}
+
+TVidPageProducer::TVidPageProducer(const TRoute &route, std::string nowPlaying,
+                                   const TSettings &settings)
+    : Target(route.Target), Command(route.Command), NowPlaying(std::move(nowPlaying)),
+      FSettings(settings)
+{
+    Html = Render(route);
 }
 
 std::string TVidPageProducer::HtmlEscape(std::string_view text)
@@ -158,60 +134,45 @@ std::string TVidPageProducer::PageStart(bool reload) const
 
 void TVidPageProducer::ParseRequest()
 {
-    std::string path = Request;
-    for (char &c : path)
-        if (c == '\\')
-            c = '/';
-    const std::size_t lastSlash = path.rfind('/');
-    const std::string dirPart = lastSlash == std::string::npos ? "" : path.substr(0, lastSlash + 1);
-    const std::string namePart = lastSlash == std::string::npos ? path : path.substr(lastSlash + 1);
+    const TRoute route = Route(Request, FSettings);
+    Command = route.Command;
+    Target = route.Target;
+    Html = Render(route);
+}
 
-    const std::string cmdPrefix = std::string(res_HTML::CmdPrefix) + "/";
-    const std::string dirPrefix = std::string(res_HTML::DirPrefix) + "/";
-
-    if (StartsWithText(dirPart, cmdPrefix)) {
-        Html = BuildControlPage(dirPart.substr(cmdPrefix.size()), namePart);
-    } else if (dirPart.empty() || dirPart == "/") {
-        Html = FramesetPage;
-    } else if (dirPart == dirPrefix) {
-        Html = FSettings.DirCount() == 1 ? BuildDirPage(0, "", "") : BuildRootPage();
-    } else {
-        std::string_view rest = dirPart;
-        if (StartsWithText(rest, dirPrefix))
-            rest.remove_prefix(dirPrefix.size());
-        const std::size_t slash = rest.find('/');
-        const std::string_view indexText =
-            slash == std::string_view::npos ? rest : rest.substr(0, slash);
-        const std::string relPath{slash == std::string_view::npos ? std::string_view{}
-                                                                  : rest.substr(slash + 1)};
-        const int32_t index = ReadIndex(indexText);
-        if (index == -1 || TFileEntryList::IsUnsafeRelPath(relPath))
-            Html = BuildRootPage();
-        else
-            Html = BuildDirPage(index, relPath, namePart);
+std::string TVidPageProducer::Render(const TRoute &route) const
+{
+    switch (route.Page) {
+    case TPageKind::Frameset:
+        break;
+    case TPageKind::Control:
+        return BuildControlPage();
+    case TPageKind::Root:
+        return BuildRootPage();
+    case TPageKind::Dir:
+        return BuildDirPage(route.DirIndex, route.RelPath, route.FileName);
     }
+    return FramesetPage;
 }
 
 std::string TVidPageProducer::BuildRootPage() const
 {
     std::string page = PageStart(false);
     page += res_HTML::RootHeading;
-    for (int i = 0; i < FSettings.DirCount(); ++i) {
-        const TVideoDirectory &dir = FSettings.Dirs(i);
-        if (IsDirectory(dir.Dir))
-            AppendPattern(page, RootLink, {std::to_string(i), dir.Name});
-    }
+    for (int i = 0; i < FSettings.DirCount(); ++i)
+        if (const TVideoDirectory *dir = ServedDir(FSettings, i))
+            AppendPattern(page, RootLink, {std::to_string(i), dir->Name});
     page += res_HTML::PageEnd;
     return page;
 }
 
 std::string TVidPageProducer::BuildDirPage(int32_t dirIndex, const std::string &relPath,
-                                           const std::string &fileName)
+                                           const std::string &fileName) const
 {
-    if (dirIndex < 0 || dirIndex >= FSettings.DirCount() ||
-        !IsDirectory(FSettings.Dirs(dirIndex).Dir))
+    const TVideoDirectory *served = ServedDir(FSettings, dirIndex);
+    if (!served)
         return BuildRootPage();
-    const TVideoDirectory &dir = FSettings.Dirs(dirIndex);
+    const TVideoDirectory &dir = *served;
     const std::string index = std::to_string(dirIndex);
 
     std::string page = PageStart(!fileName.empty());
@@ -260,17 +221,10 @@ std::string TVidPageProducer::BuildDirPage(int32_t dirIndex, const std::string &
         }
     }
     page += res_HTML::PageEnd;
-
-    Target.clear();
-    // A ".." in the name or the path (possible when this is called directly) could name a file
-    // outside the served directory: ServedFile refuses it.
-    if (!fileName.empty())
-        Target = TFileEntryList::ServedFile(FSettings, dirIndex, relPath + fileName);
     return page;
 }
 
-std::string TVidPageProducer::BuildControlPage(const std::string &commandText,
-                                               const std::string &nameText)
+std::string TVidPageProducer::BuildControlPage() const
 {
     std::string page = PageStart(false);
     page += res_HTML::TransportRow;
@@ -278,42 +232,5 @@ std::string TVidPageProducer::BuildControlPage(const std::string &commandText,
     page += res_HTML::VolumeRow;
     AppendPattern(page, res_HTML::NowPlayingLine, {HtmlEscape(NowPlaying)});
     page += res_HTML::PageEnd;
-
-    std::string_view word = commandText.empty() ? nameText : commandText;
-    Target.clear();
-    if (const std::size_t slash = commandText.find('/'); slash != std::string::npos) {
-        word = std::string_view(commandText).substr(0, slash);
-        Target = commandText.substr(slash + 1);
-    }
-
-    Command = res_HTML::CommandOfWord(word);
-    if (Command == cmd::EnqueueDir)
-        page = BuildRootPage();
-
-    if (Command == cmd::EnqueueDir || !Target.empty()) {
-        // Targets are absolute paths; the request may give them with or without the leading "/".
-        if (!Target.empty() && Target.front() != '/')
-            Target.insert(Target.begin(), '/');
-        if (Target.empty() || !IsInsideServedDir(Target)) {
-            Command = cmd::None;
-            Target.clear();
-        }
-    }
     return page;
-}
-
-bool TVidPageProducer::IsInsideServedDir(const std::string &target) const
-{
-    int32_t index = 0;
-    std::string relPath;
-    return TFileEntryList::FindServedPath(FSettings, target, index, relPath);
-}
-
-std::string TVidPageProducer::ShownPath(const std::string &target) const
-{
-    int32_t index = 0;
-    std::string relPath;
-    if (!TFileEntryList::FindServedPath(FSettings, target, index, relPath))
-        return {};
-    return FSettings.Dirs(index).Name + "/" + relPath;
 }

@@ -1,5 +1,5 @@
-// The page producer: splits one decoded request path, picks the page that answers it, builds
-// that page and reports the player command and target the request asks for.
+// The page producer: builds the page that answers one decoded request path, as its route says,
+// and reports the player command and target the request asks for.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 class TSettings;
+struct TRoute;
 
 class TVidPageProducer
 {
@@ -15,26 +16,23 @@ public:
     /// Builds the page for the decoded request path at once; Html, Command and Target are final
     /// when the constructor returns. Throws on file-system errors such as an unreadable readme.
     TVidPageProducer(std::string requestPath, std::string nowPlaying, const TSettings &settings);
+    /// Builds the page of `route` at once, for a caller that has routed the request already;
+    /// Command and Target are the route's.
+    TVidPageProducer(const TRoute &route, std::string nowPlaying, const TSettings &settings);
 
-    /// Splits `Request` at its last "/" (backslashes read as "/") and sets Html, and through
-    /// the page builders Command and Target.
+    /// Routes `Request` (see Route) and sets Command and Target from the route, then Html.
     void ParseRequest();
+    /// The page `route` names.
+    [[nodiscard]] std::string Render(const TRoute &route) const;
     /// The list of served directories that exist.
     [[nodiscard]] std::string BuildRootPage() const;
     /// The page of `relPath` (empty or ending in "/") in served directory `dirIndex`, or the
     /// root listing for an index that names no existing served directory. A non-empty
-    /// `fileName` sets Target to that file when it exists as a regular file.
-    std::string BuildDirPage(int32_t dirIndex, const std::string &relPath,
-                             const std::string &fileName);
-    /// The control page; sets Command from the command word and Target from the text after it,
-    /// both cleared when the target lies inside no served directory. "enqdir" gives the root
-    /// listing instead.
-    std::string BuildControlPage(const std::string &commandText, const std::string &nameText);
-
-    /// How pages and messages name `target` (an absolute path inside a served directory): the
-    /// served directory's name, "/", and the path below it; never the path on the host. An empty
-    /// text when it lies inside none.
-    [[nodiscard]] std::string ShownPath(const std::string &target) const;
+    /// `fileName` (a file link's) makes the page send the control frame home.
+    [[nodiscard]] std::string BuildDirPage(int32_t dirIndex, const std::string &relPath,
+                                           const std::string &fileName) const;
+    /// The control page with the title now playing.
+    [[nodiscard]] std::string BuildControlPage() const;
 
     /// The most of a directory's readme that its page shows; a note says that the rest was left
     /// out. Whatever the file's size, a page costs no more than this.
@@ -51,15 +49,12 @@ public:
 
     std::string Request; ///< the decoded request path
     std::string Html;
-    std::string
-        Target; ///< absolute file path to play, or the confined control target; may be empty
-    int32_t Command = 0;
+    std::string Target;  ///< the route's: a file to play or a confined control target, or empty
+    int32_t Command = 0; ///< the route's command code
     std::string NowPlaying;
 
 private:
     /// Head, style text and body tag: the common start of every page but the frameset.
     [[nodiscard]] std::string PageStart(bool reload) const;
-    /// True when `target` (absolute, "/" separators) lies inside a served directory.
-    [[nodiscard]] bool IsInsideServedDir(const std::string &target) const;
     const TSettings &FSettings;
 };

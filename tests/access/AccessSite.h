@@ -54,7 +54,6 @@ public:
         videos.Name = "Videos";
         videos.Dir = FDir.File("videos");
         FSettings.Access = access;
-        FPlayer.Watch(&FController);
         FHandler.Prepare();
         FServer.SetInvoker(&FInvoker);
         FServer.SetPort(0);

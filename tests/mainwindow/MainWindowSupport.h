@@ -6,6 +6,7 @@
 #include "forms/f_Main.h"
 #include "forms/u_ErrorBox.h"
 #include "forms/u_ServerControl.h"
+#include "playback/u_Playback.h"
 #include "support/HangGuard.h"
 #include "support/TempDir.h"
 #include "support/TestPlayer.h"
@@ -89,7 +90,7 @@ public:
     std::unique_ptr<TMainForm> MakeForm()
     {
         Video = new QWidget();
-        auto form = std::make_unique<TMainForm>(Player, Video, Dir.File("lbpl.wpl"));
+        auto form = std::make_unique<TMainForm>(Player, Playback, Video);
         form->SetServer(std::make_unique<TFakeServer>(Server));
         return form;
     }
@@ -108,6 +109,8 @@ public:
     TTempDir Dir;
     std::string IniFile;
     TTestPlayer Player;
+    /// The player routines of the window MakeForm makes, as the program owns them.
+    TPlaybackController Playback{Player, SettingsInstance, Dir.File("lbpl.wpl")};
     TFakeServerState Server;
     QWidget *Video = nullptr;
     std::vector<std::string> Errors;

@@ -142,12 +142,13 @@ TEST_F(KeyHandling, AnErrorIsShownAndTheNextKeyWorks)
 {
     // Enqueue from the keyboard with a file loaded writes a playlist; a playlist path inside a
     // missing directory cannot be written.
-    Form->Playback().FCurrentPath = Dir.File("videos/a.avi");
+    Playback.Play(Dir.File("videos/a.avi"));
     std::filesystem::create_directories(Dir.Path() / "videos");
-    auto form = std::make_unique<TMainForm>(Player, nullptr, Dir.File("missing/lbpl.wpl"));
+    TPlaybackController playback(Player, SettingsInstance, Dir.File("missing/lbpl.wpl"));
+    auto form = std::make_unique<TMainForm>(Player, playback, nullptr);
     form->SetServer(std::make_unique<TFakeServer>(Server));
     ShowActive(*form);
-    form->Playback().FCurrentPath = Dir.File("videos/a.avi");
+    playback.Play(Dir.File("videos/a.avi"));
     Player.TakeTexts();
     QTest::keyClick(form->windowHandle(), Qt::Key_E, Qt::ControlModifier);
     ASSERT_EQ(Errors.size(), 1u);

@@ -96,9 +96,8 @@ protected:
     /// The window as the program wires it, with the real server and request handler.
     std::unique_ptr<TMainForm> MakeWiredForm()
     {
-        auto form = std::make_unique<TMainForm>(Player, new QWidget(), Dir.File("lbpl.wpl"));
-        Handler = std::make_unique<TRequestHandler>(
-            form->Playback(), []() -> const TSettings & { return TSettings::Instance(); });
+        auto form = std::make_unique<TMainForm>(Player, Playback, new QWidget());
+        Handler = std::make_unique<TRequestHandler>(Playback, SettingsInstance);
         auto server = std::make_unique<THttpServer>(Handler->Handler());
         server->SetInvoker(&Invoker);
         form->SetServer(MakeServerControl(std::move(server), *Handler,

@@ -130,11 +130,7 @@ protected:
         TCoreProbe(FPlayer).AfterRequestsSoFar();
     }
 
-    void Command(int32_t code)
-    {
-        FController.FRequestCommand = code;
-        FController.ExecuteCommand();
-    }
+    void Command(int32_t code) { FController.Execute(TCommand{code, {}, {}}); }
 
     /// Position after the seek that `action` starts has settled.
     double SeekAndSettle(const std::function<void()> &action)
@@ -301,22 +297,20 @@ TEST_F(MpvPlayerTest, AutoStartPlaysOnOpening)
 
 TEST_F(MpvPlayerTest, RequestedFilePlaysAndTogglesThroughTheRoutine)
 {
-    FController.FRequestPath = Clip("long.mp4");
-    FController.PlayRequestedFile();
+    FController.Play(Clip("long.mp4"));
     EXPECT_EQ(FController.NowPlaying(), "long");
     EXPECT_EQ(FPlayer.PlayState(), psPlaying);
     EXPECT_TRUE(WaitUntil([&] { return FRestarts > 0; }));
 
-    FController.PlayRequestedFile();
+    FController.Play(Clip("long.mp4"));
     EXPECT_EQ(FPlayer.PlayState(), psPaused);
-    FController.PlayRequestedFile();
+    FController.Play(Clip("long.mp4"));
     EXPECT_EQ(FPlayer.PlayState(), psPlaying);
 }
 
 TEST_F(MpvPlayerTest, RelativeSeeksLandWithinASecond)
 {
-    FController.FRequestPath = Clip("long.mp4");
-    FController.PlayRequestedFile();
+    FController.Play(Clip("long.mp4"));
     FPlayer.Pause();
     ASSERT_TRUE(WaitUntil([&] { return FRestarts > 0; }));
 
@@ -624,20 +618,17 @@ TEST_F(MpvPlayerTest, MissingOrUnplayableFileRaisesAndLeavesThePlayerEmpty)
     FPlayer.WhenLoaded([&late](const std::string &error) { late = error; });
     EXPECT_EQ(late, "");
     // The routine reports it too, and the player goes on working.
-    FController.FRequestPath = FTemp.File("missing.mp4");
-    EXPECT_THROW(FController.PlayRequestedFile(), std::runtime_error);
+    EXPECT_THROW(FController.Play(FTemp.File("missing.mp4")), std::runtime_error);
     // A file that fails while it opens: the answer tells, nothing plays, and no title is left.
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto outcome = std::make_shared<std::optional<std::string>>();
-        FController.FRequestPath = text;
-        FController.PlayRequestedFile([outcome](const std::string &error) { *outcome = error; });
+        FController.Play(text, [outcome](const std::string &error) { *outcome = error; });
         ASSERT_TRUE(WaitUntil([&] { return outcome->has_value(); })) << attempt;
         EXPECT_EQ(outcome->value(), "Cannot play " + text + ": unrecognized file format");
         EXPECT_EQ(FController.NowPlaying(), "");
         EXPECT_EQ(FPlayer.PlayState(), 0);
     }
-    FController.FRequestPath = Clip("long.mp4");
-    FController.PlayRequestedFile();
+    FController.Play(Clip("long.mp4"));
     EXPECT_EQ(FPlayer.PlayState(), psPlaying);
 }
 
@@ -729,9 +720,8 @@ TEST_F(MpvPlayerTest, TheMainThreadRunsOnWhileAFileOpensSlowly)
     timer.start(10);
 
     auto outcome = std::make_shared<std::optional<std::string>>();
-    FController.FRequestPath = mount.File();
     last = clock.elapsed();
-    FController.PlayRequestedFile([outcome](const std::string &error) { *outcome = error; });
+    FController.Play(mount.File(), [outcome](const std::string &error) { *outcome = error; });
     const qint64 routineMs = clock.elapsed();
     EXPECT_FALSE(outcome->has_value()) << "the routine waited for the file to open";
     const int ticksBefore = ticks;

@@ -56,30 +56,30 @@ protected:
         fs::create_directories(FTemp.File("data"));
     }
 
-    /// Runs `code` through ExecuteCommand; returns every player call it made.
-    Calls RunAll(int32_t code)
+    /// Runs `command` through Execute; returns every player call it made.
+    Calls RunAll(const TCommand &command)
     {
         FPlayer.Log.clear();
-        FController.FRequestCommand = code;
-        FController.ExecuteCommand();
+        FController.Execute(command);
         return FPlayer.Take();
     }
+    Calls RunAll(int32_t code) { return RunAll(TCommand{code, {}, {}}); }
 
     /// The calls of RunAll without the reads of position and volume.
-    Calls Run(int32_t code)
+    Calls Run(const TCommand &command)
     {
-        Calls calls = RunAll(code);
+        Calls calls = RunAll(command);
         std::erase_if(calls, [](const std::string &call) {
             return call == "CurrentPosition" || call == "Volume";
         });
         return calls;
     }
+    Calls Run(int32_t code) { return Run(TCommand{code, {}, {}}); }
 
     void Request(const std::string &path)
     {
         FPlayer.Log.clear();
-        FController.FRequestPath = path;
-        FController.PlayRequestedFile();
+        FController.Play(path);
     }
 
     std::string Video(const std::string &name) { return FTemp.Write("videos/" + name, "x"); }
@@ -92,7 +92,7 @@ protected:
     TPlaybackController FController;
 };
 
-// ---- ExecuteCommand
+// ---- Execute
 
 struct TCommandCase {
     int32_t Code;
@@ -132,11 +132,8 @@ TEST_F(PlaybackTest, EveryCodeMakesItsOnePlayerCallAskingOnlyWhatItUses)
         FPlayer.Position = 100;
         FPlayer.VolumeValue = 30;
         FPlayer.MuteValue = false;
-        FController.FRequestPath = "/some/path";
-        EXPECT_EQ(RunAll(c.Code), c.Expected);
-        // The routine leaves the hand-over fields as the caller stored them.
-        EXPECT_EQ(FController.FRequestCommand, c.Code);
-        EXPECT_EQ(FController.FRequestPath, "/some/path");
+        // A path is for the enqueue alone: every other code leaves it aside.
+        EXPECT_EQ(RunAll(TCommand{c.Code, "/some/path", {}}), c.Expected);
     }
 }
 
@@ -175,41 +172,37 @@ TEST_F(PlaybackTest, PlayerErrorEndsTheRoutine)
         SCOPED_TRACE(op);
         FPlayer.Log.clear();
         FPlayer.FailingOp = op;
-        FController.FRequestCommand = code;
-        EXPECT_THROW(FController.ExecuteCommand(), std::runtime_error);
+        EXPECT_THROW(FController.Execute(TCommand{code, {}, {}}), std::runtime_error);
         EXPECT_EQ(FPlayer.Log, Calls{}) << "the failed read is not recorded, nothing follows it";
     }
 }
 
-TEST_F(PlaybackTest, EnqueueCommandEnqueuesTheStoredPath)
+TEST_F(PlaybackTest, EnqueueCommandEnqueuesItsPath)
 {
     Video("a.avi");
-    FController.FRequestPath = FVideos;
-    EXPECT_EQ(Run(cmd::EnqueueDir), (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
+    EXPECT_EQ(Run(TCommand{cmd::EnqueueDir, FVideos, {}}),
+              (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
     EXPECT_EQ(TTempDir::Read(FPlaylist),
               Head + "<media src=\"" + FVideos + "/a.avi\"/>\r\n" + Tail);
-    EXPECT_EQ(FController.FRequestPath, FPlaylist);
+    EXPECT_EQ(FController.LoadedPath(), FPlaylist);
 
     // An empty path enqueues nothing.
-    FController.FRequestPath.clear();
     EXPECT_EQ(Run(cmd::EnqueueDir), Calls{});
 }
 
-TEST_F(PlaybackTest, EnqueueTakesAListingMadeBeforehandAndUsesItOnce)
+TEST_F(PlaybackTest, EnqueueTakesAListingMadeBeforehand)
 {
     // The folder as a request's thread listed it; the enqueue does not read the folder again.
     Video("on-disk.avi");
-    FController.FRequestPath = FVideos;
-    FController.FRequestFiles = std::vector<std::string>{"listed 1.avi", "listed 2.avi"};
-    EXPECT_EQ(Run(cmd::EnqueueDir), (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
+    const TCommand listed{cmd::EnqueueDir, FVideos,
+                          std::vector<std::string>{"listed 1.avi", "listed 2.avi"}};
+    EXPECT_EQ(Run(listed), (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
     EXPECT_EQ(TTempDir::Read(FPlaylist), Head + "<media src=\"" + FVideos +
                                              "/listed 1.avi\"/>\r\n<media src=\"" + FVideos +
                                              "/listed 2.avi\"/>\r\n" + Tail);
-    EXPECT_FALSE(FController.FRequestFiles.has_value());
 
-    // The next enqueue lists the folder itself.
-    FController.FRequestPath = FVideos;
-    Run(cmd::EnqueueDir);
+    // Without a listing the enqueue lists the folder itself.
+    Run(TCommand{cmd::EnqueueDir, FVideos, {}});
     EXPECT_EQ(TTempDir::Read(FPlaylist),
               Head + "<media src=\"" + FVideos + "/on-disk.avi\"/>\r\n" + Tail);
 }
@@ -220,17 +213,15 @@ TEST_F(PlaybackTest, KeyEnqueueTakesTheDirectoryOfTheLoadedFile)
     FPlayer.Log.clear();
     FController.ExecuteKeyCommand(cmd::EnqueueDir);
     EXPECT_EQ(FPlayer.Take(), Calls{});
-    EXPECT_EQ(FController.FRequestCommand, cmd::EnqueueDir);
 
     Request(Video("b.mkv"));
-    FController.FRequestPath = "/somewhere/else";
     FPlayer.Log.clear();
     FController.ExecuteKeyCommand(cmd::EnqueueDir);
     EXPECT_EQ(FPlayer.Take(), (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
     EXPECT_NE(TTempDir::Read(FPlaylist).find(FVideos + "/b.mkv"), std::string::npos);
 
     // Now the playlist itself is loaded: nothing again.
-    ASSERT_EQ(FController.FCurrentPath, FPlaylist);
+    ASSERT_EQ(FController.LoadedPath(), FPlaylist);
     FController.ExecuteKeyCommand(cmd::EnqueueDir);
     EXPECT_EQ(FPlayer.Take(), Calls{});
 
@@ -238,17 +229,16 @@ TEST_F(PlaybackTest, KeyEnqueueTakesTheDirectoryOfTheLoadedFile)
     FPlayer.VolumeValue = 100;
     FController.ExecuteKeyCommand(cmd::VolumeUp);
     EXPECT_EQ(FPlayer.Take(), (Calls{"Volume", "SetVolume(110)"}));
-    EXPECT_EQ(FController.FRequestCommand, cmd::VolumeUp);
 }
 
-// ---- PlayRequestedFile
+// ---- Play
 
 TEST_F(PlaybackTest, SameFileLoadsThenPausesThenResumes)
 {
     const std::string path = "/v/Movie.avi";
     Request(path);
     EXPECT_EQ(FPlayer.Log, (Calls{"Stop", "SetURL(" + path + ")", "Play", "SetFocus"}));
-    EXPECT_EQ(FController.FCurrentPath, path);
+    EXPECT_EQ(FController.LoadedPath(), path);
     EXPECT_EQ(FController.NowPlaying(), "Movie");
 
     Request(path);
@@ -294,7 +284,7 @@ TEST_F(PlaybackTest, FailedLoadLeavesNothingLoaded)
     EXPECT_THROW(Request("/v/missing.avi"), std::runtime_error);
     EXPECT_EQ(FPlayer.Log, Calls{"Stop"});
     EXPECT_EQ(FController.NowPlaying(), "");
-    EXPECT_EQ(FController.FCurrentPath, "");
+    EXPECT_EQ(FController.LoadedPath(), "");
 
     // Asked again, it is loaded again (and fails again) rather than toggled.
     EXPECT_THROW(Request("/v/missing.avi"), std::runtime_error);
@@ -308,8 +298,7 @@ TEST_F(PlaybackTest, LoadThatFailsLaterClearsTheTitleAndIsTriedAgain)
     std::vector<std::string> outcomes;
     const auto request = [&](const std::string &path) {
         FPlayer.Log.clear();
-        FController.FRequestPath = path;
-        FController.PlayRequestedFile([&](const std::string &error) { outcomes.push_back(error); });
+        FController.Play(path, [&](const std::string &error) { outcomes.push_back(error); });
     };
 
     request("/v/bad.avi");
@@ -319,7 +308,7 @@ TEST_F(PlaybackTest, LoadThatFailsLaterClearsTheTitleAndIsTriedAgain)
     ASSERT_TRUE(FPlayer.FinishLoad());
     EXPECT_EQ(outcomes, (Calls{"Cannot play /v/bad.avi: unrecognized file format"}));
     EXPECT_EQ(FController.NowPlaying(), "");
-    EXPECT_EQ(FController.FCurrentPath, "");
+    EXPECT_EQ(FController.LoadedPath(), "");
 
     // Asked again, it is loaded again rather than toggled.
     request("/v/bad.avi");
@@ -360,8 +349,7 @@ TEST_F(PlaybackTest, CommandsShowTheirTextOnThePicture)
         {cmd::Back5s, "-5 s \u00b7 16:29 / 45:00"},
     };
     for (const TCase &c : cases) {
-        FController.FRequestCommand = c.Code;
-        FController.ExecuteCommand();
+        FController.Execute(TCommand{c.Code, {}, {}});
         EXPECT_EQ(FPlayer.TakeShown(), Calls{c.Text}) << c.Code;
     }
     // Moves stop at either end; hours show when the length has them.
@@ -437,13 +425,11 @@ TEST_F(PlaybackTest, PlaylistBytesForOneMatchingFile)
     fs::create_directories(FVideos + "/sub.avi");
     FTemp.Write("videos/sub.avi/inner.avi", "x");
 
-    FController.FRequestPath = "old request";
     FController.EnqueueDirectory(FVideos);
     EXPECT_EQ(TTempDir::Read(FPlaylist),
               Head + "<media src=\"" + FVideos + "/a.avi\"/>\r\n" + Tail);
     EXPECT_EQ(FPlayer.Log, (Calls{"Stop", "SetURL(" + FPlaylist + ")", "Play"}));
-    EXPECT_EQ(FController.FRequestPath, FPlaylist);
-    EXPECT_EQ(FController.FCurrentPath, FPlaylist);
+    EXPECT_EQ(FController.LoadedPath(), FPlaylist);
     EXPECT_EQ(FController.NowPlaying(), "Enquequed Directory");
 }
 
@@ -534,7 +520,7 @@ TEST_F(PlaybackTest, EnqueueReplacesTheOldPlaylist)
         << "no temporary file is left";
 }
 
-TEST_F(PlaybackTest, UnwritablePlaylistRaisesAndKeepsTheFields)
+TEST_F(PlaybackTest, UnwritablePlaylistRaisesAndKeepsTheLoadedFile)
 {
     FTemp.Write("not a dir", "x");
     fs::create_directories(FTemp.File("taken/lbpl.wpl"));
@@ -544,8 +530,7 @@ TEST_F(PlaybackTest, UnwritablePlaylistRaisesAndKeepsTheFields)
         TPlaybackController controller(
             FPlayer, [this]() -> const TSettings & { return FSettings; }, playlist);
         FPlayer.Log.clear();
-        controller.FRequestPath = "/v/a.avi";
-        controller.PlayRequestedFile();
+        controller.Play("/v/a.avi");
         FPlayer.Log.clear();
 
         try {
@@ -556,8 +541,7 @@ TEST_F(PlaybackTest, UnwritablePlaylistRaisesAndKeepsTheFields)
         }
         EXPECT_EQ(FPlayer.Log, Calls{"Stop"});
         EXPECT_EQ(controller.NowPlaying(), "a") << "a failed enqueue leaves the title";
-        EXPECT_EQ(controller.FRequestPath, "/v/a.avi");
-        EXPECT_EQ(controller.FCurrentPath, "/v/a.avi");
+        EXPECT_EQ(controller.LoadedPath(), "/v/a.avi");
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(FTemp.File("taken")), fs::directory_iterator()),
               1)

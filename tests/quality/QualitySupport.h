@@ -49,22 +49,10 @@ public:
         TVideoDirectory &films = FSettings.AddDir();
         films.Name = "Films";
         films.Dir = Films();
-        // Counts only, so that a long load does not grow the player; each command's operation
-        // with its code.
+        // Counts only, so that a long load does not grow the player.
         FPlayer.KeepCalls = false;
-        FPlayer.ExpectedCommand = {{"SetVolume", cmd::Volume50},
-                                   {"SetMute", cmd::Mute},
-                                   {"SetCurrentPosition", cmd::Forward30s},
-                                   {"Play", cmd::Play},
-                                   {"Stop", cmd::Stop},
-                                   {"Pause", cmd::Pause},
-                                   {"FastForward", cmd::FastForward},
-                                   {"FastReverse", cmd::FastReverse},
-                                   {"Next", cmd::Next},
-                                   {"Previous", cmd::Previous}};
         FPlayer.Position = 100;
         FPlayer.VolumeValue = 50;
-        FPlayer.Watch(&FController);
         FServer.SetInvoker(&FInvoker);
         FServer.SetPort(0);
         FServer.Start();

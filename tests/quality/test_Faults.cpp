@@ -126,7 +126,7 @@ TEST(Faults, ClientsThatDisconnectMidRequestLeaveNothingBehind)
 
     EXPECT_EQ(WaitForThreads(idleThreads), idleThreads) << "a vanished client still holds a thread";
     EXPECT_EQ(WaitForConnections(site.FServer), 0u) << "a vanished client still holds a connection";
-    EXPECT_EQ(site.FPlayer.Mismatched(), 0);
+    EXPECT_EQ(site.FPlayer.OffMainThread(), 0);
     EXPECT_LE(HeapInUse(), idleHeap + 256 * 1024);
 }
 
@@ -174,7 +174,7 @@ TEST(Faults, StoppingUnderLoadEndsWithinItsLimitAndTheServerStartsAgain)
     // Only wrong answers count as failures here; refused connections after the stop are expected.
     for (const auto &[kind, count] : result.Failures)
         EXPECT_NE(kind.find("client error"), std::string::npos) << count << " x " << kind;
-    EXPECT_EQ(site.FPlayer.Mismatched(), 0);
+    EXPECT_EQ(site.FPlayer.OffMainThread(), 0);
     // Its listening thread has gone too.
     EXPECT_LT(WaitForThreads(idleThreads - 1), idleThreads);
 

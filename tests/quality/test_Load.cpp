@@ -115,7 +115,7 @@ TEST(Load, TwoHundredClientsSendingCommands)
     for (const auto &[path, count] : result.Sent)
         expected[operation.at(path)] += count;
     EXPECT_EQ(site.FPlayer.Counts(), expected);
-    EXPECT_EQ(site.FPlayer.Mismatched(), 0);
+    EXPECT_EQ(site.FPlayer.OffMainThread(), 0);
     result = {};
     ExpectBackAtIdle(site, idle);
 }

@@ -1,6 +1,6 @@
 // The request handler end to end over real HTTP: routing to pages, the four dispatch rules with
-// their hand-over fields, HEAD, POST, refused methods, errors, concurrent requests and keystrokes,
-// and a stop while workers wait for the main thread.
+// the player calls they make, HEAD, POST, refused methods, errors, concurrent requests and
+// keystrokes, and a stop while workers wait for the main thread.
 #include "HttpClient.h"
 #include "QtSupport.h"
 #include "ServedParts.h"
@@ -50,7 +50,6 @@ public:
         more.Dir = FDir.File("more");
 
         FPlayer.Position = 10;
-        FPlayer.Watch(&FController);
         FServer.SetInvoker(&FInvoker);
         FServer.SetPort(0);
         FServer.Start();
@@ -91,16 +90,12 @@ public:
 struct TRouteCase {
     std::string Path;               ///< as sent; also the decoded path unless Decoded is set
     std::vector<std::string> Calls; ///< player calls, in order; "$V" stands for Videos()
-    int32_t RequestCommand;         ///< FRequestCommand seen by the first call
-    std::string RequestPath;        ///< FRequestPath seen by the first call
     std::string Decoded;
 };
 
-TRouteCase Case(std::string path, std::vector<std::string> calls, int32_t requestCommand,
-                std::string requestPath, std::string decoded = {})
+TRouteCase Case(std::string path, std::vector<std::string> calls, std::string decoded = {})
 {
-    return {std::move(path), std::move(calls), requestCommand, std::move(requestPath),
-            std::move(decoded)};
+    return {std::move(path), std::move(calls), std::move(decoded)};
 }
 
 std::string Expand(std::string text, const std::string &videos)
@@ -115,45 +110,43 @@ TEST(RequestHandler, RoutesEachPathToItsPageAndDispatchesItsAction)
     const std::vector<std::string> none;
     const std::vector<std::string> playA = {"Stop", "SetURL $V/a.avi", "Play", "SetFocus"};
     const TRouteCase cases[] = {
-        Case("/", none, 0, ""),
-        Case("/favicon.ico", none, 0, ""),
-        Case("/index.html?x=1", none, 0, "", "/index.html"),
-        Case("/cmd/", none, 0, ""),
-        Case("/CMD/PLAY", {"Play"}, cmd::Play, ""),
-        Case("/cmd/stop", {"Stop"}, cmd::Stop, ""),
-        Case("/cmd/pause", {"Pause"}, cmd::Pause, ""),
-        Case("/cmd/voldn", {"SetVolume 90"}, cmd::VolumeDown, ""),
-        Case("/cmd/vol50", {"SetVolume 50"}, cmd::Volume50, ""),
-        Case("/cmd/mute", {"SetMute 1"}, cmd::Mute, ""),
-        Case("/cmd/f30", {"SetCurrentPosition 40"}, cmd::Forward30s, ""),
-        Case("/cmd/r5", {"SetCurrentPosition 5"}, cmd::Back5s, ""),
-        Case("/cmd/nonsense", none, 0, ""),
-        Case("/dir/", none, 0, ""),
-        Case("/dir/0/", none, 0, ""),
-        Case("/dir/0/a.avi", playA, 0, "$V/a.avi"),
-        Case("/dir/0\\a.avi", playA, 0, "$V/a.avi"),
-        Case("/dir/0/with%20space.avi", {"Stop", "SetURL $V/with space.avi", "Play", "SetFocus"}, 0,
-             "$V/with space.avi", "/dir/0/with space.avi"),
-        Case("/dir/0/sub/c.avi", {"Stop", "SetURL $V/sub/c.avi", "Play", "SetFocus"}, 0,
-             "$V/sub/c.avi"),
-        Case("/dir/0/notes.txt", {"Stop", "SetURL $V/notes.txt", "Play", "SetFocus"}, 0,
-             "$V/notes.txt"),
-        Case("/dir/0/missing.avi", none, 0, ""),
-        Case("/dir/0/sub", none, 0, ""),
-        Case("/dir/0/../a.avi", none, 0, ""),
-        Case("/dir/0/%2e%2e/outside/o.avi", none, 0, "", "/dir/0/../outside/o.avi"),
-        Case("/dir/0/sub/../../outside/o.avi", none, 0, ""),
-        Case("/dir/9/a.avi", none, 0, ""),
-        Case("/dir/-1/a.avi", none, 0, ""),
-        Case("/dir/x/a.avi", none, 0, ""),
-        Case("/cmd/enqdir$V/show/", {"Stop", "SetURL LIST", "Play"}, cmd::EnqueueDir, "$V/show/"),
-        Case("/cmd/enqdir/$V/show/", {"Stop", "SetURL LIST", "Play"}, cmd::EnqueueDir, "$V/show/"),
-        Case("/cmd/enqdir/tmp/", none, 0, ""),
-        Case("/cmd/enqdir", none, 0, ""),
-        Case("/cmd/enqdir$V/../outside/", none, 0, ""),
+        Case("/", none),
+        Case("/favicon.ico", none),
+        Case("/index.html?x=1", none, "/index.html"),
+        Case("/cmd/", none),
+        Case("/CMD/PLAY", {"Play"}),
+        Case("/cmd/stop", {"Stop"}),
+        Case("/cmd/pause", {"Pause"}),
+        Case("/cmd/voldn", {"SetVolume 90"}),
+        Case("/cmd/vol50", {"SetVolume 50"}),
+        Case("/cmd/mute", {"SetMute 1"}),
+        Case("/cmd/f30", {"SetCurrentPosition 40"}),
+        Case("/cmd/r5", {"SetCurrentPosition 5"}),
+        Case("/cmd/nonsense", none),
+        Case("/dir/", none),
+        Case("/dir/0/", none),
+        Case("/dir/0/a.avi", playA),
+        Case("/dir/0\\a.avi", playA),
+        Case("/dir/0/with%20space.avi", {"Stop", "SetURL $V/with space.avi", "Play", "SetFocus"},
+             "/dir/0/with space.avi"),
+        Case("/dir/0/sub/c.avi", {"Stop", "SetURL $V/sub/c.avi", "Play", "SetFocus"}),
+        Case("/dir/0/notes.txt", {"Stop", "SetURL $V/notes.txt", "Play", "SetFocus"}),
+        Case("/dir/0/missing.avi", none),
+        Case("/dir/0/sub", none),
+        Case("/dir/0/../a.avi", none),
+        Case("/dir/0/%2e%2e/outside/o.avi", none, "/dir/0/../outside/o.avi"),
+        Case("/dir/0/sub/../../outside/o.avi", none),
+        Case("/dir/9/a.avi", none),
+        Case("/dir/-1/a.avi", none),
+        Case("/dir/x/a.avi", none),
+        Case("/cmd/enqdir$V/show/", {"Stop", "SetURL LIST", "Play"}),
+        Case("/cmd/enqdir/$V/show/", {"Stop", "SetURL LIST", "Play"}),
+        Case("/cmd/enqdir/tmp/", none),
+        Case("/cmd/enqdir", none),
+        Case("/cmd/enqdir$V/../outside/", none),
         // A target with a command word is played; the word is not carried out.
-        Case("/cmd/play$V/sub/", {"Stop", "SetURL $V/sub/", "Play", "SetFocus"}, 0, "$V/sub/"),
-        Case("/cmd/play/x/", none, 0, ""),
+        Case("/cmd/play$V/sub/", {"Stop", "SetURL $V/sub/", "Play", "SetFocus"}),
+        Case("/cmd/play/x/", none),
     };
     for (const auto &c : cases) {
         TSite site;
@@ -171,13 +164,8 @@ TEST(RequestHandler, RoutesEachPathToItsPageAndDispatchesItsAction)
         for (const auto &call : c.Calls)
             expected.push_back(call == "SetURL LIST" ? "SetURL " + site.FDir.File("lbpl.wpl")
                                                      : Expand(call, site.Videos()));
-        const auto calls = site.FPlayer.Calls();
         EXPECT_EQ(site.FPlayer.CallTexts(), expected);
-        if (!calls.empty()) {
-            EXPECT_EQ(calls.front().RequestCommand, c.RequestCommand);
-            EXPECT_EQ(calls.front().RequestPath, Expand(c.RequestPath, site.Videos()));
-        }
-        for (const auto &call : calls)
+        for (const auto &call : site.FPlayer.Calls())
             EXPECT_TRUE(call.OnMainThread) << call.Text();
     }
 }
@@ -385,29 +373,22 @@ TEST(RequestHandler, ConcurrentRequestsAndKeystrokesKeepTheirOwnCodeAndPath)
                                                    {"Pause", cmd::Pause},
                                                    {"FastForward", cmd::FastForward}};
     std::multiset<std::string> played, enqueued, commands;
-    int32_t lastStopCommand = 0;
-    std::string lastStopPath;
     for (const auto &call : site.FPlayer.Calls()) {
         SCOPED_TRACE(call.Text());
         EXPECT_TRUE(call.OnMainThread);
-        if (auto code = codeOf.find(call.Text()); code != codeOf.end()) {
-            EXPECT_EQ(call.RequestCommand, code->second);
+        if (codeOf.contains(call.Text())) {
             if (call.Op != "FastForward")
                 commands.insert(call.Text());
-        } else if (call.Op == "Stop") {
-            lastStopCommand = call.RequestCommand;
-            lastStopPath = call.RequestPath;
         } else if (call.Op == "SetURL" && call.Arg == site.FDir.File("lbpl.wpl")) {
-            // The playlist lists the files of the directory handed over with code 20.
-            EXPECT_EQ(lastStopCommand, cmd::EnqueueDir);
-            const std::string dir = lastStopPath;
-            const std::string n = dir.substr(dir.size() - 2, 1);
-            EXPECT_EQ(dir, videos + "/d" + n + "/");
+            // Each playlist lists the one file of the directory its request named.
+            const std::size_t at = call.FileText.find(videos + "/d");
+            ASSERT_NE(at, std::string::npos);
+            const std::string n = call.FileText.substr(at + videos.size() + 2, 1);
+            const std::string dir = videos + "/d" + n + "/";
             EXPECT_NE(call.FileText.find(dir + "m" + n + ".avi"), std::string::npos);
+            EXPECT_EQ(call.FileText.find(videos + "/d", at + 1), std::string::npos);
             enqueued.insert(dir);
         } else if (call.Op == "SetURL") {
-            EXPECT_EQ(call.RequestPath, call.Arg);
-            EXPECT_EQ(lastStopPath, call.Arg);
             played.insert(call.Arg);
         }
     }
@@ -451,7 +432,6 @@ TEST(RequestHandler, StopWhileEightWorkersWaitForTheMainThread)
     ASSERT_EQ(calls.size(), 8u);
     for (const auto &call : calls) {
         EXPECT_EQ(call.Text(), "SetVolume 50");
-        EXPECT_EQ(call.RequestCommand, cmd::Volume50);
         EXPECT_TRUE(call.OnMainThread);
     }
 

@@ -1,9 +1,7 @@
-// The one IPlayer test double: records every call with the thread it ran on and, when it watches
-// a controller, the hand-over fields the routine saw; keeps the state the routines read; counts
-// calls per operation; and fails on request.
+// The one IPlayer test double: records every call with the thread it ran on; keeps the state the
+// routines read; counts calls per operation; and fails on request.
 #pragma once
 
-#include "playback/u_Playback.h"
 #include "playback/u_Player.h"
 
 #include <algorithm>
@@ -25,8 +23,6 @@
 struct TPlayerCall {
     std::string Op;  ///< "Play", "SetURL", ...
     std::string Arg; ///< the argument as text, empty for calls without one
-    int32_t RequestCommand = 0;
-    std::string RequestPath;
     bool OnMainThread = false;
     std::string FileText; ///< SetURL: the content of the named file at that moment
 
@@ -45,9 +41,6 @@ public:
     std::string FailingOp;
     /// False: nothing is kept per call (Log, Calls), only the counts; for long loads.
     bool KeepCalls = true;
-    /// An operation listed here counts as mismatched when the watched controller's
-    /// FRequestCommand is another code at that moment.
-    std::map<std::string, int32_t> ExpectedCommand;
 
     double Position = 0;
     int VolumeValue = 100;
@@ -55,8 +48,6 @@ public:
     int State = 0;
     bool AutoStart = true;
 
-    /// The controller whose hand-over fields are recorded with each call.
-    void Watch(const TPlaybackController *controller) { FController = controller; }
     /// SetURL throws "Cannot open <path>" for a path that contains `text`, after recording it.
     void FailOn(std::string text) { FFailOnPath = std::move(text); }
     /// SetURL of a path that contains `text` succeeds, but the load then fails: WhenLoaded gets
@@ -128,11 +119,11 @@ public:
         std::lock_guard lock(FLock);
         return FCounts;
     }
-    /// Calls off the main thread, and calls against ExpectedCommand.
-    [[nodiscard]] long Mismatched() const
+    /// Calls off the main thread.
+    [[nodiscard]] long OffMainThread() const
     {
         std::lock_guard lock(FLock);
-        return FMismatched;
+        return FOffMainThread;
     }
 
     void SetAutoStart(bool value) override
@@ -285,20 +276,14 @@ private:
                 bool hasValue = true)
     {
         CheckFailure(op);
-        TPlayerCall call{op, std::move(arg), 0, {}, false, std::move(fileText)};
-        if (FController) {
-            call.RequestCommand = FController->FRequestCommand;
-            call.RequestPath = FController->FRequestPath;
-        }
+        TPlayerCall call{op, std::move(arg), false, std::move(fileText)};
         call.OnMainThread = std::this_thread::get_id() == FMainThread;
         if (FDelay.count() > 0)
             std::this_thread::sleep_for(FDelay);
         std::lock_guard lock(FLock);
         ++FCounts[op];
-        const auto expected = ExpectedCommand.find(op);
-        if (!call.OnMainThread || (FController && expected != ExpectedCommand.end() &&
-                                   call.RequestCommand != expected->second))
-            ++FMismatched;
+        if (!call.OnMainThread)
+            ++FOffMainThread;
         if (!KeepCalls)
             return;
         std::ostringstream text;
@@ -315,7 +300,6 @@ private:
     }
 
     const std::thread::id FMainThread = std::this_thread::get_id();
-    const TPlaybackController *FController = nullptr;
     std::string FFailOnPath;
     std::string FFailLoadOn;
     std::string FLoadOutcome;
@@ -325,5 +309,5 @@ private:
     mutable std::mutex FLock;
     std::vector<TPlayerCall> FCalls;
     std::map<std::string, long> FCounts;
-    long FMismatched = 0;
+    long FOffMainThread = 0;
 };

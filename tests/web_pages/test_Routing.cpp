@@ -1,6 +1,7 @@
 // Routing: which page, command and target each request path yields, and what hostile paths do.
 #include "PageTexts.h"
 #include "library/u_FileListClasses.h"
+#include "web/u_Route.h"
 #include "web/u_VidPageProd.h"
 
 using namespace pages;
@@ -8,14 +9,14 @@ using namespace pages;
 namespace
 {
 
-enum class TPage { Frameset, Root, Control, Dir };
+using TPage = TPageKind;
 
-struct TRoute {
+struct TRouteCase {
     std::string Path; ///< "{A}" stands for served directory 0's Dir, "{T}" for the temp dir
     TPage Page;
     int32_t Command = 0;
     std::string Target = "";
-    int32_t DirIndex = 0; ///< for TPage::Dir: the builder's arguments
+    int32_t DirIndex = 0; ///< for TPage::Dir: the route's directory, path and name
     std::string RelPath = "";
     std::string FileName = "";
 };
@@ -43,7 +44,7 @@ protected:
     }
 
     /// The page a route must give, built by the builder it must reach.
-    std::string ExpectedHtml(const TRoute &r)
+    std::string ExpectedHtml(const TRouteCase &r)
     {
         TVidPageProducer ref("/", "", Settings);
         switch (r.Page) {
@@ -52,18 +53,28 @@ protected:
         case TPage::Root:
             return ref.BuildRootPage();
         case TPage::Control:
-            return ref.BuildControlPage("", "");
+            return ref.BuildControlPage();
         case TPage::Dir:
             return ref.BuildDirPage(r.DirIndex, r.RelPath, r.FileName);
         }
         return {};
     }
 
-    void Check(const std::vector<TRoute> &routes)
+    /// Each case through Route, and through the producer, which must build the page it names.
+    void Check(const std::vector<TRouteCase> &routes)
     {
-        for (const TRoute &r : routes) {
+        for (const TRouteCase &r : routes) {
             const std::string path = Expand(r.Path);
             SCOPED_TRACE("request " + path);
+            const TRoute route = Route(path, Settings);
+            EXPECT_EQ(route.Page, r.Page);
+            EXPECT_EQ(route.Command, r.Command);
+            EXPECT_EQ(route.Target, Expand(r.Target));
+            if (r.Page == TPage::Dir) {
+                EXPECT_EQ(route.DirIndex, r.DirIndex);
+                EXPECT_EQ(route.RelPath, r.RelPath);
+                EXPECT_EQ(route.FileName, r.FileName);
+            }
             const TVidPageProducer p(path, "", Settings);
             EXPECT_EQ(p.Html, ExpectedHtml(r));
             EXPECT_EQ(p.Command, r.Command);
@@ -123,7 +134,8 @@ TEST_F(RoutingTest, TwoServedDirectories)
         {"/dir/1/", P::Dir, 0, "", 1, ""},
         {"/dir/+0/", P::Dir, 0, "", 0, ""},
         {"/dir/-0/", P::Dir, 0, "", 0, ""},
-        {"/dir/007/", P::Dir, 0, "", 7, ""},
+        {"/dir/001/", P::Dir, 0, "", 1, ""},
+        {"/dir/007/", P::Root}, // no served directory 7
         {"/dir/0/Season 1/", P::Dir, 0, "", 0, "Season 1/"},
         {"/dir/0/Season 1/e01.avi", P::Dir, 0, "{A}/Season 1/e01.avi", 0, "Season 1/", "e01.avi"},
         {"/dir/0/movie.avi", P::Dir, 0, "{A}/movie.avi", 0, "", "movie.avi"},
@@ -239,18 +251,27 @@ TEST_F(RoutingTest, HostilePathsStayInsideTheServedDirectories)
     }
 }
 
-TEST_F(RoutingTest, BuildersCalledDirectlyStillConfineTheirTarget)
+TEST_F(RoutingTest, AFileLinkNamesOnlyARegularFileInsideItsServedDirectory)
 {
     Serve("Films", A);
-    TVidPageProducer p("/", "", Settings);
-    p.BuildDirPage(0, "../", "outside.avi");
-    EXPECT_EQ(p.Target, "");
-    p.BuildDirPage(0, "", "../outside.avi");
-    EXPECT_EQ(p.Target, "");
-    p.BuildDirPage(0, "", std::string("movie.avi\0x", 11));
-    EXPECT_EQ(p.Target, "");
-    p.BuildDirPage(0, "", "movie.avi");
-    EXPECT_EQ(p.Target, A + "/movie.avi");
+    EXPECT_EQ(Route("/dir/0/movie.avi", Settings).Target, A + "/movie.avi");
+    EXPECT_EQ(Route("/dir/0/Season 1", Settings).Target, "") << "a directory is no file";
+    EXPECT_EQ(Route("/dir/0/../outside.avi", Settings).Target, "");
+    EXPECT_EQ(Route(std::string("/dir/0/movie.avi\0x", 18), Settings).Target, "");
+    // The one rule the route and the remote share.
+    EXPECT_EQ(TFileEntryList::ServedFile(Settings, 0, "../outside.avi"), "");
+    EXPECT_EQ(TFileEntryList::ServedFile(Settings, 0, "movie.avi"), A + "/movie.avi");
+}
+
+TEST_F(RoutingTest, AServedDirectoryIsOneThatExists)
+{
+    Serve("Films", A);
+    Serve("Gone", Tmp.File("missing"));
+    Serve("Empty", "");
+    EXPECT_NE(ServedDir(Settings, 0), nullptr);
+    EXPECT_EQ(ServedDir(Settings, 0)->Name, "Films");
+    for (const int32_t index : {-1, 1, 2, 3})
+        EXPECT_EQ(ServedDir(Settings, index), nullptr) << index;
 }
 
 } // namespace
