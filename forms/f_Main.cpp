@@ -56,8 +56,7 @@ TMainForm::TMainForm(IPlayer &player, TPlaybackController &playback, QWidget *vi
     QFont f = font();
     f.setFamilies({QStringLiteral("Microsoft Sans Serif"), QStringLiteral("MS Sans Serif"),
                    QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                   QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
-                   f.family()});
+                   QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"), f.family()});
     f.setPixelSize(11);
     setFont(f);
     QPalette pal = palette();

@@ -657,18 +657,13 @@ public:
     TSlowMount(const TSlowMount &) = delete;
     TSlowMount &operator=(const TSlowMount &) = delete;
 
-    [[nodiscard]] bool Mounted()
-    {
-        return FPid > 0 && !Exited() && fs::exists(FFile);
-    }
-    [[nodiscard]] const std::string &File() const
-    {
-        return FFile;
-    }
+    [[nodiscard]] bool Mounted() { return FPid > 0 && !Exited() && fs::exists(FFile); }
+    [[nodiscard]] const std::string &File() const { return FFile; }
 
 private:
     TSlowMount(const std::string &source, const std::string &mountPoint, const std::string &wait,
-               int) : FFile(mountPoint + "/slow.mp4")
+               int)
+        : FFile(mountPoint + "/slow.mp4")
     {
 #ifdef LUMBREL_SLOW_FS
         fs::create_directories(mountPoint);
