@@ -199,6 +199,15 @@ std::vector<std::string> TIniFile::SectionNames() const
     return names;
 }
 
+std::vector<std::string> TIniFile::KeyNames(std::string_view section) const
+{
+    std::vector<std::string> names;
+    if (const TSection *s = FindSection(section))
+        for (const TEntry &e : s->Entries)
+            names.push_back(e.Key);
+    return names;
+}
+
 bool TIniFile::SectionExists(std::string_view section) const
 {
     return FindSection(section) != nullptr;
@@ -215,8 +224,8 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 {
     if (const TSection *s = FindSection(section))
         if (const TEntry *e = s->Find(key))
-            return e->Value.substr(0, MaxValueLength);
-    return std::string(def.substr(0, MaxValueLength));
+            return e->Value;
+    return std::string(def);
 }
 
 bool TIniFile::ParseInteger(std::string_view text, int32_t &value)
@@ -294,10 +303,17 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 std::string TIniFile::Text() const
 {
     std::string out;
+    // Appended piece by piece: a value of megabytes is copied once.
     for (const TSection &s : FSections) {
-        out += '[' + s.Name + "]\n";
-        for (const TEntry &e : s.Entries)
-            out += e.Key + '=' + e.Value + '\n';
+        out += '[';
+        out += s.Name;
+        out += "]\n";
+        for (const TEntry &e : s.Entries) {
+            out += e.Key;
+            out += '=';
+            out += e.Value;
+            out += '\n';
+        }
     }
     return out;
 }

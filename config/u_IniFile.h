@@ -11,9 +11,8 @@
 class TIniFile
 {
 public:
-    /// Longest value a read returns; longer values are cut.
-    static constexpr std::size_t MaxValueLength = 2047;
-    /// Most bytes of a file that are read; the rest is left unread.
+    /// Most bytes of a file that are read; the rest is left unread. Within them every value is
+    /// read whole, whatever its length.
     static constexpr std::size_t MaxFileSize = 4 * 1024 * 1024;
 
     /// How reading the file went.
@@ -38,8 +37,11 @@ public:
     [[nodiscard]] std::size_t LinesRead() const { return FLinesRead; }
     /// The sections' names in file order.
     [[nodiscard]] std::vector<std::string> SectionNames() const;
+    /// The keys of `section` in file order, as the file spells them; empty when it is missing.
+    [[nodiscard]] std::vector<std::string> KeyNames(std::string_view section) const;
 
-    /// The key's value; `def` when the section or key is missing. An empty value reads as empty.
+    /// The key's value, byte for byte; `def` when the section or key is missing. An empty value
+    /// reads as empty.
     [[nodiscard]] std::string ReadString(std::string_view section, std::string_view key,
                                          std::string_view def) const;
     /// Decimal, "0x"/"0X" or "$" hexadecimal; anything else gives `def`.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -15,12 +16,10 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
-
-// The most entries of a list, and served directories, that a load reads.
-constexpr int32_t MaxEntries = 4096;
 
 std::unique_ptr<TSettings> &Slot()
 {
@@ -40,26 +39,52 @@ void AddLines(std::vector<std::string> &list, const char *text)
         list.push_back(std::move(line));
 }
 
+/// The names among `names` that are `prefix` (case aside) and a number from 1 to `last` written as
+/// a save writes it (no sign, no leading zero), with their numbers, in number order.
+std::vector<std::pair<int32_t, std::string>> Numbered(std::vector<std::string> names,
+                                                      std::string_view prefix, int32_t last)
+{
+    std::vector<std::pair<int32_t, std::string>> numbered;
+    for (std::string &name : names) {
+        if (name.size() <= prefix.size() || !SameText(name.substr(0, prefix.size()), prefix))
+            continue;
+        const std::string_view digits = std::string_view(name).substr(prefix.size());
+        if (digits[0] < '1' || digits[0] > '9')
+            continue;
+        int32_t n = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (ec == std::errc() && end == digits.data() + digits.size() && n <= last)
+            numbered.emplace_back(n, std::move(name));
+    }
+    std::sort(numbered.begin(), numbered.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    return numbered;
+}
+
 void ReadList(const TIniFile &ini, const char *section, std::vector<std::string> &list)
 {
-    // A missing key below the count adds an empty entry. A hand-edited count of millions must not
-    // make millions of empty lines, so a run of MaxGap missing keys ends the list there, and so
-    // does MaxEntries: keys spread out below MaxGap apart would otherwise still make millions.
-    constexpr int32_t MaxGap = 4096;
+    // Every numbered key up to the count is read, however many there are. A missing key below
+    // the count adds an empty entry; but a hand-edited count of millions, or keys spread far
+    // apart, must not make millions of empty lines: a run of MaxGap missing keys adds none, and
+    // no more than MaxFilled empty entries are made up in all.
+    constexpr int64_t MaxGap = 4096;
+    constexpr int64_t MaxFilled = 4096;
     const int32_t count = ini.ReadInteger(section, "Count", 0);
-    int32_t gap = 0;
-    for (int32_t i = 1; i <= count && i <= MaxEntries && gap < MaxGap; ++i) {
-        const std::string key = std::to_string(i);
-        if (ini.KeyExists(section, key)) {
-            list.resize(list.size() + static_cast<std::size_t>(gap));
-            gap = 0;
-            list.push_back(ini.ReadString(section, key, ""));
-        } else {
-            ++gap;
+    int64_t filled = 0;
+    int64_t previous = 0;
+    const auto fillUpTo = [&](int64_t next) {
+        const int64_t run = next - previous - 1;
+        if (run > 0 && run < MaxGap && filled + run <= MaxFilled) {
+            list.resize(list.size() + static_cast<std::size_t>(run));
+            filled += run;
         }
+    };
+    for (const auto &[n, key] : Numbered(ini.KeyNames(section), "", count)) {
+        fillUpTo(n);
+        list.push_back(ini.ReadString(section, key, ""));
+        previous = n;
     }
-    if (gap < MaxGap && count <= MaxEntries)
-        list.resize(list.size() + static_cast<std::size_t>(gap));
+    fillUpTo(int64_t{count} + 1);
 }
 
 void WriteList(TIniFile &ini, const char *section, const std::vector<std::string> &list)
@@ -221,12 +246,9 @@ void TSettings::Load()
     if (FileTypes.empty())
         AddLines(FileTypes, const_General::DefaultFileTypes);
 
+    // Every served directory up to the count, however many; a section without Dir serves none.
     const int32_t dirCount = ini.ReadInteger("Settings", "VidDirs", 0);
-    int32_t gap = 0;
-    for (int32_t i = 1; i <= dirCount && i <= MaxEntries && gap < 4096; ++i) {
-        const std::string section = "VidDir" + std::to_string(i);
-        // Past a long run of missing sections a huge hand-edited count has nothing more to find.
-        gap = ini.SectionExists(section) ? 0 : gap + 1;
+    for (const auto &[n, section] : Numbered(ini.SectionNames(), "VidDir", dirCount)) {
         std::string dir = ini.ReadString(section, "Dir", "");
         if (dir.empty())
             continue;

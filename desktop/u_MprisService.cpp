@@ -292,6 +292,9 @@ void TMprisService::SetPosition(const QString &trackId, qlonglong positionUs)
 
 void TMprisService::SetVolume(double volume)
 {
+    // std::clamp lets NaN through, and no level is meant by it or by an endless one: ignored.
+    if (!std::isfinite(volume))
+        return;
     Guarded([&] {
         FController.SetVolumeLevel(
             static_cast<int>(std::lround(std::clamp(volume, 0.0, 1.0) * 100)));

@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as lumbrel.ini and checks what a load promises: the defaults fill what the
-// file lacks, values are cut at the reader's limit, and a save read back gives the same settings.
+// file lacks, values are read whole and stay one line, and a save read back gives the same
+// settings.
 #include "config/u_IniFile.h"
 #include "config/u_Settings.h"
 #include "playback/u_KeyCommands.h"
@@ -80,19 +81,19 @@ void CheckLoaded(const TSettings &s)
 {
     if (s.CSS.empty() || s.FileTypes.empty())
         Fail("an empty style sheet or type list survived a load");
-    auto tooLong = [](const std::string &v) { return v.size() > TIniFile::MaxValueLength; };
-    if (tooLong(s.BodyColor))
-        Fail("value longer than the reader's limit");
+    auto broken = [](const std::string &v) { return v.find('\n') != std::string::npos; };
+    if (broken(s.BodyColor))
+        Fail("value holding a line break");
     for (const auto *list : {&s.CSS, &s.FileTypes})
         for (const std::string &v : *list)
-            if (tooLong(v) || v.find('\n') != std::string::npos)
-                Fail("list entry too long or holding a line break");
+            if (broken(v))
+                Fail("list entry holding a line break");
     for (int i = 0; i < s.DirCount(); ++i) {
         const TVideoDirectory &d = s.Dirs(i);
         if (d.Dir.empty())
             Fail("served directory without Dir");
-        if (tooLong(d.Dir) || tooLong(d.Name))
-            Fail("served directory value too long");
+        if (broken(d.Dir) || broken(d.Name))
+            Fail("served directory value holding a line break");
     }
     if (s.KeyCommands.Count() != 21)
         Fail("shortcut table lost its rows");

@@ -48,11 +48,35 @@ TEST(IniFileRead, DuplicateSectionsAndKeysReadTheFirst)
     EXPECT_EQ(ini.ReadString("S", "j", ""), "4");
 }
 
-TEST(IniFileRead, LongValuesAreCut)
+TEST(IniFileRead, LongValuesAreReadAndWrittenBackWhole)
+{
+    // Up to the file's size limit, around the old cut at 2,047 bytes and far beyond it.
+    for (const std::size_t length : {std::size_t{2047}, std::size_t{2048}, std::size_t{5000},
+                                     std::size_t{4'000'000}, TIniFile::MaxFileSize - 16}) {
+        std::string value(length, 'v');
+        value.front() = '<';
+        value.back() = '>';
+        const std::string text = "[S]\nk=" + value + "\nafter=1\n";
+        TTempDir dir;
+        const std::string name = dir.Write("a.ini", text);
+        const TIniFile ini(name);
+        ASSERT_EQ(ini.ReadState(), TIniFile::TReadState::Read) << length;
+        EXPECT_EQ(ini.ReadString("S", "k", "").size(), length);
+        EXPECT_EQ(ini.ReadString("S", "k", ""), value) << length;
+        EXPECT_EQ(ini.ReadString("S", "after", ""), "1") << length;
+        EXPECT_EQ(ini.ReadString("S", "missing", value), value) << "a long default is cut";
+        ini.UpdateFile();
+        EXPECT_EQ(TTempDir::Read(name), text) << length;
+    }
+}
+
+TEST(IniFileRead, KeyNamesInFileOrder)
 {
     TTempDir dir;
-    const TIniFile ini(dir.Write("a.ini", "[S]\nk=" + std::string(5000, 'v') + "\n"));
-    EXPECT_EQ(ini.ReadString("S", "k", ""), std::string(TIniFile::MaxValueLength, 'v'));
+    const TIniFile ini(dir.Write("a.ini", "[S]\n b =1\nA=2\nb=3\n[T]\n[s]\nc=4\n"));
+    EXPECT_EQ(ini.KeyNames("s"), (std::vector<std::string>{"b", "A", "c"}));
+    EXPECT_EQ(ini.KeyNames("T"), std::vector<std::string>{});
+    EXPECT_EQ(ini.KeyNames("missing"), std::vector<std::string>{});
 }
 
 TEST(IniFileRead, IntegersAndBooleans)

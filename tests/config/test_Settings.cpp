@@ -102,6 +102,28 @@ TEST(Settings, LoadingFixtures)
              EXPECT_EQ(s.Dirs(1).Name, "/srv/c");
              EXPECT_TRUE(s.Dirs(1).Descend);
          }},
+        {"keys far apart are all read; a long run of missing keys adds nothing",
+         "[FileTypes]\nCount=9000\n1=mkv\n9000=mp4\n",
+         [](const TSettings &s) {
+             EXPECT_EQ(s.FileTypes, (std::vector<std::string>{"mkv", "mp4"}));
+         }},
+        {"keys and sections out of order are read in number order",
+         "[CSS]\nCount=3\n3=c\n1=a\n2=b\n[Settings]\nVidDirs=3\n"
+         "[VidDir3]\nDir=/c\n[viddir1]\nDir=/a\n[VIDDIR2]\nDir=/b\n",
+         [](const TSettings &s) {
+             EXPECT_EQ(s.CSS, (std::vector<std::string>{"a", "b", "c"}));
+             ASSERT_EQ(s.DirCount(), 3);
+             EXPECT_EQ(s.Dirs(0).Dir, "/a");
+             EXPECT_EQ(s.Dirs(2).Dir, "/c");
+         }},
+        {"numbers are read only as a save writes them",
+         "[CSS]\nCount=3\n1=a\n02=b\n+3=c\n[Settings]\nVidDirs=2\n"
+         "[VidDir01]\nDir=/z\n[VidDir2]\nDir=/b\n[VidDir-1]\nDir=/y\n",
+         [](const TSettings &s) {
+             EXPECT_EQ(s.CSS, (std::vector<std::string>{"a", "", ""}));
+             ASSERT_EQ(s.DirCount(), 1);
+             EXPECT_EQ(s.Dirs(0).Dir, "/b");
+         }},
         {"VidDirs below the sections present",
          "[Settings]\nVidDirs=1\n[VidDir1]\nDir=/a\n"
          "[VidDir2]\nDir=/b\n",
@@ -123,6 +145,96 @@ TEST(Settings, LoadingFixtures)
         TTempDir dir;
         TSettings s(dir.Write("lumbrel.ini", c.Ini));
         c.Check(s);
+    }
+}
+
+TEST(Settings, TenThousandServedDirectoriesAndListEntriesAreKept)
+{
+    constexpr int Many = 10'000;
+    TTempDir dir;
+    const std::string name = dir.File("lumbrel.ini");
+    {
+        TSettings s(name);
+        s.CSS.clear();
+        s.FileTypes.clear();
+        for (int k = 1; k <= Many; ++k) {
+            const std::string n = std::to_string(k);
+            TVideoDirectory &d = s.AddDir();
+            d.Dir = "/srv/films/" + n;
+            d.Name = "Films " + n;
+            d.Descend = k % 2 == 0;
+            s.CSS.push_back("p.n" + n + " { color: red; }");
+            s.FileTypes.push_back("x" + n);
+        }
+    }
+    const std::string saved = TTempDir::Read(name);
+    {
+        TSettings s(name);
+        ASSERT_EQ(s.DirCount(), Many);
+        for (const int k : {1, 4096, 4097, Many}) {
+            EXPECT_EQ(s.Dirs(k - 1).Dir, "/srv/films/" + std::to_string(k));
+            EXPECT_EQ(s.Dirs(k - 1).Name, "Films " + std::to_string(k));
+            EXPECT_EQ(s.Dirs(k - 1).Descend, k % 2 == 0);
+        }
+        ASSERT_EQ(s.CSS.size(), std::size_t{Many});
+        EXPECT_EQ(s.CSS.back(), "p.n10000 { color: red; }");
+        ASSERT_EQ(s.FileTypes.size(), std::size_t{Many});
+        EXPECT_TRUE(s.IsVideoFile("last.x10000"));
+    }
+    EXPECT_EQ(TTempDir::Read(name), saved) << "the save after a load lost or changed something";
+
+    // Written by hand: no count but the served directories', sections in reverse order.
+    std::string text = "[Settings]\nVidDirs=" + std::to_string(Many) + "\n";
+    for (int k = Many; k >= 1; --k)
+        text += "[VidDir" + std::to_string(k) + "]\nDir=/v" + std::to_string(k) + "\n";
+    const TSettings s(dir.Write("hand.ini", text));
+    ASSERT_EQ(s.DirCount(), Many);
+    EXPECT_EQ(s.Dirs(0).Dir, "/v1");
+    EXPECT_EQ(s.Dirs(Many - 1).Dir, "/v10000");
+    EXPECT_EQ(s.Dirs(Many - 1).Name, "/v10000");
+}
+
+TEST(Settings, AValueOfMillionsOfCharactersIsKeptWhole)
+{
+    std::string value(4'000'000, 'v');
+    value.front() = '<';
+    value.back() = '>';
+    struct TCase {
+        const char *Name;
+        std::string Ini;
+        std::function<std::string(const TSettings &)> Field;
+    };
+    const TCase cases[] = {
+        {"colour", "[Settings]\nBodyColor=" + value + "\n",
+         [](const TSettings &s) { return s.BodyColor; }},
+        {"style line", "[CSS]\nCount=2\n1=a\n2=" + value + "\n",
+         [](const TSettings &s) { return s.CSS.size() == 2 ? s.CSS[1] : ""; }},
+        {"file type", "[FileTypes]\nCount=1\n1=" + value + "\n",
+         [](const TSettings &s) { return s.FileTypes.front(); }},
+        {"served directory", "[Settings]\nVidDirs=1\n[VidDir1]\nDir=" + value + "\nName=n\n",
+         [](const TSettings &s) { return s.DirCount() == 1 ? s.Dirs(0).Dir : ""; }},
+        {"its name", "[Settings]\nVidDirs=1\n[VidDir1]\nDir=/d\nName=" + value + "\n",
+         [](const TSettings &s) { return s.DirCount() == 1 ? s.Dirs(0).Name : ""; }},
+        {"allowed host names", "[Access]\nAllowedNames=" + value + "\n",
+         [](const TSettings &s) { return s.Access.AllowedNames; }},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string name = dir.Write("lumbrel.ini", c.Ini);
+        {
+            TSettings s(name);
+            EXPECT_EQ(s.LoadProblem(), "");
+            EXPECT_EQ(c.Field(s).size(), value.size());
+            EXPECT_TRUE(c.Field(s) == value) << "the value read is not the one in the file";
+        }
+        const std::string saved = TTempDir::Read(name);
+        EXPECT_NE(saved.find('=' + value + '\n'), std::string::npos) << "not saved whole";
+        {
+            const TSettings s(name);
+            EXPECT_TRUE(c.Field(s) == value) << "the saved value does not read back whole";
+        }
+        EXPECT_TRUE(TTempDir::Read(name) == saved) << "a second save wrote other bytes";
     }
 }
 

@@ -40,6 +40,14 @@ double PlayerctlNumber(const std::string &args)
     return text.empty() ? -1 : std::atof(text.c_str());
 }
 
+/// What dbus-send prints for a call to the player's object, its error included.
+std::string BusCall(const std::string &method, const std::string &args)
+{
+    return Output("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.lumbrel "
+                  "/org/mpris/MediaPlayer2 " +
+                  method + ' ' + args + " 2>&1");
+}
+
 /// One grab of window `id` as RGB bytes; empty when it cannot be grabbed.
 std::vector<unsigned char> Grab(const std::string &id, int &width, int &height)
 {
@@ -219,6 +227,59 @@ TEST_F(Desktop, PlayerctlSeesReadsAndDrivesThePlayer)
     EXPECT_TRUE(WaitFor([] { return Playerctl("metadata title") == "Clip 1"; }, HangGuard));
     Output("playerctl -p lumbrel stop");
     EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Stopped"; }, HangGuard));
+}
+
+TEST_F(Desktop, NotANumberOrAnEndlessNumberFromTheBusChangesNothing)
+{
+    Start();
+    ASSERT_EQ(Get("/dir/0/Clip%201.mp4"), 200);
+    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, HangGuard));
+    Output("playerctl -p lumbrel pause");
+    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Paused"; }, HangGuard));
+    Output("playerctl -p lumbrel position 20");
+    ASSERT_TRUE(
+        WaitFor([] { return std::abs(PlayerctlNumber("position") - 20) < 0.5; }, HangGuard));
+    Output("playerctl -p lumbrel volume 0.4");
+    ASSERT_TRUE(
+        WaitFor([] { return std::abs(PlayerctlNumber("volume") - 0.4) < 0.01; }, HangGuard));
+    const double position = PlayerctlNumber("position");
+    const std::string track = Playerctl("metadata mpris:trackid");
+    ASSERT_FALSE(track.empty());
+
+    const std::string set =
+        "org.freedesktop.DBus.Properties.Set string:org.mpris.MediaPlayer2.Player";
+    const std::string player = "org.mpris.MediaPlayer2.Player.";
+    struct TCase {
+        std::string Method, Args;
+        bool Refused; ///< by the bus's type check: the call takes whole microseconds
+    };
+    for (const std::string value : {"nan", "-nan", "inf", "-inf"}) {
+        const TCase cases[] = {
+            {set, "string:Volume variant:double:" + value, false},
+            {set, "string:Rate variant:double:" + value, false},
+            {player + "Seek", "double:" + value, true},
+            {player + "SetPosition", "objpath:" + track + " double:" + value, true},
+        };
+        for (const TCase &c : cases) {
+            SCOPED_TRACE(c.Method + ' ' + c.Args);
+            const std::string reply = BusCall(c.Method, c.Args);
+            if (c.Refused)
+                EXPECT_NE(reply.find("Error"), std::string::npos) << reply;
+            else
+                EXPECT_EQ(reply.rfind("method return", 0), 0u) << reply;
+            // Read after the call was answered: the program acted on it, or did not, before.
+            EXPECT_NEAR(PlayerctlNumber("volume"), 0.4, 0.01);
+            EXPECT_NEAR(PlayerctlNumber("position"), position, 0.1);
+            EXPECT_EQ(Playerctl("status"), "Paused");
+            EXPECT_NE(BusCall("org.freedesktop.DBus.Properties.Get",
+                              "string:org.mpris.MediaPlayer2.Player string:Rate")
+                          .find("double 1\n"),
+                      std::string::npos);
+        }
+    }
+    // A finite value still acts.
+    EXPECT_EQ(BusCall(set, "string:Volume variant:double:0.7").rfind("method return", 0), 0u);
+    EXPECT_NEAR(PlayerctlNumber("volume"), 0.7, 0.01);
 }
 
 TEST_F(Desktop, AWebCommandShowsItsTextOnThePictureAndItGoes)

@@ -9,6 +9,7 @@
 #include "config/u_Settings.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -136,9 +137,13 @@ TEST(SettingsFaults, CountsOfAHandEditedFileCannotBlowUpTheLoad)
     const std::string ini = dir.Write("lumbrel.ini", text);
 
     TSettings settings(ini);
-    EXPECT_LE(settings.CSS.size(), 4096u);
+    // Every key and section the file holds is read; empty entries are made up for the first run
+    // of missing keys only.
+    EXPECT_EQ(std::count(settings.CSS.begin(), settings.CSS.end(), "x"), 399);
+    EXPECT_EQ(settings.CSS.size(), 4094u + 399u);
     EXPECT_EQ(settings.CSS.back(), "x");
-    EXPECT_EQ(settings.DirCount(), 1); // only VidDir4095 lies within reach
+    ASSERT_EQ(settings.DirCount(), 99);
+    EXPECT_EQ(settings.Dirs(98).Dir, "/v" + std::to_string(99 * 4095));
     settings.Save();
     EXPECT_LT(fs::file_size(ini), 64u * 1024);
 }
