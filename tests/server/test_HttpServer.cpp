@@ -464,6 +464,13 @@ TEST(HttpServerLimits, EveryKindOfEndingGivesItsSlotBack)
         held.emplace_back(port);
         held.back().Send(RequestText("GET", "/park"));
     }
+    const auto parkedSoFar = [&] {
+        std::lock_guard guard(lock);
+        return parked.size();
+    };
+    for (const auto deadline = std::chrono::steady_clock::now() + HangGuard;
+         parkedSoFar() < 3 && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(1ms);
     TClientSocket fourth(port);
     fourth.Send(RequestText("GET", "/fourth"));
     bool closed = false;
