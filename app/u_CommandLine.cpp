@@ -1,6 +1,8 @@
 // The command line; see u_CommandLine.h.
 #include "app/u_CommandLine.h"
 
+#include "app/u_AutostartEntry.h"
+#include "base/u_FileSystem.h"
 #include "config/u_Settings.h"
 #include "web/u_AccessControl.h"
 
@@ -56,6 +58,23 @@ int ClearPassword(TCommandLineIo &io)
     return 0;
 }
 
+int Autostart(bool on, TCommandLineIo &io)
+{
+    const std::string entry = AutostartEntryFileName();
+    if (on) {
+        const std::string executable = io.Executable.empty() ? ExecutablePath() : io.Executable;
+        WriteAutostartEntry(entry, executable);
+        io.Out << "Lumbrel now starts with the desktop session: " << entry << " runs " << executable
+               << ".\n";
+    } else if (RemoveAutostartEntry(entry)) {
+        io.Out << "Lumbrel no longer starts with the desktop session: " << entry
+               << " is removed.\n";
+    } else {
+        io.Out << "Lumbrel does not start with the desktop session: there is no " << entry << ".\n";
+    }
+    return 0;
+}
+
 } // namespace
 
 std::optional<int> RunCommandLine(const std::vector<std::string> &arguments, TCommandLineIo &io)
@@ -80,7 +99,12 @@ std::optional<int> RunCommandLine(const std::vector<std::string> &arguments, TCo
     const QCommandLineOption clearPassword(
         QStringLiteral("clear-password"),
         QStringLiteral("Remove the web server's password from lumbrel.ini and exit."));
-    parser.addOptions({help, version, setPassword, clearPassword});
+    const QCommandLineOption autostart(
+        QStringLiteral("autostart"),
+        QStringLiteral("on: start this program with the desktop session (an XDG autostart entry "
+                       "in ~/.config/autostart/); off: no longer. Then exit."),
+        QStringLiteral("on|off"));
+    parser.addOptions({help, version, setPassword, clearPassword, autostart});
 
     try {
         if (!parser.parse(list)) {
@@ -105,9 +129,21 @@ std::optional<int> RunCommandLine(const std::vector<std::string> &arguments, TCo
             io.Out << "lumbrel " << LUMBREL_VERSION << '\n';
             return 0;
         }
-        if (parser.isSet(setPassword) && parser.isSet(clearPassword)) {
-            io.Err << "lumbrel: --set-password and --clear-password exclude each other.\n";
+        if (parser.isSet(setPassword) + parser.isSet(clearPassword) + parser.isSet(autostart) > 1) {
+            io.Err << "lumbrel: --set-password, --clear-password and --autostart exclude each "
+                      "other.\n";
             return 2;
+        }
+        if (parser.isSet(autostart)) {
+            const QStringList values = parser.values(autostart);
+            const QString value = values.last();
+            if (values.size() > 1 ||
+                (value != QLatin1String("on") && value != QLatin1String("off"))) {
+                io.Err << "lumbrel: --autostart takes on or off, not '" << value.toStdString()
+                       << "'.\nTry 'lumbrel --help' for the options.\n";
+                return 2;
+            }
+            return Autostart(value == QLatin1String("on"), io);
         }
         if (parser.isSet(setPassword))
             return SetPassword(io);

@@ -1,5 +1,6 @@
-// The program's command line: help, version, and setting or clearing the server's password,
-// which are done without a window and without touching a running copy of the program.
+// The program's command line: help, version, setting or clearing the server's password, and
+// starting with the desktop session or not, which are done without a window and without touching
+// a running copy of the program.
 #pragma once
 
 #include <functional>
@@ -18,12 +19,17 @@ struct TCommandLineIo {
     TSecretReader ReadSecret;
     /// The INI file that --set-password and --clear-password write.
     std::string IniFileName;
+    /// The program that --autostart on starts; empty: the running executable.
+    std::string Executable = {};
 };
 
 /// Handles `arguments` (argv, the program's name first). nullopt: nothing asked for, start the
-/// window. Otherwise the exit status: 0 for --help, --version and a password set or cleared;
-/// 1 for a password that was empty or given differently twice, or a settings file that could not
-/// be written; 2 for an unknown option or argument (a message on Err), with nothing done.
+/// window. Otherwise the exit status: 0 for --help, --version, a password set or cleared and the
+/// autostart entry written or removed (see u_AutostartEntry.h; "off" without an entry is no
+/// error); 1 for a password that was empty or given differently twice, or a settings file or
+/// autostart entry that could not be written or removed (a message on Err); 2 for an unknown
+/// option, argument or --autostart value, or options that exclude each other (a message on Err),
+/// with nothing done.
 [[nodiscard]] std::optional<int> RunCommandLine(const std::vector<std::string> &arguments,
                                                 TCommandLineIo &io);
 

@@ -139,10 +139,17 @@ std::string ExecutableDir()
 
 std::string DataDir()
 {
-    std::string dir = ExecutableDir();
-    if (IsWritableDir(dir))
+    return DataDirFor(ExecutableDir());
+}
+
+std::string DataDirFor(std::string dir)
+{
+    // An installed program's directory is not writable, or, for root, is the system's: keep the
+    // files per user instead.
+    const bool system =
+        dir.rfind("/usr/", 0) == 0 || dir.rfind("/bin/", 0) == 0 || dir.rfind("/sbin/", 0) == 0;
+    if (!system && IsWritableDir(dir))
         return dir;
-    // An installed program's directory is not writable: keep the files per user instead.
     std::string base;
     if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
         base = xdg;

@@ -106,6 +106,10 @@ private:
 const TSettings &SettingsInstance();
 /// The directory that holds the running executable, with a trailing "/".
 std::string ExecutableDir();
-/// Where lumbrel.ini and the playlist live: the executable's directory when it is writable,
-/// otherwise $XDG_CONFIG_HOME/lumbrel/ (by default ~/.config/lumbrel/), created on demand.
+/// Where lumbrel.ini and the playlist live: DataDirFor(ExecutableDir()).
 std::string DataDir();
+/// Where lumbrel.ini and the playlist live for a program in `executableDir` (with a trailing
+/// "/"): that directory when it is writable and no system one (under /usr/, /bin/ or /sbin/,
+/// which root could write), otherwise $XDG_CONFIG_HOME/lumbrel/ (by default
+/// ~/.config/lumbrel/), created on demand; `executableDir` itself when neither is set.
+std::string DataDirFor(std::string executableDir);

@@ -16,15 +16,18 @@ packages=(
     playerctl dbus libfuse3-dev fuse3
     # the remote's QR code
     libqrencode-dev
+    # the Debian package (cpack -G DEB, its icons from the SVG) and its checks (tests/package)
+    dpkg-dev librsvg2-bin desktop-file-utils appstream man-db
 )
 # The end-to-end run drives Chromium, and full screen needs a small window manager to act on it.
 if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ]; then
     packages+=(chromium nodejs npm xdotool matchbox-window-manager)
 fi
 # The server load benchmark measures nginx beside Lumbrel with wrk; the playback benchmark
-# compares with standalone mpv, full screen under a small window manager; perf for profiling.
+# compares with standalone mpv, full screen under a small window manager; perf for profiling;
+# lintian to look over the Debian package.
 if [ "${LUMBREL_WITH_BENCH:-0}" = 1 ]; then
-    packages+=(nginx-light wrk mpv matchbox-window-manager linux-perf)
+    packages+=(nginx-light wrk mpv matchbox-window-manager linux-perf lintian)
 fi
 
 missing=()

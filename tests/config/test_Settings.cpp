@@ -1,9 +1,11 @@
 // The settings object: defaults, loading rules, the exact saved layout, the [Access] section and
-// the video-file test.
+// the video-file test, and where the files live.
 #include "config/const_General.h"
 #include "config/u_Settings.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -467,6 +469,27 @@ TEST(Settings, AccessWrittenMeanwhileByAnotherProcessIsKept)
     running.Access.ListenAddress = "127.0.0.1";
     running.Save();
     EXPECT_EQ(TSettings(name).Access.ListenAddress, "127.0.0.1");
+}
+
+TEST(Settings, FilesLiveBesideAProgramOutsideTheSystemFoldersElsePerUser)
+{
+    TTempDir dir;
+    const std::string config = dir.File("config");
+    const TScopedEnv xdg("XDG_CONFIG_HOME", config);
+    const std::string own = dir.File("bin") + "/";
+    std::filesystem::create_directory(own);
+    EXPECT_EQ(DataDirFor(own), own);
+    EXPECT_FALSE(std::filesystem::exists(config));
+    // Also for root, who could write there: the package manager's folders are not for settings.
+    for (const char *system : {"/usr/bin/", "/usr/local/bin/", "/bin/", "/sbin/"}) {
+        SCOPED_TRACE(system);
+        EXPECT_EQ(DataDirFor(system), config + "/lumbrel/");
+        EXPECT_TRUE(std::filesystem::is_directory(config + "/lumbrel"));
+    }
+    const TScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
+    const TScopedEnv home("HOME", dir.File("home"));
+    std::filesystem::create_directory(dir.File("home"));
+    EXPECT_EQ(DataDirFor("/usr/bin/"), dir.File("home") + "/.config/lumbrel/");
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // copy to the front and ends without a window and without touching the INI file; of two
 // simultaneous launches one runs; SIGTERM, SIGINT and SIGHUP end it as closing the window does,
 // at once and with a failing status when the settings cannot be saved; an INI file that starts
-// with a byte-order mark, holds garbage, or is no regular file loses nothing the owner set.
+// with a byte-order mark, holds garbage, or is no regular file loses nothing the owner set;
+// --autostart on and off write and remove the session's entry for this program, running or not.
 #include "config/u_IniFile.h"
 #include "support/ProcessSupport.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <arpa/inet.h>
@@ -222,6 +224,59 @@ TEST_F(Process, SigtermAndSigintEndTheProgramAsClosingTheWindowDoes)
 bool Contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
+}
+
+TEST_F(Process, AutostartOnAndOffWriteAndRemoveTheSessionEntryWhetherOrNotACopyRuns)
+{
+    const std::string config = Dir.File("config");
+    const TScopedEnv xdg("XDG_CONFIG_HOME", config);
+    const std::string entry = config + "/autostart/lumbrel.desktop";
+    const std::string out = Dir.File("autostart.log");
+    // The exit status of the program run with `arguments`, its output in `out`.
+    const auto run = [&](const std::vector<std::string> &arguments) -> std::optional<int> {
+        std::filesystem::remove(out);
+        std::vector<std::string> argv{Binary};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        TProcess process(argv, out);
+        const std::optional<int> status = process.Wait(HangGuard);
+        if (!status || !WIFEXITED(*status))
+            return std::nullopt;
+        return WEXITSTATUS(*status);
+    };
+
+    EXPECT_EQ(run({"--autostart", "on"}), 0) << TTempDir::Read(out);
+    const std::string text = TTempDir::Read(entry);
+    EXPECT_TRUE(Contains(text, "\nExec=" + Binary + "\n")) << text;
+    EXPECT_TRUE(Contains(TTempDir::Read(out), entry)) << TTempDir::Read(out);
+    EXPECT_EQ(Output("desktop-file-validate '" + entry + "' 2>&1 && echo valid"), "valid\n");
+    EXPECT_EQ(run({"--autostart", "off"}), 0) << TTempDir::Read(out);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+
+    // With a copy running, the options change the entry and leave the copy alone.
+    auto program = Launch();
+    const std::string window = WaitForTheWindow();
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(run({"--autostart", "on"}), 0) << TTempDir::Read(out);
+    EXPECT_TRUE(Contains(TTempDir::Read(entry), "\nExec=" + Binary + "\n"));
+    EXPECT_EQ(run({"--autostart", "off"}), 0) << TTempDir::Read(out);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(run({"--autostart", "off"}), 0) << TTempDir::Read(out);
+    EXPECT_TRUE(Contains(TTempDir::Read(out), "there is no " + entry)) << TTempDir::Read(out);
+    EXPECT_EQ(run({"--autostart", "maybe"}), 2);
+    EXPECT_TRUE(program->Running());
+    EXPECT_EQ(ShownWindows("Lumbrel"), std::vector<std::string>{window});
+
+    // A folder that cannot be made: a failure with its reason.
+    const std::string file = Dir.Write("not-a-folder", "");
+    const TScopedEnv blocked("XDG_CONFIG_HOME", file);
+    EXPECT_EQ(run({"--autostart", "on"}), 1);
+    EXPECT_EQ(TTempDir::Read(out),
+              "lumbrel: Unable to write to " + file + "/autostart/lumbrel.desktop\n");
+
+    program->Signal(SIGTERM);
+    const std::optional<int> status = program->Wait(HangGuard);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 TEST_F(Process, ASignalEndsAtOnceWithAFailureWhenTheSettingsCannotBeSaved)
