@@ -7,6 +7,8 @@ packages=(
     # build
     g++ cmake pkg-config qt6-base-dev libqt6opengl6-dev libmpv-dev libmicrohttpd-dev
     libsodium-dev
+    # the thumbnails: one frame of a video (libffmpegthumbnailer), written as PNG (libpng)
+    libffmpegthumbnailer-dev libpng-dev
     # tests and benchmarks
     googletest libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev ffmpeg curl clang
     libclang-rt-14-dev clang-format
@@ -22,9 +24,10 @@ if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ]; then
     packages+=(chromium nodejs npm xdotool matchbox-window-manager)
 fi
 # The server load benchmark measures nginx beside Lumbrel with wrk; the playback benchmark
-# compares with standalone mpv, full screen under a small window manager; perf for profiling.
+# compares with standalone mpv, full screen under a small window manager; perf for profiling;
+# the thumbnail benchmark compares with the ffmpegthumbnailer command.
 if [ "${LUMBREL_WITH_BENCH:-0}" = 1 ]; then
-    packages+=(nginx-light wrk mpv matchbox-window-manager linux-perf)
+    packages+=(nginx-light wrk mpv matchbox-window-manager linux-perf ffmpegthumbnailer)
 fi
 
 missing=()
