@@ -7,14 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void WriteFileAtomically(const std::string &fileName, std::string_view text)
+void WriteFileAtomically(const std::string &fileName, std::string_view text, mode_t mode)
 {
     std::string tempName = fileName + ".XXXXXX";
     const int fd = mkstemp(tempName.data());
     if (fd < 0)
         throw std::runtime_error("Unable to write to " + fileName);
-    // Readers (the player, another instance) open it as any other file the user owns.
-    bool ok = fchmod(fd, 0644) == 0;
+    // mkstemp makes it 0600; settings are read as any other file the user owns (0644), private
+    // caches such as thumbnails stay 0600.
+    bool ok = fchmod(fd, mode) == 0;
     for (std::size_t done = 0; ok && done < text.size();) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)

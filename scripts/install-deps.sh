@@ -7,6 +7,8 @@ packages=(
     # build
     g++ cmake pkg-config qt6-base-dev libqt6opengl6-dev libmpv-dev libmicrohttpd-dev
     libsodium-dev
+    # the thumbnails: one frame of a video (libffmpegthumbnailer), written as PNG (libpng)
+    libffmpegthumbnailer-dev libpng-dev
     # tests and benchmarks
     googletest libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev ffmpeg curl clang
     libclang-rt-14-dev clang-format
@@ -25,9 +27,10 @@ if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ]; then
 fi
 # The server load benchmark measures nginx beside Lumbrel with wrk; the playback benchmark
 # compares with standalone mpv, full screen under a small window manager; perf for profiling;
-# lintian to look over the Debian package.
+# lintian to look over the Debian package; the thumbnail benchmark compares with the
+# ffmpegthumbnailer command.
 if [ "${LUMBREL_WITH_BENCH:-0}" = 1 ]; then
-    packages+=(nginx-light wrk mpv matchbox-window-manager linux-perf lintian)
+    packages+=(nginx-light wrk mpv matchbox-window-manager linux-perf lintian ffmpegthumbnailer)
 fi
 
 missing=()
