@@ -7,6 +7,8 @@ packages=(
     # build
     g++ cmake pkg-config qt6-base-dev libqt6opengl6-dev libmpv-dev libmicrohttpd-dev
     libsodium-dev
+    # the announcement on the local network (DNS-SD through the Avahi daemon)
+    libavahi-client-dev
     # tests and benchmarks
     googletest libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev ffmpeg curl clang
     libclang-rt-14-dev clang-format
@@ -16,6 +18,9 @@ packages=(
     playerctl dbus libfuse3-dev fuse3
     # the remote's QR code
     libqrencode-dev
+    # the announcement's tests: an Avahi daemon and its own system bus in each of two network
+    # namespaces joined by a bridge
+    avahi-daemon avahi-utils iproute2
 )
 # The end-to-end run drives Chromium, and full screen needs a small window manager to act on it.
 if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ]; then
