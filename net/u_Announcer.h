@@ -31,8 +31,8 @@ struct TPlayerSeen {
 ///
 /// A name taken on the network (or on this host) is replaced by Avahi's alternative
 /// ("Alpha" -> "Alpha #2"), both services together. Without the Avahi daemon (or the system bus)
-/// it writes one line to standard error and goes on; it announces once the daemon is there, and
-/// again after the daemon restarts.
+/// it writes NoDaemonLine to standard error, once until the daemon is reached (or the next Start),
+/// and goes on; it announces once the daemon is there, and again after the daemon restarts.
 ///
 /// Threads: make, use and destroy it on one thread that runs a Qt event loop (the main thread).
 /// Avahi reaches it only through that loop, and its signals are emitted from there too, queued,
