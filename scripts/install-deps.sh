@@ -9,6 +9,8 @@ packages=(
     libsodium-dev
     # the thumbnails: one frame of a video (libffmpegthumbnailer), written as PNG (libpng)
     libffmpegthumbnailer-dev libpng-dev
+    # the announcement on the local network (DNS-SD through the Avahi daemon)
+    libavahi-client-dev
     # tests and benchmarks
     googletest libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev ffmpeg curl clang
     libclang-rt-14-dev clang-format
@@ -20,6 +22,9 @@ packages=(
     libqrencode-dev
     # the Debian package (cpack -G DEB, its icons from the SVG) and its checks (tests/package)
     dpkg-dev librsvg2-bin desktop-file-utils appstream man-db
+    # the announcement's tests: an Avahi daemon and its own system bus in each of two network
+    # namespaces joined by a bridge
+    avahi-daemon avahi-utils iproute2
 )
 # The end-to-end run drives Chromium, and full screen needs a small window manager to act on it.
 if [ "${LUMBREL_WITH_BROWSER:-0}" = 1 ]; then
