@@ -44,8 +44,6 @@ enum : uint64_t {
     idFirstReply = 1000
 };
 
-constexpr int psUndefined = 0, psStopped = 1, psPaused = 2, psScanForward = 4, psScanReverse = 5,
-              psMediaEnded = 8;
 constexpr double ScanSpeed = 5.0;
 constexpr int ReverseStepMs = 200;
 constexpr std::size_t MaxLoadsInFlight = 100;
@@ -878,19 +876,19 @@ bool TMpvPlayer::Paused() const
     return FPauseSent.Reply != 0 ? FPauseSent.Value : FObserved.Pause;
 }
 
-int TMpvPlayer::PlayState()
+EPlayState TMpvPlayer::PlayState()
 {
     if (Idle())
-        return psUndefined;
+        return EPlayState::Nothing;
     if (FStopped)
-        return psStopped;
+        return EPlayState::Stopped;
     if (FReverseTimer.isActive())
-        return psScanReverse;
+        return EPlayState::ScanReverse;
     if (!FLeavingEnd && FObserved.EndReached)
-        return psMediaEnded;
+        return EPlayState::Ended;
     if (Paused())
-        return psPaused;
-    return FScanForward ? psScanForward : psPlaying;
+        return EPlayState::Paused;
+    return FScanForward ? EPlayState::ScanForward : EPlayState::Playing;
 }
 
 void TMpvPlayer::UpdateClock()

@@ -82,9 +82,7 @@ public:
     /// A playlist's items are handed to mpv in file order; an item that fails is skipped by mpv
     /// and reported through MediaError, and when every item has failed, MediaError says so once.
     void SetURL(const std::string &path) override;
-    /// 0 nothing loaded, 1 stopped, 2 paused, 3 playing, 4 scanning forward, 5 scanning
-    /// backward, 8 ended.
-    [[nodiscard]] int PlayState() override;
+    [[nodiscard]] EPlayState PlayState() override;
     /// Emits FocusRequested; the video widget takes the focus.
     void SetFocus() override;
     void WhenLoaded(std::function<void(const std::string &error)> done) override;

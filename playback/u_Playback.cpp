@@ -343,7 +343,7 @@ void TPlaybackController::PlayRequestedFile(std::function<void(const std::string
     if (FRequestPath.empty())
         return;
     if (FRequestPath == FCurrentPath) {
-        const bool pause = FPlayer.PlayState() == IPlayer::psPlaying;
+        const bool pause = FPlayer.PlayState() == EPlayState::Playing;
         if (pause)
             FPlayer.Pause();
         else

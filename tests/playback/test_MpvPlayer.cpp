@@ -27,11 +27,19 @@
 
 namespace fs = std::filesystem;
 
+/// The state's code in failure messages.
+std::ostream &operator<<(std::ostream &out, EPlayState state)
+{
+    return out << static_cast<int>(state);
+}
+
 namespace
 {
 
-constexpr int psStopped = 1, psPaused = 2, psPlaying = 3, psScanForward = 4, psScanReverse = 5,
-              psMediaEnded = 8;
+constexpr auto psNothing = EPlayState::Nothing, psStopped = EPlayState::Stopped,
+               psPaused = EPlayState::Paused, psPlaying = EPlayState::Playing,
+               psScanForward = EPlayState::ScanForward, psScanReverse = EPlayState::ScanReverse,
+               psMediaEnded = EPlayState::Ended;
 
 /// SetURL, then waits for the file to open: throws the player's message when it cannot.
 void Load(IPlayer &player, const std::string &path)
@@ -166,9 +174,9 @@ TEST_F(MpvPlayerTest, WhatThePlayerAnswersWithoutAskingComesToWhatMpvSays)
     std::string mismatch;
     const auto settled = [&] {
         const bool idle = flag("idle-active");
-        const int state = FPlayer.PlayState();
+        const EPlayState state = FPlayer.PlayState();
         const std::pair<std::string, bool> checks[] = {
-            {"idle", (state == 0) == idle},
+            {"idle", (state == psNothing) == idle},
             {"item", FPlayer.CurrentItem() == (idle ? "" : text("path"))},
             {"pause", (state != psPaused && state != psPlaying) ||
                           (state == psPaused) == (flag("pause") && !flag("eof-reached"))},
@@ -188,12 +196,12 @@ TEST_F(MpvPlayerTest, WhatThePlayerAnswersWithoutAskingComesToWhatMpvSays)
     struct TStep {
         const char *Name;
         std::function<void()> Action;
-        int State;
+        EPlayState State;
         bool AtOnce = true; ///< false: mpv itself gets there, later
     };
     const std::string three = Clip("three");
     const TStep steps[] = {
-        {"nothing loaded", [] {}, 0},
+        {"nothing loaded", [] {}, psNothing},
         {"loaded", [&] { Load(FPlayer, Clip("long.mp4")); }, psPaused},
         {"playing", [&] { FPlayer.Play(); }, psPlaying},
         {"volume", [&] { FPlayer.SetVolume(37); }, psPlaying},
@@ -210,7 +218,7 @@ TEST_F(MpvPlayerTest, WhatThePlayerAnswersWithoutAskingComesToWhatMpvSays)
              SeekAndSettle([&] { FPlayer.SetCurrentPosition(FPlayer.Duration() - 0.3); });
          },
          psMediaEnded, false},
-        {"unloaded", [&] { Load(FPlayer, FTemp.Write("bad.mp4", "no video")); }, 0},
+        {"unloaded", [&] { Load(FPlayer, FTemp.Write("bad.mp4", "no video")); }, psNothing},
     };
     for (const TStep &step : steps) {
         SCOPED_TRACE(step.Name);
@@ -449,8 +457,8 @@ TEST_F(MpvPlayerTest, APlaylistLongerThanMpvsReplyQueueIsHandedOverWhole)
         EXPECT_EQ(items[i], Clip("three/" + names[i % 3])) << i;
     // Stopped before the first item opened, nothing is loaded; if mpv was quicker, the first
     // item waits at its start. Either way nothing plays.
-    const int state = FPlayer.PlayState();
-    EXPECT_TRUE(state == 0 || state == psStopped) << state;
+    const EPlayState state = FPlayer.PlayState();
+    EXPECT_TRUE(state == psNothing || state == psStopped) << state;
     EXPECT_EQ(FPlayer.CurrentPosition(), 0);
     FPlayer.Play();
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == Clip("three/a3.mp4"); }));
@@ -548,12 +556,12 @@ TEST_F(MpvPlayerTest, MissingOrUnplayableFileRaisesAndLeavesThePlayerEmpty)
             EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.Path), std::string::npos) << e.what();
         }
-        EXPECT_EQ(FPlayer.PlayState(), 0);
+        EXPECT_EQ(FPlayer.PlayState(), psNothing);
         EXPECT_EQ(FPlayer.CurrentItem(), "");
     }
     // Asked only after the failure came in, the player still tells it; a new load starts over.
     FPlayer.SetURL(text);
-    ASSERT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == psNothing; }));
     std::optional<std::string> late;
     FPlayer.WhenLoaded([&late](const std::string &error) { late = error; });
     EXPECT_EQ(late, "Cannot play " + text + ": unrecognized file format");
@@ -572,7 +580,7 @@ TEST_F(MpvPlayerTest, MissingOrUnplayableFileRaisesAndLeavesThePlayerEmpty)
         ASSERT_TRUE(WaitUntil([&] { return outcome->has_value(); }, 20000)) << attempt;
         EXPECT_EQ(outcome->value(), "Cannot play " + text + ": unrecognized file format");
         EXPECT_EQ(FController.NowPlaying(), "");
-        EXPECT_EQ(FPlayer.PlayState(), 0);
+        EXPECT_EQ(FPlayer.PlayState(), psNothing);
     }
     FController.FRequestPath = Clip("long.mp4");
     FController.PlayRequestedFile();
@@ -695,7 +703,7 @@ TEST_F(MpvPlayerTest, ProtocolLikePathsAreFiles)
     Load(FPlayer, wpl);
     FPlayer.Play();
     EXPECT_TRUE(WaitUntil([&] { return !FErrors.empty(); }));
-    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == psNothing; }));
 }
 
 /// Counts the files mpv opens: a second client of the player's core sees every START_FILE.
@@ -801,7 +809,7 @@ TEST_F(MpvPlayerTest, APlaylistWhoseItemsAllFailEndsWithOneMessage)
             return std::count(FErrors.begin(), FErrors.end(), message) == 1;
         },
         30000));
-    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == psNothing; }));
     counter.TakeAllSoFar();
     EXPECT_EQ(counter.Opens, Files) << "each item is tried once";
     Pump(500);
@@ -891,13 +899,13 @@ TEST_F(MpvPlayerTest, TransportWithNothingLoadedDoesNothing)
         if (code == cmd::EnqueueDir)
             continue;
         EXPECT_NO_THROW(Command(code)) << code;
-        EXPECT_EQ(FPlayer.PlayState(), 0) << code;
+        EXPECT_EQ(FPlayer.PlayState(), psNothing) << code;
         EXPECT_EQ(FPlayer.CurrentPosition(), 0) << code;
     }
     // An enqueued empty directory loads nothing either.
     fs::create_directories(FTemp.File("empty"));
     FController.EnqueueDirectory(FTemp.File("empty"));
-    EXPECT_EQ(FPlayer.PlayState(), 0);
+    EXPECT_EQ(FPlayer.PlayState(), psNothing);
 }
 
 } // namespace
