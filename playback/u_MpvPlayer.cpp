@@ -2,9 +2,8 @@
 #include "playback/u_MpvPlayer.h"
 
 #include "base/u_Text.h"
+#include "playback/u_WplFile.h"
 
-#include <QFile>
-#include <QXmlStreamReader>
 #include <algorithm>
 #include <chrono>
 #include <clocale>
@@ -595,7 +594,7 @@ void TMpvPlayer::SetURL(const std::string &path)
         // Events still queued belong to the media being replaced.
         DrainEvents();
         if (IsPlaylistFile(file)) {
-            const std::vector<std::string> items = ReadPlaylist(file);
+            const std::vector<std::string> items = TWplFile::Read(file);
             SetFlag(prop::Pause, !FAutoStart, "pause", &FPauseSent);
             if (items.empty()) {
                 Unload({"stop"});
@@ -622,34 +621,6 @@ void TMpvPlayer::SetURL(const std::string &path)
         Unload({"stop"});
         throw;
     }
-}
-
-std::vector<std::string> TMpvPlayer::ReadPlaylist(const std::string &fileName)
-{
-    QFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Cannot read the playlist " + fileName + ": " +
-                                 file.errorString().toStdString());
-    const fs::path dir = fs::path(fileName).parent_path();
-    std::vector<std::string> items;
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement ||
-            xml.name() != QLatin1StringView("media"))
-            continue;
-        const std::string src =
-            xml.attributes().value(QLatin1StringView("src")).toString().toStdString();
-        if (src.empty())
-            continue;
-        // Items are local paths only; a relative one (even one that looks like a URL) is a
-        // file beside the playlist.
-        items.push_back(src[0] == '/' ? src : (dir / src).string());
-    }
-    if (xml.hasError())
-        throw std::runtime_error("Cannot read the playlist " + fileName + ": " +
-                                 xml.errorString().toStdString() + " (line " +
-                                 std::to_string(xml.lineNumber()) + ")");
-    return items;
 }
 
 void TMpvPlayer::SetAutoStart(bool value)

@@ -105,10 +105,6 @@ public:
     [[nodiscard]] std::vector<std::string> PlaylistItems() override;
     void SetPlaylistPos(int index) override;
 
-    /// The media items of a WPL playlist in file order; a relative item is taken from the
-    /// playlist's directory. Throws when the file cannot be read or is not well-formed XML.
-    [[nodiscard]] static std::vector<std::string> ReadPlaylist(const std::string &fileName);
-
     /// The state as mpv last reported it, kept from its notifications and confirmed changes.
     /// ObservedChanged follows every change.
     struct TObserved {

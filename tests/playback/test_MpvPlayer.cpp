@@ -5,6 +5,7 @@
 #include "playback/u_KeyCommands.h"
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_Playback.h"
+#include "playback/u_WplFile.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -388,7 +389,7 @@ TEST_F(MpvPlayerTest, ScansForwardFastAndBackwardToTheStart)
 TEST_F(MpvPlayerTest, EnqueuedDirectoryPlaysItsItemsInPlaylistOrder)
 {
     FController.EnqueueDirectory(Clip("three"));
-    const std::vector<std::string> items = TMpvPlayer::ReadPlaylist(FTemp.File("lbpl.wpl"));
+    const std::vector<std::string> items = TWplFile::Read(FTemp.File("lbpl.wpl"));
     ASSERT_EQ(items.size(), 3u);
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlaylistCount() == 3; }));
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == items[0]; }));
@@ -516,7 +517,7 @@ TEST_F(MpvPlayerTest, PlaylistReaderGivesPathsBackExactly)
     for (const std::string &name : names)
         FTemp.Write("v/" + name, "x");
     FController.EnqueueDirectory(FTemp.File("v"));
-    std::vector<std::string> items = TMpvPlayer::ReadPlaylist(FTemp.File("lbpl.wpl"));
+    std::vector<std::string> items = TWplFile::Read(FTemp.File("lbpl.wpl"));
     std::vector<std::string> expected;
     for (const std::string &name : names)
         expected.push_back(FTemp.File("v") + "/" + name);
@@ -527,13 +528,13 @@ TEST_F(MpvPlayerTest, PlaylistReaderGivesPathsBackExactly)
     const std::string relative =
         FTemp.Write("rel.wpl", "<smil><body><seq><media src=\"v/a.mp4\"/><media src=\"/abs.mp4\"/>"
                                "<media src=\"av://lavfi:testsrc\"/></seq></body></smil>");
-    EXPECT_EQ(TMpvPlayer::ReadPlaylist(relative),
+    EXPECT_EQ(TWplFile::Read(relative),
               (std::vector<std::string>{FTemp.File("v/a.mp4"), "/abs.mp4",
                                         FTemp.File("av://lavfi:testsrc")}));
 
     const std::string broken = FTemp.Write("broken.wpl", "<smil><seq><media src=\"a\"></smil>");
-    EXPECT_THROW((void)TMpvPlayer::ReadPlaylist(broken), std::runtime_error);
-    EXPECT_THROW((void)TMpvPlayer::ReadPlaylist(FTemp.File("none.wpl")), std::runtime_error);
+    EXPECT_THROW((void)TWplFile::Read(broken), std::runtime_error);
+    EXPECT_THROW((void)TWplFile::Read(FTemp.File("none.wpl")), std::runtime_error);
     EXPECT_THROW(Load(FPlayer, broken), std::runtime_error);
 }
 
