@@ -68,6 +68,7 @@ public:
         std::string Language;
         std::string Title;
         bool Selected = false;
+        bool operator==(const TTrack &) const = default;
     };
     /// The audio and subtitle tracks of the current item, in the player's order.
     [[nodiscard]] virtual std::vector<TTrack> Tracks() = 0;
