@@ -2,8 +2,10 @@
 #include "playback/u_MpvClient.h"
 
 #include <chrono>
+#include <clocale>
 #include <mpv/client.h>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -13,15 +15,39 @@ namespace
 constexpr std::size_t MaxUnanswered = 400;
 constexpr std::chrono::seconds MaxReplyWait{5};
 
+/// The options of an mpv core made with `config`, in the order they are set.
+std::vector<std::pair<const char *, std::string>> Options(const TMpvConfig &config)
+{
+    // Decoding is in software: probing GPU decoders only costs start-up time and log noise.
+    // keep-open: the last item stays loaded at its end, so Play can start it again. The rest:
+    // nothing beyond plain local playback (no scripts, no downloader hook, no key bindings, no
+    // reference files pulling in other files).
+    std::vector<std::pair<const char *, std::string>> options = {
+        {"vo", config.RenderVideo ? "libmpv" : "null"},
+        {"hwdec", "no"},
+        {"gpu-hwdec-interop", "no"}};
+    if (!config.AudioOutput.empty())
+        options.emplace_back("ao", config.AudioOutput);
+    for (const char *name : {"idle", "keep-open"})
+        options.emplace_back(name, "yes");
+    for (const char *name :
+         {"ytdl", "load-scripts", "load-stats-overlay", "load-osd-console", "load-auto-profiles",
+          "input-default-bindings", "input-vo-keyboard", "osc", "access-references"})
+        options.emplace_back(name, "no");
+    options.emplace_back("audio-client-name", "Lumbrel");
+    return options;
+}
+
 } // namespace
 
-TMpvClient::TMpvClient(const std::vector<std::pair<const char *, std::string>> &options)
+TMpvClient::TMpvClient(const TMpvConfig &config)
 {
+    std::setlocale(LC_NUMERIC, "C");
     mpv_handle *handle = mpv_create();
     if (!handle)
         throw std::runtime_error("Cannot create the mpv player");
     FHandle.reset(handle, mpv_terminate_destroy);
-    for (const auto &[name, value] : options)
+    for (const auto &[name, value] : Options(config))
         if (const int rc = mpv_set_option_string(handle, name, value.c_str()); rc < 0)
             throw std::runtime_error(std::string("Cannot set the mpv option ") + name + ": " +
                                      mpv_error_string(rc));

@@ -11,11 +11,19 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 struct mpv_handle;
 struct mpv_event;
+
+/// Choices fixed when the player is created.
+struct TMpvConfig {
+    /// true: video goes to a TVideoWidget through mpv's render API (TPlayerPanel does this);
+    /// false: no video output (vo=null), for tests and tools without a display.
+    bool RenderVideo = false;
+    /// mpv's audio output, e.g. "null" in tests; empty lets mpv choose.
+    std::string AudioOutput;
+};
 
 /// A request sent to mpv, with what its reply needs to be understood.
 struct TMpvRequest {
@@ -46,9 +54,10 @@ public:
     /// Reply ids of requests start here; property observations use ids below it.
     static constexpr uint64_t FirstReply = 1000;
 
-    /// Creates an mpv core, sets `options` (name, value) in order and starts it. Throws
+    /// Sets LC_NUMERIC to "C" (libmpv needs it; a QApplication may have changed it), creates an
+    /// mpv core for plain local playback as `config` says, and starts it. Throws
     /// std::runtime_error naming the step that failed.
-    explicit TMpvClient(const std::vector<std::pair<const char *, std::string>> &options);
+    explicit TMpvClient(const TMpvConfig &config);
     /// Once it returns mpv calls nothing of this object; queued drains die with it.
     ~TMpvClient() override;
     TMpvClient(const TMpvClient &) = delete;

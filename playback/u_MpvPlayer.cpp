@@ -1,21 +1,15 @@
 // The embedded player over libmpv: the IPlayer operations on top of its parts.
 #include "playback/u_MpvPlayer.h"
 
-#include "base/u_Text.h"
 #include "playback/u_MpvProperties.h"
 #include "playback/u_WplFile.h"
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cmath>
-#include <filesystem>
 #include <mpv/client.h>
 #include <stdexcept>
 #include <string_view>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace
 {
@@ -25,74 +19,10 @@ TPositionClock::TTime Now()
     return std::chrono::steady_clock::now();
 }
 
-/// The absolute form of `path`: it starts with "/", which mpv never reads as a protocol.
-std::string AbsoluteLocal(const std::string &path)
-{
-    std::string result = fs::absolute(fs::path(path)).string();
-    if (result.empty() || result[0] != '/')
-        throw std::runtime_error("Cannot play " + path + ": not a local file");
-    return result;
-}
-
-bool IsPlaylistFile(const std::string &path)
-{
-    const std::string name = fs::path(path).filename().string();
-    if (name.size() < 4)
-        return false;
-    return SameText(std::string_view(name).substr(name.size() - 4), ".wpl");
-}
-
-/// Checks before mpv sees it that `path` is a file this process can read.
-void CheckReadableFile(const std::string &path)
-{
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (!fs::exists(st))
-        throw std::runtime_error("Cannot play " + path + ": the file does not exist");
-    if (!fs::is_regular_file(st))
-        throw std::runtime_error("Cannot play " + path + ": not a file");
-    if (access(path.c_str(), R_OK) != 0)
-        throw std::runtime_error("Cannot play " + path + ": the file cannot be read");
-}
-
-/// The mpv options of a player made with `config`. Sets LC_NUMERIC first: mpv needs it "C".
-std::vector<std::pair<const char *, std::string>> Options(const TMpvConfig &config)
-{
-    std::setlocale(LC_NUMERIC, "C");
-    std::vector<std::pair<const char *, std::string>> options = {
-        {"vo", config.RenderVideo ? "libmpv" : "null"},
-        // Decoding is in software; probing GPU decoders only costs start-up time and log noise.
-        {"hwdec", "no"},
-        {"gpu-hwdec-interop", "no"},
-    };
-    if (!config.AudioOutput.empty())
-        options.emplace_back("ao", config.AudioOutput);
-    options.insert(options.end(), {
-                                      {"idle", "yes"},
-                                      // The last item stays loaded at its end, so Play can start
-                                      // it again.
-                                      {"keep-open", "yes"},
-                                      // Nothing beyond plain local playback: no scripts, no
-                                      // downloader hook, no key bindings, no reference files
-                                      // pulling in other files.
-                                      {"ytdl", "no"},
-                                      {"load-scripts", "no"},
-                                      {"load-stats-overlay", "no"},
-                                      {"load-osd-console", "no"},
-                                      {"load-auto-profiles", "no"},
-                                      {"input-default-bindings", "no"},
-                                      {"input-vo-keyboard", "no"},
-                                      {"osc", "no"},
-                                      {"access-references", "no"},
-                                      {"audio-client-name", "Lumbrel"},
-                                  });
-    return options;
-}
-
 } // namespace
 
 TMpvPlayer::TMpvPlayer(const TMpvConfig &config, QObject *parent)
-    : QObject(parent), FClient(Options(config)), FScan(*this)
+    : QObject(parent), FClient(config), FLoader(*this), FScan(*this)
 {
     TObservedState::Observe(FClient);
     FClient.Start(
@@ -182,10 +112,9 @@ void TMpvPlayer::ItemStarted(int64_t entry)
     // Replies come before what they start: once the reply is in, this is the item.
     if (FStarting && FStartingReply == 0)
         FStarting = false;
-    const TPlaylistFeeder::TEntry *known = FFeeder.Entry(entry);
+    const TPlaylistFeeder::TEntry *known = FLoader.ItemStarted(entry);
     FItemPath = known ? known->Path : std::string();
     FClock.MovedTo(0, Now());
-    FLoads.Started(entry);
     if (FState.ItemStarted(known ? known->Index : -1))
         emit ObservedChanged();
 }
@@ -194,9 +123,7 @@ void TMpvPlayer::ItemLoaded()
 {
     FItemLoaded = true;
     ++FItemEvents;
-    FFeeder.ItemOpened();
-    if (FLoads.StartedWatched())
-        FinishLoad({});
+    FLoader.ItemLoaded();
     emit FileLoaded();
 }
 
@@ -207,25 +134,7 @@ void TMpvPlayer::ItemEnded(const mpv_event &event)
     ++FItemEvents;
     FSeekReply = 0;
     FLeavingEnd = false;
-    const auto &end = *static_cast<const mpv_event_end_file *>(event.data);
-    if (FLoads.Watches(end.playlist_entry_id)) {
-        if (end.reason != MPV_END_FILE_REASON_ERROR) {
-            FinishLoad({}); // stopped or replaced before it opened
-            return;
-        }
-        const std::string error =
-            "Cannot play " + FLoads.Path() + ": " + mpv_error_string(end.error);
-        Unload({"stop"});
-        FinishLoad(error);
-        return;
-    }
-    if (end.reason != MPV_END_FILE_REASON_ERROR)
-        return;
-    emit MediaError(QStringLiteral("Cannot play an item: %1")
-                        .arg(QString::fromUtf8(mpv_error_string(end.error))));
-    if (const std::size_t items = FFeeder.ItemFailed(); items > 0)
-        emit MediaError(
-            QStringLiteral("None of the %1 items of the playlist can be played").arg(items));
+    FLoader.ItemEnded(*static_cast<const mpv_event_end_file *>(event.data));
 }
 
 void TMpvPlayer::HandleReply(const mpv_event &event)
@@ -268,8 +177,7 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
         break;
     }
     case TMpvRequest::Load:
-        LoadAnswered(event, request, ok, error);
-        SendQueuedItems();
+        FLoader.Answered(event, request);
         break;
     case TMpvRequest::Seek:
         if (ok)
@@ -288,51 +196,6 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
                 QString::fromStdString("Player: " + request.What + " failed: " + error));
         break;
     }
-}
-
-void TMpvPlayer::LoadAnswered(const mpv_event &event, const TMpvRequest &request, bool ok,
-                              const std::string &error)
-{
-    int64_t entry = -1;
-    if (ok && event.event_id == MPV_EVENT_COMMAND_REPLY) {
-        const mpv_node &result = static_cast<const mpv_event_command *>(event.data)->result;
-        if (result.format == MPV_FORMAT_NODE_MAP)
-            for (int i = 0; i < result.u.list->num; ++i)
-                if (std::string_view(result.u.list->keys[i]) == "playlist_entry_id" &&
-                    result.u.list->values[i].format == MPV_FORMAT_INT64)
-                    entry = result.u.list->values[i].u.int64;
-    }
-    FFeeder.LoadAnswered(entry, {request.Path, request.Index});
-    const bool waited = request.Waited && FLoads.Answered(event.reply_userdata, ok, entry);
-    if (ok)
-        return;
-    const std::string text = "Cannot play " + request.Path + ": " + error;
-    if (waited) {
-        Unload({"stop"});
-        FinishLoad(text);
-    } else {
-        emit MediaError(QString::fromStdString(text));
-    }
-}
-
-void TMpvPlayer::LoadFile(const std::string &path, const char *mode, int index, bool waited)
-{
-    if (path.empty() || path[0] != '/')
-        throw std::runtime_error("Cannot play " + path + ": not an absolute local path");
-    TMpvRequest request;
-    request.Kind = TMpvRequest::Load;
-    request.Path = path;
-    request.Index = index;
-    request.Waited = waited;
-    const uint64_t id = std::string_view(mode) == "replace"
-                            ? StartItem({"loadfile", path.c_str(), mode}, request, index)
-                            : Command({"loadfile", path.c_str(), mode}, request);
-    if (id != 0)
-        FFeeder.LoadSent();
-    else if (waited) // no reply will come, so no waiter may be told it opened
-        throw std::runtime_error("Cannot play " + path + ": the player took no request");
-    if (waited)
-        FLoads.Sent(id, path);
 }
 
 uint64_t TMpvPlayer::StartItem(std::initializer_list<const char *> args, TMpvRequest request,
@@ -355,31 +218,13 @@ void TMpvPlayer::Unload(std::initializer_list<const char *> args)
     request.What = "stop";
     request.ClearsPlaylist = args.size() == 1;
     if (request.ClearsPlaylist)
-        FFeeder.Clear();
+        FLoader.PlaylistCleared();
     (void)Command(args, request);
-}
-
-void TMpvPlayer::SendQueuedItems()
-{
-    FFeeder.SendQueued([this](const TPlaylistFeeder::TEntry &item) {
-        // The first item may fail before the rest is handed over, leaving mpv idle: then the
-        // next one must start, or the playlist stops after one item. After a stop, it must not.
-        try {
-            LoadFile(item.Path, FStopped ? "append" : "append-play", item.Index, false);
-        } catch (const std::exception &e) {
-            emit MediaError(QString::fromUtf8(e.what()));
-        }
-    });
-}
-
-void TMpvPlayer::FinishLoad(const std::string &error)
-{
-    FLoads.Finish(error);
 }
 
 void TMpvPlayer::WhenLoaded(std::function<void(const std::string &error)> done)
 {
-    FLoads.WhenLoaded(std::move(done));
+    FLoader.WhenLoaded(std::move(done));
 }
 
 void TMpvPlayer::ShowText(const std::string &text)
@@ -393,37 +238,28 @@ void TMpvPlayer::ShowText(const std::string &text)
 void TMpvPlayer::SetURL(const std::string &path)
 {
     FClient.AwaitReplies();
-    // Whoever waited for the file being replaced learns that nothing failed.
-    FinishLoad({});
+    FLoader.Replace();
     FScan.End();
     FStopped = false;
     FLeavingEnd = false;
     FStoppedItem = -1;
-    FFeeder.Reset();
     try {
-        if (path.empty())
-            throw std::runtime_error("Cannot play an empty path");
-        const std::string file = AbsoluteLocal(path);
+        const std::string file = TMediaLoader::LocalPath(path);
         // Events still queued belong to the media being replaced.
         FClient.Drain();
-        if (IsPlaylistFile(file)) {
+        if (TWplFile::IsPlaylist(file)) {
             const std::vector<std::string> items = TWplFile::Read(file);
             SetFlag(mpvprop::Pause, !FAutoStart, "pause", ESent::Pause);
             if (items.empty()) {
                 Unload({"stop"});
                 return;
             }
-            FFeeder.Begin(items);
-            LoadFile(items.front(), "replace", 0, false);
-            SendQueuedItems();
+            FLoader.OpenPlaylist(items);
             return;
         }
-        CheckReadableFile(file);
+        TMediaLoader::CheckReadable(file);
         SetFlag(mpvprop::Pause, !FAutoStart, "pause", ESent::Pause);
-        FFeeder.ForgetEntries();
-        // Opening may take long (a disk that spins up, a network mount): mpv opens it on its
-        // own thread, and the main thread learns the outcome from mpv's events.
-        LoadFile(file, "replace", 0, true);
+        FLoader.OpenFile(file);
     } catch (...) {
         Unload({"stop"});
         throw;
@@ -550,7 +386,7 @@ void TMpvPlayer::Stop()
     if (!FItemLoaded) {
         FStoppedItem = FStarting ? FStartingIndex : FState.Values().PlaylistPos;
         // Nobody waits for a file that will not open now.
-        FinishLoad({});
+        FLoader.Finish({});
         Unload({"stop", "keep-playlist"});
         return;
     }
@@ -647,6 +483,7 @@ int TMpvPlayer::PlaylistPos()
 {
     return FState.Values().PlaylistPos;
 }
+
 void TMpvPlayer::FastForward()
 {
     FClient.AwaitReplies();
@@ -664,6 +501,32 @@ void TMpvPlayer::FastReverse()
     FScan.End();
     FStopped = false;
     FScan.Reverse();
+}
+
+uint64_t TMpvPlayer::LoadStart(std::initializer_list<const char *> args, TMpvRequest request,
+                               int index)
+{
+    return StartItem(args, std::move(request), index);
+}
+
+uint64_t TMpvPlayer::LoadCommand(std::initializer_list<const char *> args, TMpvRequest request)
+{
+    return Command(args, std::move(request));
+}
+
+void TMpvPlayer::LoadUnload()
+{
+    Unload({"stop"});
+}
+
+bool TMpvPlayer::LoadStopped()
+{
+    return FStopped;
+}
+
+void TMpvPlayer::LoadError(const std::string &text)
+{
+    emit MediaError(QString::fromStdString(text));
 }
 
 void TMpvPlayer::ScanAwaitReplies()

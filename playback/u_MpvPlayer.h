@@ -1,13 +1,12 @@
 // The embedded player over libmpv: the IPlayer operations and the events that the video widget
-// and the control bar follow, composed of the mpv client, the observed state, the playlist
-// feeder, the load watcher and the scan emulation.
+// and the control bar follow, composed of the mpv client, the observed state, the media loader
+// (with its playlist feeder and load watcher) and the scan emulation.
 #pragma once
 
-#include "playback/u_LoadWatcher.h"
+#include "playback/u_MediaLoader.h"
 #include "playback/u_MpvClient.h"
 #include "playback/u_ObservedState.h"
 #include "playback/u_Player.h"
-#include "playback/u_PlaylistFeeder.h"
 #include "playback/u_PositionClock.h"
 #include "playback/u_ScanEmulation.h"
 
@@ -24,15 +23,6 @@ struct mpv_handle;
 struct mpv_event;
 struct mpv_event_property;
 
-/// Choices fixed when the player is created.
-struct TMpvConfig {
-    /// true: video goes to a TVideoWidget through mpv's render API (TPlayerPanel does this);
-    /// false: no video output (vo=null), for tests and tools without a display.
-    bool RenderVideo = false;
-    /// mpv's audio output, e.g. "null" in tests; empty lets mpv choose.
-    std::string AudioOutput;
-};
-
 /// The libmpv player; main thread only. The program uses the one that TPlayerPanel owns; tests
 /// and tools create one alone. Every path reaches mpv as an absolute local path, so no string
 /// is ever read as a protocol URL. Operations that fail throw std::runtime_error with a text
@@ -47,7 +37,7 @@ struct TMpvConfig {
 /// item or track) are found before anything is sent. The track, chapter and playlist lists are
 /// followed like the other properties, so the remote's questions never wait for mpv either;
 /// only choosing a track or a playlist item by number asks mpv and waits (SyncCalls).
-class TMpvPlayer : public QObject, public IPlayer, private IScanTarget
+class TMpvPlayer : public QObject, public IPlayer, private ILoadTarget, private IScanTarget
 {
     Q_OBJECT
 
@@ -145,14 +135,6 @@ private:
     void ItemLoaded();
     void ItemEnded(const mpv_event &event);
     void HandleReply(const mpv_event &event);
-    void LoadAnswered(const mpv_event &event, const TMpvRequest &request, bool ok,
-                      const std::string &error);
-    /// The file SetURL handed over has opened (empty `error`) or not: tells WhenLoaded's waiters.
-    void FinishLoad(const std::string &error);
-    /// Sends a loadfile command for an absolute local path, item `index` of the playlist.
-    void LoadFile(const std::string &path, const char *mode, int index, bool waited);
-    /// Hands over the playlist items that wait, as far as mpv can take them.
-    void SendQueuedItems();
     /// Asks mpv without waiting whether the item is at its end; `leave` then goes to the start.
     void CheckEnd(bool leave);
     /// Sends a command that makes mpv open an item: until it starts, the player is not idle.
@@ -174,7 +156,13 @@ private:
     void SetProperty(const char *name, int format, void *data, const char *what, ESent sent,
                      int value);
 
-    // The scans' hold on the player.
+    // The loader's and the scans' hold on the player.
+    uint64_t LoadStart(std::initializer_list<const char *> args, TMpvRequest request,
+                       int index) override;
+    uint64_t LoadCommand(std::initializer_list<const char *> args, TMpvRequest request) override;
+    void LoadUnload() override;
+    [[nodiscard]] bool LoadStopped() override;
+    void LoadError(const std::string &text) override;
     void ScanAwaitReplies() override;
     [[nodiscard]] bool ScanHasMedia() override;
     [[nodiscard]] double ScanPosition() override;
@@ -186,8 +174,7 @@ private:
     // The mpv core first: it is made before, and goes after, the parts that use it.
     TMpvClient FClient;
     TObservedState FState;
-    TPlaylistFeeder FFeeder;
-    TLoadWatcher FLoads;
+    TMediaLoader FLoader;
     TScanEmulation FScan;
     TPositionClock FClock;
     bool FAutoStart = true;

@@ -67,6 +67,14 @@ bool AppendXmlAttribute(std::string &out, std::string_view text)
 
 } // namespace
 
+bool TWplFile::IsPlaylist(const std::string &path)
+{
+    const std::string name = fs::path(path).filename().string();
+    if (name.size() < 4)
+        return false;
+    return SameText(std::string_view(name).substr(name.size() - 4), ".wpl");
+}
+
 std::size_t TWplFile::Write(const std::string &fileName, const std::vector<std::string> &paths)
 {
     std::string text;

@@ -9,6 +9,8 @@
 class TWplFile
 {
 public:
+    /// Whether `path` names a WPL playlist: its name ends in ".wpl", in any case.
+    [[nodiscard]] static bool IsPlaylist(const std::string &path);
     /// Writes `paths`, in order, as the WPL playlist `fileName` (atomically; CRLF line ends). A
     /// path XML cannot carry (invalid UTF-8, control characters) is left out, since it would
     /// make the whole playlist unreadable. Returns how many were written. Throws what
