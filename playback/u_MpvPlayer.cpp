@@ -47,18 +47,18 @@ void TMpvPlayer::HandleEvent(const mpv_event &event)
         ItemStarted(static_cast<const mpv_event_start_file *>(event.data)->playlist_entry_id);
         break;
     case MPV_EVENT_FILE_LOADED:
-        ItemLoaded();
+        FItem.Loaded();
+        FLoader.ItemLoaded();
+        emit FileLoaded();
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
-        // Restarts come after the replies of the seeks they carry out.
-        if (FSeekAnswered)
-            FSeekReply = 0;
-        FLeavingEnd = false;
+        FItem.Restarted();
         CheckEnd(false);
         emit PlaybackRestarted();
         break;
     case MPV_EVENT_END_FILE:
-        ItemEnded(event);
+        FItem.Ended();
+        FLoader.ItemEnded(*static_cast<const mpv_event_end_file *>(event.data));
         break;
     default:
         break;
@@ -72,7 +72,7 @@ void TMpvPlayer::PropertyChanged(uint64_t id, const mpv_event_property &property
     switch (change.Property) {
     case EProperty::TimePos:
         // Until mpv has made the last seek, what it reports may be from before it.
-        if (FSeekReply == 0)
+        if (!FItem.SeekPending())
             FClock.Reported(change.Integer, Now());
         emit PositionChanged(static_cast<double>(std::max<int64_t>(0, change.Integer)));
         break;
@@ -82,7 +82,7 @@ void TMpvPlayer::PropertyChanged(uint64_t id, const mpv_event_property &property
     case EProperty::Pause:
         // mpv does not always report reaching the end (a seek past it, a pause there):
         // asked again whenever playback pauses or restarts.
-        if (FItemLoaded)
+        if (FItem.IsLoaded())
             CheckEnd(false);
         emit PauseChanged(change.Flag);
         break;
@@ -104,37 +104,11 @@ void TMpvPlayer::PropertyChanged(uint64_t id, const mpv_event_property &property
 
 void TMpvPlayer::ItemStarted(int64_t entry)
 {
-    FItemLoaded = false;
-    FItemActive = true;
-    ++FItemEvents;
-    FSeekReply = 0;
-    FLeavingEnd = false;
-    // Replies come before what they start: once the reply is in, this is the item.
-    if (FStarting && FStartingReply == 0)
-        FStarting = false;
     const TPlaylistFeeder::TEntry *known = FLoader.ItemStarted(entry);
-    FItemPath = known ? known->Path : std::string();
+    FItem.Started(known ? known->Path : std::string());
     FClock.MovedTo(0, Now());
     if (FState.ItemStarted(known ? known->Index : -1))
         emit ObservedChanged();
-}
-
-void TMpvPlayer::ItemLoaded()
-{
-    FItemLoaded = true;
-    ++FItemEvents;
-    FLoader.ItemLoaded();
-    emit FileLoaded();
-}
-
-void TMpvPlayer::ItemEnded(const mpv_event &event)
-{
-    FItemLoaded = false;
-    FItemActive = false;
-    ++FItemEvents;
-    FSeekReply = 0;
-    FLeavingEnd = false;
-    FLoader.ItemEnded(*static_cast<const mpv_event_end_file *>(event.data));
 }
 
 void TMpvPlayer::HandleReply(const mpv_event &event)
@@ -146,16 +120,7 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
     const bool ok = event.error >= 0;
     const std::string error = ok ? std::string() : mpv_error_string(event.error);
 
-    if (event.reply_userdata == FSeekReply) {
-        FSeekAnswered = ok;
-        if (!ok)
-            FSeekReply = 0;
-    }
-    if (event.reply_userdata == FStartingReply) {
-        FStartingReply = 0;
-        if (!ok)
-            FStarting = false;
-    }
+    FItem.Replied(event.reply_userdata, ok);
     bool changed = FState.Settle(event.reply_userdata, ok);
     if (ok && request.ClearsPlaylist)
         changed = FState.ClearPlaylist() || changed;
@@ -167,12 +132,12 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
         const auto &value = *static_cast<const mpv_event_property *>(event.data);
         const bool atEnd = ok && value.format == MPV_FORMAT_FLAG && value.data &&
                            *static_cast<const int *>(value.data) != 0;
-        if (!ok || FItemEvents != request.ItemEvents)
+        if (!ok || FItem.Events() != request.ItemEvents)
             break; // about an item that is gone
-        if (!FLeavingEnd && FState.SetEndReached(atEnd))
+        if (!FItem.LeavingEnd() && FState.SetEndReached(atEnd))
             emit ObservedChanged();
         // Play's question: only while the item is still meant to play.
-        if (request.LeavesEnd && atEnd && !FStopped && !Paused() && !FLeavingEnd)
+        if (request.LeavesEnd && atEnd && !FStopped && !Paused() && !FItem.LeavingEnd())
             LeaveEnd();
         break;
     }
@@ -183,11 +148,11 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
         if (ok)
             break;
         if (request.LeavesEnd)
-            FLeavingEnd = false;
+            FItem.SetLeavingEnd(false);
         // While an item is still opening there is no position to move yet, and an item that
         // opened, started or ended meanwhile took the seek's place: none of that is a failure.
         // mpv refuses a seek until it has announced the item loaded, so its events tell.
-        if (!request.What.empty() && FItemLoaded && FItemEvents == request.ItemEvents)
+        if (!request.What.empty() && FItem.IsLoaded() && FItem.Events() == request.ItemEvents)
             emit MediaError(QString::fromStdString("Cannot move to position " + request.Path));
         break;
     default:
@@ -201,19 +166,15 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
 uint64_t TMpvPlayer::StartItem(std::initializer_list<const char *> args, TMpvRequest request,
                                int index)
 {
-    FUnloaded = false;
-    FStarting = true;
-    FStartingIndex = index;
-    FStartingReply = Command(args, std::move(request));
-    return FStartingReply;
+    FItem.StartRequested(index);
+    const uint64_t reply = Command(args, std::move(request));
+    FItem.StartSent(reply);
+    return reply;
 }
 
 void TMpvPlayer::Unload(std::initializer_list<const char *> args)
 {
-    FUnloaded = true;
-    FStarting = false;
-    FStartingReply = 0;
-    FItemLoaded = false;
+    FItem.Unloading();
     TMpvRequest request;
     request.What = "stop";
     request.ClearsPlaylist = args.size() == 1;
@@ -241,7 +202,7 @@ void TMpvPlayer::SetURL(const std::string &path)
     FLoader.Replace();
     FScan.End();
     FStopped = false;
-    FLeavingEnd = false;
+    FItem.SetLeavingEnd(false);
     FStoppedItem = -1;
     try {
         const std::string file = TMediaLoader::LocalPath(path);
@@ -315,7 +276,7 @@ void TMpvPlayer::SetCurrentPosition(double seconds)
     request.Kind = TMpvRequest::Seek;
     request.What = "seek";
     request.Path = std::to_string(seconds);
-    request.ItemEvents = FItemEvents;
+    request.ItemEvents = FItem.Events();
     FClock.MovedTo(seconds, Now());
     (void)Command({"seek", request.Path.c_str(), "absolute+exact"}, request);
 }
@@ -341,11 +302,11 @@ void TMpvPlayer::Play()
     const bool paused = Paused();
     FStopped = false;
     SetFlag(mpvprop::Pause, false, "play", ESent::Pause);
-    if (FLeavingEnd)
+    if (FItem.LeavingEnd())
         return;
     if (FState.Values().EndReached) {
         LeaveEnd();
-    } else if (paused && FItemLoaded) {
+    } else if (paused && FItem.IsLoaded()) {
         // mpv does not report reaching the end after a seek past it while paused.
         CheckEnd(true);
     }
@@ -355,7 +316,7 @@ void TMpvPlayer::CheckEnd(bool leave)
 {
     TMpvRequest request;
     request.Kind = TMpvRequest::EndCheck;
-    request.ItemEvents = FItemEvents;
+    request.ItemEvents = FItem.Events();
     request.LeavesEnd = leave;
     const uint64_t id = FClient.Register(std::move(request));
     if (const int rc = FClient.GetPropertyAsync(id, mpvprop::EofReached, MPV_FORMAT_FLAG); rc < 0)
@@ -367,7 +328,7 @@ void TMpvPlayer::LeaveEnd()
     TMpvRequest request;
     request.Kind = TMpvRequest::Seek;
     request.LeavesEnd = true;
-    FLeavingEnd = true;
+    FItem.SetLeavingEnd(true);
     FClock.MovedTo(0, Now());
     (void)Command({"seek", "0", "absolute+keyframes"}, request);
 }
@@ -383,8 +344,8 @@ void TMpvPlayer::Stop()
     FStopped = true;
     // Paused, an item that has not opened goes on opening, and when it fails mpv opens the next
     // one: through a playlist of broken files for minutes. Unloaded, nothing more is opened.
-    if (!FItemLoaded) {
-        FStoppedItem = FStarting ? FStartingIndex : FState.Values().PlaylistPos;
+    if (!FItem.IsLoaded()) {
+        FStoppedItem = FItem.Starting() ? FItem.StartingIndex() : FState.Values().PlaylistPos;
         // Nobody waits for a file that will not open now.
         FLoader.Finish({});
         Unload({"stop", "keep-playlist"});
@@ -443,7 +404,7 @@ EPlayState TMpvPlayer::PlayState()
         return EPlayState::Stopped;
     if (FScan.Reversing())
         return EPlayState::ScanReverse;
-    if (!FLeavingEnd && FState.Values().EndReached)
+    if (!FItem.LeavingEnd() && FState.Values().EndReached)
         return EPlayState::Ended;
     if (Paused())
         return EPlayState::Paused;
@@ -452,8 +413,8 @@ EPlayState TMpvPlayer::PlayState()
 
 void TMpvPlayer::UpdateClock()
 {
-    const bool running = !Idle() && FItemLoaded && !FStopped && !Paused() &&
-                         (FLeavingEnd || !FState.Values().EndReached);
+    const bool running = !Idle() && FItem.IsLoaded() && !FStopped && !Paused() &&
+                         (FItem.LeavingEnd() || !FState.Values().EndReached);
     FClock.SetSpeed(running ? FScan.Speed() : 0, Now());
 }
 
@@ -466,7 +427,7 @@ std::string TMpvPlayer::CurrentItem() const
 {
     if (Idle())
         return {};
-    return FItemPath.empty() ? FState.Values().Path : FItemPath;
+    return FItem.Path().empty() ? FState.Values().Path : FItem.Path();
 }
 
 double TMpvPlayer::Duration()
@@ -623,19 +584,15 @@ void TMpvPlayer::SetPlaylistPos(int index)
 
 bool TMpvPlayer::Idle() const
 {
-    if (FStarting)
-        return false;
-    return FUnloaded || (!FItemActive && FState.Values().Idle);
+    return FItem.Idle(FState.Values().Idle);
 }
 
 uint64_t TMpvPlayer::Command(std::initializer_list<const char *> args, TMpvRequest request)
 {
     const bool seek = request.Kind == TMpvRequest::Seek;
     const uint64_t id = FClient.Command(args, std::move(request));
-    if (id != 0 && seek) {
-        FSeekReply = id;
-        FSeekAnswered = false;
-    }
+    if (id != 0 && seek)
+        FItem.SeekSent(id);
     UpdateClock();
     return id;
 }

@@ -3,6 +3,7 @@
 // (with its playlist feeder and load watcher) and the scan emulation.
 #pragma once
 
+#include "playback/u_ItemState.h"
 #include "playback/u_MediaLoader.h"
 #include "playback/u_MpvClient.h"
 #include "playback/u_ObservedState.h"
@@ -96,9 +97,13 @@ public:
     [[nodiscard]] int PlaylistCount() const;
     /// Index of the current playlist item; -1 when none.
     [[nodiscard]] int PlaylistPos() override;
+    /// As mpv last reported them; none while nothing is loaded.
     [[nodiscard]] std::vector<TTrack> Tracks() override;
+    /// Checks the track against Tracks(), then waits for mpv to take the choice.
     void SelectTrack(bool subtitle, int64_t id) override;
+    /// As mpv last reported them.
     [[nodiscard]] std::vector<std::string> PlaylistItems() override;
+    /// Asks mpv, waiting, how long its playlist is now.
     void SetPlaylistPos(int index) override;
     /// The chapters of the current item, as mpv last reported them.
     [[nodiscard]] std::vector<TObservedState::TChapter> Chapters() const;
@@ -111,7 +116,7 @@ public:
     [[nodiscard]] uint64_t SyncCalls() const { return FClient.SyncCalls(); }
 
 signals:
-    /// Some part of Observed() has changed.
+    /// Some part of Observed(), or the tracks, chapters or playlist items, have changed.
     void ObservedChanged();
     void FileLoaded();
     /// Playback is ready after a load or a seek; after a load, the first frame is out.
@@ -132,8 +137,6 @@ private:
     void HandleEvent(const mpv_event &event);
     void PropertyChanged(uint64_t id, const mpv_event_property &property);
     void ItemStarted(int64_t entry);
-    void ItemLoaded();
-    void ItemEnded(const mpv_event &event);
     void HandleReply(const mpv_event &event);
     /// Asks mpv without waiting whether the item is at its end; `leave` then goes to the start.
     void CheckEnd(bool leave);
@@ -175,30 +178,11 @@ private:
     TMpvClient FClient;
     TObservedState FState;
     TMediaLoader FLoader;
+    TItemState FItem;
     TScanEmulation FScan;
     TPositionClock FClock;
     bool FAutoStart = true;
-    /// The last seek sent (its reply id, and whether the reply came) until mpv has carried it
-    /// out; 0: none. Positions reported meanwhile may be from before it.
-    uint64_t FSeekReply = 0;
-    bool FSeekAnswered = false;
     bool FStopped = false;
-    /// Play at the end has asked for the start; mpv still says "at the end" until it is there.
-    bool FLeavingEnd = false;
-    /// A command that opens an item was sent (its reply id until the reply, then 0) and mpv has
-    /// not started the item yet.
-    bool FStarting = false;
-    uint64_t FStartingReply = 0;
-    int FStartingIndex = -1; ///< the playlist index of the item starting
-    /// The last command sent left mpv with nothing loaded; whatever mpv still reports is older.
-    bool FUnloaded = false;
-    /// Between mpv's start and end of an item; the item's path.
-    bool FItemActive = false;
-    std::string FItemPath;
     /// The playlist item that Stop unloaded before it opened; -1 when none.
     int64_t FStoppedItem = -1;
-    /// Between mpv's announcement that the current item is loaded and its start or end.
-    bool FItemLoaded = false;
-    /// Starts, loads and ends of items seen so far.
-    uint64_t FItemEvents = 0;
 };
