@@ -683,6 +683,62 @@ TEST_F(MpvPlayerTest, TheMainThreadRunsOnWhileAFileOpensSlowly)
     Load(FPlayer, Clip("long.mp4")); // the slow file is closed before the mount goes
 }
 
+TEST_F(MpvPlayerTest, QuestionsWhileAFileOpensSlowlyNeverWaitForMpv)
+{
+    TSlowMount mount(Clip("three/a3.mp4"), FTemp.File("mnt"), 2000);
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no FUSE here (/dev/fuse, fuse3) for a file that opens slowly";
+
+    // Everything the remote's status and the desktop's media controls ask.
+    const auto askAll = [this] {
+        (void)FPlayer.PlayState();
+        (void)FPlayer.CurrentItem();
+        (void)FPlayer.CurrentPosition();
+        (void)FPlayer.Duration();
+        (void)FPlayer.Volume();
+        (void)FPlayer.Mute();
+        (void)FPlayer.PlaylistPos();
+        (void)FPlayer.PlaylistCount();
+        (void)FPlayer.PlaylistItems();
+        (void)FPlayer.Tracks();
+        (void)FPlayer.Chapters();
+        (void)FPlayer.Observed();
+    };
+    const uint64_t calls = FPlayer.SyncCalls();
+    auto outcome = std::make_shared<std::optional<std::string>>();
+    FController.FRequestPath = mount.File();
+    FController.PlayRequestedFile([outcome](const std::string &error) { *outcome = error; });
+    ASSERT_FALSE(outcome->has_value()) << "the file opened before it could be asked about";
+    int askedWhileOpening = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!outcome->has_value()) {
+                askAll();
+                ++askedWhileOpening;
+            }
+            return outcome->has_value();
+        },
+        60000));
+    EXPECT_EQ(outcome->value(), "");
+    EXPECT_GT(askedWhileOpening, 0);
+    EXPECT_EQ(FPlayer.SyncCalls(), calls) << "a question waited for mpv while the file opened";
+
+    // What mpv reports of the file reaches the answers.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<IPlayer::TTrack> tracks = FPlayer.Tracks();
+            return FPlayer.PlaylistItems() == std::vector<std::string>{mount.File()} &&
+                   FPlayer.PlaylistCount() == 1 && tracks.size() == 1 && !tracks[0].IsSubtitle &&
+                   tracks[0].Selected && std::abs(FPlayer.Duration() - 3) < 0.5;
+        },
+        60000))
+        << FPlayer.PlaylistItems().size() << " items, " << FPlayer.Tracks().size() << " tracks";
+    askAll();
+    EXPECT_EQ(FPlayer.SyncCalls(), calls);
+    FPlayer.Stop();
+    Load(FPlayer, Clip("long.mp4")); // the slow file is closed before the mount goes
+}
+
 TEST_F(MpvPlayerTest, ProtocolLikePathsAreFiles)
 {
     // A relative "av://..." names a file below the working directory, never mpv's protocol.
