@@ -467,11 +467,13 @@ void TMpvPlayer::FastReverse()
 uint64_t TMpvPlayer::LoadStart(std::initializer_list<const char *> args, TMpvRequest request,
                                int index)
 {
+    FState.PlaylistSent();
     return StartItem(args, std::move(request), index);
 }
 
 uint64_t TMpvPlayer::LoadCommand(std::initializer_list<const char *> args, TMpvRequest request)
 {
+    FState.PlaylistSent();
     return Command(args, std::move(request));
 }
 

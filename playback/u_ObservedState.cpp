@@ -182,6 +182,8 @@ TObservedState::TChange TObservedState::Apply(uint64_t id, const mpv_event_prope
         break;
     case idPlaylist:
         result.Property = EProperty::Playlist;
+        if (FPlaylistCleared)
+            break;
         changed = Store(FPlaylist, PlaylistOf(change));
         changed = Store(FValues.PlaylistCount, static_cast<int>(FPlaylist.size())) || changed;
         break;
@@ -256,6 +258,7 @@ bool TObservedState::ClearPlaylist()
     const TValues before = FValues;
     FValues.PlaylistCount = 0;
     FValues.PlaylistPos = -1;
+    FPlaylistCleared = true;
     const bool hadItems = !FPlaylist.empty();
     FPlaylist.clear();
     return hadItems || before != FValues;

@@ -86,8 +86,11 @@ public:
     /// mpv's reply `reply`: a confirmed value is what mpv has now, a refused one leaves what
     /// mpv last reported. The functions that change values return whether Values() changed.
     bool Settle(uint64_t reply, bool ok);
-    /// A stop emptied the playlist.
+    /// A stop emptied the playlist. mpv may not report that, and may still report the playlist
+    /// it had before: what it reports is ignored until PlaylistSent.
     bool ClearPlaylist();
+    /// A command that puts items into mpv's playlist is about to go.
+    void PlaylistSent() { FPlaylistCleared = false; }
     /// mpv started an item (playlist index `index`, -1 when unknown): what it said of the last
     /// item is over, and it reports the new one's values as it learns them.
     bool ItemStarted(int index);
@@ -106,4 +109,5 @@ private:
     std::vector<std::string> FPlaylist;
     std::vector<TChapter> FChapters;
     TPending FPauseSent, FMuteSent, FVolumeSent;
+    bool FPlaylistCleared = false;
 };
