@@ -6,6 +6,7 @@
 #include <mpv/client.h>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace
 {

@@ -553,6 +553,9 @@ void TMpvPlayer::SelectTrack(bool subtitle, int64_t id)
         rc < 0)
         throw std::runtime_error(std::string("Player: track choice failed: ") +
                                  mpv_error_string(rc));
+    // The choice is made: the next status shows it, before mpv reports the list again.
+    if (FState.TrackSelected(subtitle, id))
+        emit ObservedChanged();
 }
 
 std::vector<std::string> TMpvPlayer::PlaylistItems()

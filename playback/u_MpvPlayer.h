@@ -99,7 +99,8 @@ public:
     [[nodiscard]] int PlaylistPos() override;
     /// As mpv last reported them; none while nothing is loaded.
     [[nodiscard]] std::vector<TTrack> Tracks() override;
-    /// Checks the track against Tracks(), then waits for mpv to take the choice.
+    /// Checks the track against Tracks(), then waits for mpv to take the choice, which Tracks()
+    /// shows from then on.
     void SelectTrack(bool subtitle, int64_t id) override;
     /// As mpv last reported them.
     [[nodiscard]] std::vector<std::string> PlaylistItems() override;

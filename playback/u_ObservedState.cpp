@@ -281,3 +281,12 @@ bool TObservedState::SetEndReached(bool value)
 {
     return Store(FValues.EndReached, value);
 }
+
+bool TObservedState::TrackSelected(bool subtitle, int64_t id)
+{
+    bool changed = false;
+    for (IPlayer::TTrack &track : FTracks)
+        if (track.IsSubtitle == subtitle)
+            changed = Store(track.Selected, track.Id == id) || changed;
+    return changed;
+}

@@ -95,6 +95,8 @@ public:
     /// item is over, and it reports the new one's values as it learns them.
     bool ItemStarted(int index);
     bool SetEndReached(bool value);
+    /// mpv has taken track `id` (0: none) as the subtitle (or audio) track.
+    bool TrackSelected(bool subtitle, int64_t id);
 
 private:
     /// A value sent to mpv and not confirmed yet.

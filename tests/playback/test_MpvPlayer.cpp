@@ -922,6 +922,7 @@ TEST_F(MpvPlayerTest, TracksAreListedAndChosen)
         return summary() == Lines{"audio 1 eng  *", "audio 2 ger Deutsch", "sub 1 fre "};
     })) << testing::PrintToString(summary());
     FPlayer.SelectTrack(false, 2);
+    EXPECT_EQ(summary()[1], "audio 2 ger Deutsch *") << "a choice shows at once";
     FPlayer.SelectTrack(true, 1);
     EXPECT_TRUE(WaitUntil([&] {
         return summary() == Lines{"audio 1 eng ", "audio 2 ger Deutsch *", "sub 1 fre  *"};
