@@ -159,7 +159,8 @@ BENCHMARK(BM_FirstFrameVideoWidgetWaitingForOpen)
     ->Iterations(40);
 
 /// The longest gap between the ticks of a 5 ms timer on the main thread from a click on a file
-/// until its first frame, for a file whose first read waits `delayMs` (a FUSE file system).
+/// until its first frame, for a file whose first read waits `delayMs` (a FUSE file system); at
+/// each tick the remote's status questions are asked, and the longest answer is timed.
 void PrintStallDuringSlowLoad(int delayMs)
 {
 #ifdef LUMBREL_SLOW_FS
@@ -187,11 +188,19 @@ void PrintStallDuringSlowLoad(int delayMs)
         QObject::connect(&panel.Player(), &TMpvPlayer::PlaybackRestarted, [&] { ++restarts; });
         QElapsedTimer clock;
         clock.start();
-        qint64 last = 0, longest = 0;
+        qint64 last = 0, longest = 0, longestStatusNs = 0;
+        TMpvPlayer &player = panel.Player();
+        const uint64_t syncCalls = player.SyncCalls();
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] {
             longest = std::max(longest, clock.elapsed() - last);
             last = clock.elapsed();
+            const qint64 asked = clock.nsecsElapsed();
+            (void)player.PlayState();
+            (void)player.CurrentPosition();
+            (void)player.PlaylistItems();
+            (void)player.Tracks();
+            longestStatusNs = std::max(longestStatusNs, clock.nsecsElapsed() - asked);
         });
         timer.start(5);
         last = clock.elapsed();
@@ -199,9 +208,12 @@ void PrintStallDuringSlowLoad(int delayMs)
         const qint64 routine = clock.elapsed();
         WaitUntil([&] { return restarts > 0; }, 30000);
         std::printf("Slow load (first read waits %d ms): routine %lld ms, first frame after %lld "
-                    "ms, longest main-thread stall %lld ms\n",
+                    "ms, longest main-thread stall %lld ms, longest status answer %lld us, %llu "
+                    "calls waiting for mpv\n",
                     delayMs, static_cast<long long>(routine),
-                    static_cast<long long>(clock.elapsed()), static_cast<long long>(longest));
+                    static_cast<long long>(clock.elapsed()), static_cast<long long>(longest),
+                    static_cast<long long>(longestStatusNs / 1000),
+                    static_cast<unsigned long long>(player.SyncCalls() - syncCalls));
         panel.Player().Stop();
         panel.Player().SetURL(Clips().Dir.File("b.mp4"));
         Pump(500);

@@ -57,7 +57,7 @@ int main(int argc, char *argv[])
         TRequestHandler handler(controller, getSettings);
         // The remote's interface too, with a status of ordinary size: a file of a served
         // directory in a playlist of three, two audio tracks and a subtitle track.
-        player.State = IPlayer::psPlaying;
+        player.State = EPlayState::Playing;
         player.DurationValue = 5400;
         player.Position = 1234.5;
         for (const char *name : {"Movie 01.avi", "Movie 02.avi", "Movie 03.avi"})

@@ -27,8 +27,6 @@ const char *const PlayerInterface = "org.mpris.MediaPlayer2.Player";
 /// The track id MPRIS prescribes when nothing is loaded.
 const char *const NoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
-constexpr int psNothing = 0, psStopped = 1, psPaused = 2, psEnded = 8;
-
 /// Runs a command from the bus; a player error goes to stderr, never into the event loop.
 template <typename F> void Guarded(F &&action)
 {
@@ -198,11 +196,11 @@ bool TMprisService::Register()
 QString TMprisService::PlaybackStatus() const
 {
     switch (FPlayer.PlayState()) {
-    case psNothing:
-    case psStopped:
+    case EPlayState::Nothing:
+    case EPlayState::Stopped:
         return QStringLiteral("Stopped");
-    case psPaused:
-    case psEnded:
+    case EPlayState::Paused:
+    case EPlayState::Ended:
         return QStringLiteral("Paused");
     default:
         return QStringLiteral("Playing");
@@ -211,7 +209,7 @@ QString TMprisService::PlaybackStatus() const
 
 QString TMprisService::TrackId() const
 {
-    if (FPlayer.PlayState() == psNothing)
+    if (FPlayer.PlayState() == EPlayState::Nothing)
         return QString::fromLatin1(NoTrack);
     return QStringLiteral("/org/lumbrel/track/%1").arg(FTrack);
 }
@@ -257,7 +255,7 @@ bool TMprisService::CanGoPrevious() const
 
 bool TMprisService::CanPlay() const
 {
-    return FPlayer.PlayState() != psNothing;
+    return FPlayer.PlayState() != EPlayState::Nothing;
 }
 
 bool TMprisService::CanSeek() const
@@ -273,7 +271,7 @@ void TMprisService::Command(int code)
 
 void TMprisService::PlayPause()
 {
-    Command(FPlayer.PlayState() == IPlayer::psPlaying ? cmd::Pause : cmd::Play);
+    Command(FPlayer.PlayState() == EPlayState::Playing ? cmd::Pause : cmd::Play);
 }
 
 void TMprisService::SeekBy(qlonglong offsetUs)

@@ -1,439 +1,158 @@
-// The embedded player over libmpv.
+// The embedded player over libmpv: the IPlayer operations on top of its parts.
 #include "playback/u_MpvPlayer.h"
 
-#include "base/u_Text.h"
+#include "playback/u_MpvProperties.h"
+#include "playback/u_WplFile.h"
 
-#include <QFile>
-#include <QXmlStreamReader>
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cmath>
-#include <filesystem>
 #include <mpv/client.h>
-#include <span>
 #include <stdexcept>
 #include <string_view>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace
 {
-
-// Property names and the reply ids under which their changes arrive.
-namespace prop
-{
-const char *const TimePos = "time-pos", *const Duration = "duration", *const Pause = "pause",
-                  *const Volume = "volume", *const Mute = "mute", *const IdleActive = "idle-active",
-                  *const EofReached = "eof-reached", *const Speed = "speed", *const Path = "path",
-                  *const PlaylistPos = "playlist-pos", *const PlaylistCount = "playlist-count";
-}
-enum : uint64_t {
-    idTimePos = 1,
-    idDuration,
-    idPause,
-    idVolume,
-    idMute,
-    idIdle,
-    idEndReached,
-    idPath,
-    idPlaylistPos,
-    idPlaylistCount,
-    // Replies to our own requests are numbered from here on.
-    idFirstReply = 1000
-};
-
-constexpr int psUndefined = 0, psStopped = 1, psPaused = 2, psScanForward = 4, psScanReverse = 5,
-              psMediaEnded = 8;
-constexpr double ScanSpeed = 5.0;
-constexpr int ReverseStepMs = 200;
-constexpr std::size_t MaxLoadsInFlight = 100;
-// mpv refuses requests, and drops events, once a client has about a thousand unanswered
-// requests and queued events; a few clients sending as fast as they are answered get there.
-constexpr std::size_t MaxUnanswered = 400;
-constexpr std::chrono::seconds MaxReplyWait{5};
 
 TPositionClock::TTime Now()
 {
     return std::chrono::steady_clock::now();
 }
 
-/// The absolute form of `path`: it starts with "/", which mpv never reads as a protocol.
-std::string AbsoluteLocal(const std::string &path)
-{
-    std::string result = fs::absolute(fs::path(path)).string();
-    if (result.empty() || result[0] != '/')
-        throw std::runtime_error("Cannot play " + path + ": not a local file");
-    return result;
-}
-
-bool IsPlaylistFile(const std::string &path)
-{
-    const std::string name = fs::path(path).filename().string();
-    if (name.size() < 4)
-        return false;
-    return SameText(std::string_view(name).substr(name.size() - 4), ".wpl");
-}
-
-/// Checks before mpv sees it that `path` is a file this process can read.
-void CheckReadableFile(const std::string &path)
-{
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (!fs::exists(st))
-        throw std::runtime_error("Cannot play " + path + ": the file does not exist");
-    if (!fs::is_regular_file(st))
-        throw std::runtime_error("Cannot play " + path + ": not a file");
-    if (access(path.c_str(), R_OK) != 0)
-        throw std::runtime_error("Cannot play " + path + ": the file cannot be read");
-}
-
 } // namespace
 
-TMpvPlayer::TMpvPlayer(const TMpvConfig &config, QObject *parent) : QObject(parent)
+TMpvPlayer::TMpvPlayer(const TMpvConfig &config, QObject *parent)
+    : QObject(parent), FClient(config), FLoader(*this), FScan(*this)
 {
-    std::setlocale(LC_NUMERIC, "C");
-    mpv_handle *handle = mpv_create();
-    if (!handle)
-        throw std::runtime_error("Cannot create the mpv player");
-    FHandle.reset(handle, mpv_terminate_destroy);
-
-    SetOption("vo", config.RenderVideo ? "libmpv" : "null");
-    // Decoding is in software; probing GPU decoders only costs start-up time and log noise.
-    SetOption("hwdec", "no");
-    SetOption("gpu-hwdec-interop", "no");
-    if (!config.AudioOutput.empty())
-        SetOption("ao", config.AudioOutput);
-    SetOption("idle", "yes");
-    // The last item stays loaded at its end, so Play can start it again.
-    SetOption("keep-open", "yes");
-    // Nothing beyond plain local playback: no scripts, no downloader hook, no key bindings,
-    // no reference files pulling in other files.
-    SetOption("ytdl", "no");
-    SetOption("load-scripts", "no");
-    SetOption("load-stats-overlay", "no");
-    SetOption("load-osd-console", "no");
-    SetOption("load-auto-profiles", "no");
-    SetOption("input-default-bindings", "no");
-    SetOption("input-vo-keyboard", "no");
-    SetOption("osc", "no");
-    SetOption("access-references", "no");
-    SetOption("audio-client-name", "Lumbrel");
-    if (const int rc = mpv_initialize(handle); rc < 0)
-        throw std::runtime_error(std::string("Cannot start the mpv player: ") +
-                                 mpv_error_string(rc));
-
-    // Whole seconds: mpv then reports the position once a second instead of at every frame,
-    // which would wake the GUI thread for nothing anyone shows.
-    mpv_observe_property(handle, idTimePos, prop::TimePos, MPV_FORMAT_INT64);
-    mpv_observe_property(handle, idDuration, prop::Duration, MPV_FORMAT_DOUBLE);
-    mpv_observe_property(handle, idPause, prop::Pause, MPV_FORMAT_FLAG);
-    mpv_observe_property(handle, idVolume, prop::Volume, MPV_FORMAT_DOUBLE);
-    mpv_observe_property(handle, idMute, prop::Mute, MPV_FORMAT_FLAG);
-    mpv_observe_property(handle, idIdle, prop::IdleActive, MPV_FORMAT_FLAG);
-    mpv_observe_property(handle, idEndReached, prop::EofReached, MPV_FORMAT_FLAG);
-    mpv_observe_property(handle, idPath, prop::Path, MPV_FORMAT_STRING);
-    mpv_observe_property(handle, idPlaylistPos, prop::PlaylistPos, MPV_FORMAT_INT64);
-    mpv_observe_property(handle, idPlaylistCount, prop::PlaylistCount, MPV_FORMAT_INT64);
-
-    FReverseTimer.setInterval(ReverseStepMs);
-    connect(&FReverseTimer, &QTimer::timeout, this, [this] {
-        // A timer slot must not let an exception into the event loop.
-        try {
-            ReverseStep();
-        } catch (const std::exception &e) {
-            FReverseTimer.stop();
-            emit MediaError(QString::fromUtf8(e.what()));
-        }
-    });
-    mpv_set_wakeup_callback(handle, &TMpvPlayer::Wakeup, this);
+    TObservedState::Observe(FClient);
+    FClient.Start(
+        [this](const mpv_event &event) { HandleEvent(event); },
+        [this](const std::string &text) { emit MediaError(QString::fromStdString(text)); });
 }
 
-TMpvPlayer::~TMpvPlayer()
-{
-    // Once this returns mpv runs no callback into this object; queued drains die with it.
-    mpv_set_wakeup_callback(FHandle.get(), nullptr, nullptr);
-}
-
-void TMpvPlayer::Wakeup(void *self)
-{
-    // Called on an mpv thread: only queue a drain onto the GUI thread, and only one at a time.
-    auto *player = static_cast<TMpvPlayer *>(self);
-    if (!player->FDrainQueued.exchange(true))
-        QMetaObject::invokeMethod(player, &TMpvPlayer::DrainEvents, Qt::QueuedConnection);
-}
-
-void TMpvPlayer::DrainEvents()
-{
-    FDrainQueued = false;
-    for (;;) {
-        const mpv_event *event = mpv_wait_event(FHandle.get(), 0);
-        if (event->event_id == MPV_EVENT_NONE)
-            break;
-        HandleEvent(*event);
-    }
-}
+TMpvPlayer::~TMpvPlayer() = default;
 
 void TMpvPlayer::HandleEvent(const mpv_event &event)
 {
-    ++FEventDepth;
-    struct TLeave {
-        int &Depth;
-        ~TLeave() { --Depth; }
-    } leave{FEventDepth};
     switch (event.event_id) {
-    case MPV_EVENT_PROPERTY_CHANGE: {
-        const auto &change = *static_cast<const mpv_event_property *>(event.data);
-        const bool hasValue = change.format != MPV_FORMAT_NONE && change.data;
-        const double number = hasValue && change.format == MPV_FORMAT_DOUBLE
-                                  ? *static_cast<const double *>(change.data)
-                                  : 0.0;
-        const bool flag = hasValue && change.format == MPV_FORMAT_FLAG &&
-                          *static_cast<const int *>(change.data) != 0;
-        const int64_t integer = hasValue && change.format == MPV_FORMAT_INT64
-                                    ? *static_cast<const int64_t *>(change.data)
-                                    : -1;
-        const TObserved before = FObserved;
-        switch (event.reply_userdata) {
-        case idTimePos:
-            // Until mpv has made the last seek, what it reports may be from before it.
-            if (FSeekReply == 0)
-                FClock.Reported(integer, Now());
-            break;
-        case idDuration:
-            FObserved.Duration = number;
-            break;
-        case idPause:
-            FObserved.Pause = flag;
-            // mpv does not always report reaching the end (a seek past it, a pause there):
-            // asked again whenever playback pauses or restarts.
-            if (FItemLoaded)
-                CheckEnd(false);
-            break;
-        case idVolume:
-            FObserved.Volume = static_cast<int>(std::lround(number));
-            break;
-        case idMute:
-            FObserved.Mute = flag;
-            break;
-        case idIdle:
-            FObserved.Idle = flag;
-            break;
-        case idEndReached:
-            FObserved.EndReached = flag;
-            break;
-        case idPath:
-            FObserved.Path = hasValue && change.format == MPV_FORMAT_STRING
-                                 ? *static_cast<const char *const *>(change.data)
-                                 : "";
-            break;
-        case idPlaylistPos:
-            FObserved.PlaylistPos = static_cast<int>(integer);
-            break;
-        case idPlaylistCount:
-            FObserved.PlaylistCount = static_cast<int>(std::max<int64_t>(0, integer));
-            break;
-        default:
-            break;
-        }
-        const bool observedChanged = before != FObserved;
-        switch (event.reply_userdata) {
-        case idTimePos:
-            emit PositionChanged(static_cast<double>(std::max<int64_t>(0, integer)));
-            break;
-        case idDuration:
-            emit DurationChanged(number);
-            break;
-        case idPause:
-            emit PauseChanged(flag);
-            break;
-        case idVolume:
-            emit VolumeChanged(static_cast<int>(std::lround(number)));
-            break;
-        case idMute:
-            emit MuteChanged(flag);
-            break;
-        case idIdle:
-            emit IdleChanged(flag);
-            break;
-        default:
-            break;
-        }
-        if (observedChanged)
-            emit ObservedChanged();
+    case MPV_EVENT_PROPERTY_CHANGE:
+        PropertyChanged(event.reply_userdata, *static_cast<const mpv_event_property *>(event.data));
         break;
-    }
     case MPV_EVENT_SET_PROPERTY_REPLY:
     case MPV_EVENT_GET_PROPERTY_REPLY:
     case MPV_EVENT_COMMAND_REPLY:
         HandleReply(event);
         break;
-    case MPV_EVENT_START_FILE: {
-        const int64_t entry =
-            static_cast<const mpv_event_start_file *>(event.data)->playlist_entry_id;
-        FItemLoaded = false;
-        FItemActive = true;
-        ++FItemEvents;
-        FSeekReply = 0;
-        FLeavingEnd = false;
-        // Replies come before what they start: once the reply is in, this is the item.
-        if (FStarting && FStartingReply == 0)
-            FStarting = false;
-        const auto known = FEntries.find(entry);
-        FItemPath = known != FEntries.end() ? known->second.Path : std::string();
-        FClock.MovedTo(0, Now());
-        if (FWaitingEntry >= 0 && entry == FWaitingEntry)
-            FWaitingStarted = true;
-        // What mpv said of the last item is over; it reports the new one's as it learns them.
-        const TObserved before = FObserved;
-        FObserved.EndReached = false;
-        FObserved.Duration = 0;
-        if (known != FEntries.end())
-            FObserved.PlaylistPos = known->second.Index;
-        if (before != FObserved)
-            emit ObservedChanged();
+    case MPV_EVENT_START_FILE:
+        ItemStarted(static_cast<const mpv_event_start_file *>(event.data)->playlist_entry_id);
         break;
-    }
     case MPV_EVENT_FILE_LOADED:
-        FItemLoaded = true;
-        ++FItemEvents;
-        FItemOpened = true;
-        if (FWaitingStarted)
-            FinishLoad({});
+        FItem.Loaded();
+        FLoader.ItemLoaded();
         emit FileLoaded();
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
-        // Restarts come after the replies of the seeks they carry out.
-        if (FSeekAnswered)
-            FSeekReply = 0;
-        FLeavingEnd = false;
+        FItem.Restarted();
         CheckEnd(false);
         emit PlaybackRestarted();
         break;
-    case MPV_EVENT_END_FILE: {
-        FItemLoaded = false;
-        FItemActive = false;
-        ++FItemEvents;
-        FSeekReply = 0;
-        FLeavingEnd = false;
-        const auto &end = *static_cast<const mpv_event_end_file *>(event.data);
-        if (FWaitingEntry >= 0 && end.playlist_entry_id == FWaitingEntry) {
-            if (end.reason != MPV_END_FILE_REASON_ERROR) {
-                FinishLoad({}); // stopped or replaced before it opened
-                break;
-            }
-            const std::string error =
-                "Cannot play " + FWaitingPath + ": " + mpv_error_string(end.error);
-            Unload({"stop"});
-            FinishLoad(error);
-            break;
-        }
-        if (end.reason == MPV_END_FILE_REASON_ERROR)
-            emit MediaError(QStringLiteral("Cannot play an item: %1")
-                                .arg(QString::fromUtf8(mpv_error_string(end.error))));
-        // A playlist of which nothing opens ends with one message rather than item by item.
-        if (end.reason == MPV_END_FILE_REASON_ERROR && FPlaylistItems > 0 && !FItemOpened &&
-            ++FItemsFailed >= FPlaylistItems) {
-            emit MediaError(QStringLiteral("None of the %1 items of the playlist can be played")
-                                .arg(FPlaylistItems));
-            FPlaylistItems = 0;
-        }
+    case MPV_EVENT_END_FILE:
+        FItem.Ended();
+        FLoader.ItemEnded(*static_cast<const mpv_event_end_file *>(event.data));
         break;
-    }
     default:
         break;
     }
     UpdateClock();
 }
 
+void TMpvPlayer::PropertyChanged(uint64_t id, const mpv_event_property &property)
+{
+    const TObservedState::TChange change = FState.Apply(id, property);
+    switch (change.Property) {
+    case EProperty::TimePos:
+        // Until mpv has made the last seek, what it reports may be from before it.
+        if (!FItem.SeekPending())
+            FClock.Reported(change.Integer, Now());
+        emit PositionChanged(static_cast<double>(std::max<int64_t>(0, change.Integer)));
+        break;
+    case EProperty::Duration:
+        emit DurationChanged(change.Number);
+        break;
+    case EProperty::Pause:
+        // mpv does not always report reaching the end (a seek past it, a pause there):
+        // asked again whenever playback pauses or restarts.
+        if (FItem.IsLoaded())
+            CheckEnd(false);
+        emit PauseChanged(change.Flag);
+        break;
+    case EProperty::Volume:
+        emit VolumeChanged(static_cast<int>(std::lround(change.Number)));
+        break;
+    case EProperty::Mute:
+        emit MuteChanged(change.Flag);
+        break;
+    case EProperty::Idle:
+        emit IdleChanged(change.Flag);
+        break;
+    default:
+        break;
+    }
+    if (change.Changed)
+        emit ObservedChanged();
+}
+
+void TMpvPlayer::ItemStarted(int64_t entry)
+{
+    const TPlaylistFeeder::TEntry *known = FLoader.ItemStarted(entry);
+    FItem.Started(known ? known->Path : std::string());
+    FClock.MovedTo(0, Now());
+    if (FState.ItemStarted(known ? known->Index : -1))
+        emit ObservedChanged();
+}
+
 void TMpvPlayer::HandleReply(const mpv_event &event)
 {
-    const auto found = FRequests.find(event.reply_userdata);
-    if (found == FRequests.end())
+    const std::optional<TMpvRequest> found = FClient.Take(event.reply_userdata);
+    if (!found)
         return;
-    const TRequest request = std::move(found->second);
-    FRequests.erase(found);
+    const TMpvRequest &request = *found;
     const bool ok = event.error >= 0;
     const std::string error = ok ? std::string() : mpv_error_string(event.error);
 
-    if (event.reply_userdata == FSeekReply) {
-        FSeekAnswered = ok;
-        if (!ok)
-            FSeekReply = 0;
-    }
-    if (event.reply_userdata == FStartingReply) {
-        FStartingReply = 0;
-        if (!ok)
-            FStarting = false;
-    }
-    const TObserved before = FObserved;
-    FPauseSent.Settle(event.reply_userdata, ok, FObserved.Pause);
-    FMuteSent.Settle(event.reply_userdata, ok, FObserved.Mute);
-    FVolumeSent.Settle(event.reply_userdata, ok, FObserved.Volume);
-    if (ok && request.ClearsPlaylist) {
-        FObserved.PlaylistCount = 0;
-        FObserved.PlaylistPos = -1;
-    }
-    if (before != FObserved)
+    FItem.Replied(event.reply_userdata, ok);
+    bool changed = FState.Settle(event.reply_userdata, ok);
+    if (ok && request.ClearsPlaylist)
+        changed = FState.ClearPlaylist() || changed;
+    if (changed)
         emit ObservedChanged();
 
     switch (request.Kind) {
-    case TRequest::EndCheck: {
+    case TMpvRequest::EndCheck: {
         const auto &value = *static_cast<const mpv_event_property *>(event.data);
         const bool atEnd = ok && value.format == MPV_FORMAT_FLAG && value.data &&
                            *static_cast<const int *>(value.data) != 0;
-        if (!ok || FItemEvents != request.ItemEvents)
+        if (!ok || FItem.Events() != request.ItemEvents)
             break; // about an item that is gone
-        if (atEnd != FObserved.EndReached && !FLeavingEnd) {
-            FObserved.EndReached = atEnd;
+        if (!FItem.LeavingEnd() && FState.SetEndReached(atEnd))
             emit ObservedChanged();
-        }
         // Play's question: only while the item is still meant to play.
-        if (request.LeavesEnd && atEnd && !FStopped && !Paused() && !FLeavingEnd)
+        if (request.LeavesEnd && atEnd && !FStopped && !Paused() && !FItem.LeavingEnd())
             LeaveEnd();
         break;
     }
-    case TRequest::Load: {
-        if (FLoadsInFlight > 0)
-            --FLoadsInFlight;
-        int64_t entry = -1;
-        if (ok && event.event_id == MPV_EVENT_COMMAND_REPLY) {
-            const mpv_node &result = static_cast<const mpv_event_command *>(event.data)->result;
-            if (result.format == MPV_FORMAT_NODE_MAP)
-                for (int i = 0; i < result.u.list->num; ++i)
-                    if (std::string_view(result.u.list->keys[i]) == "playlist_entry_id" &&
-                        result.u.list->values[i].format == MPV_FORMAT_INT64)
-                        entry = result.u.list->values[i].u.int64;
-        }
-        if (entry >= 0)
-            FEntries[entry] = {request.Path, request.Index};
-        const bool waited = request.Waited && event.reply_userdata == FWaitingReply;
-        if (waited)
-            FWaitingReply = 0;
-        if (ok) {
-            if (waited)
-                FWaitingEntry = entry;
-            break;
-        }
-        const std::string text = "Cannot play " + request.Path + ": " + error;
-        if (waited) {
-            Unload({"stop"});
-            FinishLoad(text);
-        } else {
-            emit MediaError(QString::fromStdString(text));
-        }
+    case TMpvRequest::Load:
+        FLoader.Answered(event, request);
         break;
-    }
-    case TRequest::Seek:
+    case TMpvRequest::Seek:
         if (ok)
             break;
         if (request.LeavesEnd)
-            FLeavingEnd = false;
+            FItem.SetLeavingEnd(false);
         // While an item is still opening there is no position to move yet, and an item that
         // opened, started or ended meanwhile took the seek's place: none of that is a failure.
         // mpv refuses a seek until it has announced the item loaded, so its events tell.
-        if (!request.What.empty() && FItemLoaded && FItemEvents == request.ItemEvents)
+        if (!request.What.empty() && FItem.IsLoaded() && FItem.Events() == request.ItemEvents)
             emit MediaError(QString::fromStdString("Cannot move to position " + request.Path));
         break;
     default:
@@ -442,138 +161,36 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
                 QString::fromStdString("Player: " + request.What + " failed: " + error));
         break;
     }
-    if (request.Kind == TRequest::Load)
-        SendQueuedItems();
 }
 
-uint64_t TMpvPlayer::NextReply(TRequest request)
-{
-    const uint64_t id = FLastReply == 0 ? idFirstReply : FLastReply + 1;
-    FLastReply = id;
-    FRequests.emplace(id, std::move(request));
-    return id;
-}
-
-void TMpvPlayer::AwaitReplies()
-{
-    if (FRequests.size() < MaxUnanswered) {
-        FCoreUnresponsive = false;
-        return;
-    }
-    // Not while an event is handled: the next one mpv gives would overwrite its data.
-    if (FEventDepth > 0 || FCoreUnresponsive)
-        return;
-    // The core answers within a tenth of a second even while it opens a file (that is done on
-    // a thread of its own). If it stops answering, requests are refused, and so reported,
-    // rather than the window frozen at each.
-    const auto deadline = std::chrono::steady_clock::now() + MaxReplyWait;
-    while (FRequests.size() >= MaxUnanswered) {
-        const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
-        if (left.count() <= 0) {
-            FCoreUnresponsive = true;
-            return;
-        }
-        const mpv_event *event = mpv_wait_event(FHandle.get(), left.count());
-        if (event->event_id != MPV_EVENT_NONE)
-            HandleEvent(*event);
-    }
-}
-
-void TMpvPlayer::LoadFile(const std::string &path, const char *mode, int index, bool waited)
-{
-    if (path.empty() || path[0] != '/')
-        throw std::runtime_error("Cannot play " + path + ": not an absolute local path");
-    TRequest request;
-    request.Kind = TRequest::Load;
-    request.Path = path;
-    request.Index = index;
-    request.Waited = waited;
-    const uint64_t id = std::string_view(mode) == "replace"
-                            ? StartItem({"loadfile", path.c_str(), mode}, request, index)
-                            : Command({"loadfile", path.c_str(), mode}, request);
-    if (id != 0)
-        ++FLoadsInFlight;
-    else if (waited) // no reply will come, so no waiter may be told it opened
-        throw std::runtime_error("Cannot play " + path + ": the player took no request");
-    if (waited) {
-        FWaitingReply = id;
-        FWaitingPath = path;
-    }
-}
-
-uint64_t TMpvPlayer::StartItem(std::initializer_list<const char *> args, TRequest request,
+uint64_t TMpvPlayer::StartItem(std::initializer_list<const char *> args, TMpvRequest request,
                                int index)
 {
-    FUnloaded = false;
-    FStarting = true;
-    FStartingIndex = index;
-    FStartingReply = Command(args, std::move(request));
-    return FStartingReply;
+    FItem.StartRequested(index);
+    const uint64_t reply = Command(args, std::move(request));
+    FItem.StartSent(reply);
+    return reply;
 }
 
 void TMpvPlayer::Unload(std::initializer_list<const char *> args)
 {
-    FUnloaded = true;
-    FStarting = false;
-    FStartingReply = 0;
-    FItemLoaded = false;
-    TRequest request;
+    FItem.Unloading();
+    TMpvRequest request;
     request.What = "stop";
     request.ClearsPlaylist = args.size() == 1;
-    if (request.ClearsPlaylist) {
-        FQueuedItems.clear();
-        FEntries.clear();
-    }
+    if (request.ClearsPlaylist)
+        FLoader.PlaylistCleared();
     (void)Command(args, request);
-}
-
-void TMpvPlayer::SendQueuedItems()
-{
-    while (!FQueuedItems.empty() && FLoadsInFlight < MaxLoadsInFlight) {
-        const TEntry item = std::move(FQueuedItems.front());
-        FQueuedItems.pop_front();
-        // The first item may fail before the rest is handed over, leaving mpv idle: then the
-        // next one must start, or the playlist stops after one item. After a stop, it must not.
-        try {
-            LoadFile(item.Path, FStopped ? "append" : "append-play", item.Index, false);
-        } catch (const std::exception &e) {
-            emit MediaError(QString::fromUtf8(e.what()));
-        }
-    }
-}
-
-void TMpvPlayer::FinishLoad(const std::string &error)
-{
-    FWaitingReply = 0;
-    FWaitingEntry = -1;
-    FWaitingPath.clear();
-    FWaitingStarted = false;
-    FLoadOutcome = error;
-    // A waiter may hand over the next load, which registers waiters of its own.
-    auto waiters = std::move(FLoadWaiters);
-    FLoadWaiters.clear();
-    for (auto &done : waiters) {
-        // Called from the event drain: nothing may reach the event loop.
-        try {
-            done(error);
-        } catch (...) {
-        }
-    }
 }
 
 void TMpvPlayer::WhenLoaded(std::function<void(const std::string &error)> done)
 {
-    if (!done)
-        return;
-    if (FWaitingReply == 0 && FWaitingEntry < 0)
-        done(FLoadOutcome);
-    else
-        FLoadWaiters.push_back(std::move(done));
+    FLoader.WhenLoaded(std::move(done));
 }
 
 void TMpvPlayer::ShowText(const std::string &text)
 {
-    AwaitReplies();
+    FClient.AwaitReplies();
     const std::string ms = std::to_string(ShowTextMs);
     // mpv_command expands no properties: a file name with "${...}" in it shows as it is.
     (void)Command({"show-text", text.c_str(), ms.c_str()}, {});
@@ -581,77 +198,33 @@ void TMpvPlayer::ShowText(const std::string &text)
 
 void TMpvPlayer::SetURL(const std::string &path)
 {
-    AwaitReplies();
-    // Whoever waited for the file being replaced learns that nothing failed.
-    FinishLoad({});
-    EndScan();
+    FClient.AwaitReplies();
+    FLoader.Replace();
+    FScan.End();
     FStopped = false;
-    FLeavingEnd = false;
+    FItem.SetLeavingEnd(false);
     FStoppedItem = -1;
-    FPlaylistItems = 0;
-    FQueuedItems.clear();
     try {
-        if (path.empty())
-            throw std::runtime_error("Cannot play an empty path");
-        const std::string file = AbsoluteLocal(path);
+        const std::string file = TMediaLoader::LocalPath(path);
         // Events still queued belong to the media being replaced.
-        DrainEvents();
-        if (IsPlaylistFile(file)) {
-            const std::vector<std::string> items = ReadPlaylist(file);
-            SetFlag(prop::Pause, !FAutoStart, "pause", &FPauseSent);
+        FClient.Drain();
+        if (TWplFile::IsPlaylist(file)) {
+            const std::vector<std::string> items = TWplFile::Read(file);
+            SetFlag(mpvprop::Pause, !FAutoStart, "pause", ESent::Pause);
             if (items.empty()) {
                 Unload({"stop"});
                 return;
             }
-            FEntries.clear();
-            // Counted from before the first item goes, whose failure may come at once.
-            FPlaylistItems = items.size();
-            FItemsFailed = 0;
-            FItemOpened = false;
-            LoadFile(items.front(), "replace", 0, false);
-            for (std::size_t i = 1; i < items.size(); ++i)
-                FQueuedItems.push_back({items[i], static_cast<int>(i)});
-            SendQueuedItems();
+            FLoader.OpenPlaylist(items);
             return;
         }
-        CheckReadableFile(file);
-        SetFlag(prop::Pause, !FAutoStart, "pause", &FPauseSent);
-        FEntries.clear();
-        // Opening may take long (a disk that spins up, a network mount): mpv opens it on its
-        // own thread, and the main thread learns the outcome from mpv's events.
-        LoadFile(file, "replace", 0, true);
+        TMediaLoader::CheckReadable(file);
+        SetFlag(mpvprop::Pause, !FAutoStart, "pause", ESent::Pause);
+        FLoader.OpenFile(file);
     } catch (...) {
         Unload({"stop"});
         throw;
     }
-}
-
-std::vector<std::string> TMpvPlayer::ReadPlaylist(const std::string &fileName)
-{
-    QFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Cannot read the playlist " + fileName + ": " +
-                                 file.errorString().toStdString());
-    const fs::path dir = fs::path(fileName).parent_path();
-    std::vector<std::string> items;
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement ||
-            xml.name() != QLatin1StringView("media"))
-            continue;
-        const std::string src =
-            xml.attributes().value(QLatin1StringView("src")).toString().toStdString();
-        if (src.empty())
-            continue;
-        // Items are local paths only; a relative one (even one that looks like a URL) is a
-        // file beside the playlist.
-        items.push_back(src[0] == '/' ? src : (dir / src).string());
-    }
-    if (xml.hasError())
-        throw std::runtime_error("Cannot read the playlist " + fileName + ": " +
-                                 xml.errorString().toStdString() + " (line " +
-                                 std::to_string(xml.lineNumber()) + ")");
-    return items;
 }
 
 void TMpvPlayer::SetAutoStart(bool value)
@@ -661,68 +234,66 @@ void TMpvPlayer::SetAutoStart(bool value)
 
 int TMpvPlayer::Volume()
 {
-    return FVolumeSent.Reply != 0 ? FVolumeSent.Value : FObserved.Volume;
+    return FState.Volume();
 }
 
 void TMpvPlayer::SetVolume(int value)
 {
-    AwaitReplies();
+    FClient.AwaitReplies();
     value = std::clamp(value, 0, 100);
-    SetDouble(prop::Volume, value, "volume", &FVolumeSent);
+    SetDouble(mpvprop::Volume, value, "volume", ESent::Volume);
 }
 
 void TMpvPlayer::SetRate(double value)
 {
-    AwaitReplies();
-    FRate = std::clamp(value, 0.01, 100.0);
-    if (!FScanForward)
-        SetDouble(prop::Speed, FRate, "rate");
+    FClient.AwaitReplies();
+    FScan.SetRate(value);
 }
 
 bool TMpvPlayer::Mute()
 {
-    return FMuteSent.Reply != 0 ? FMuteSent.Value : FObserved.Mute;
+    return FState.Mute();
 }
 
 void TMpvPlayer::SetMute(bool value)
 {
-    AwaitReplies();
-    SetFlag(prop::Mute, value, "mute", &FMuteSent);
+    FClient.AwaitReplies();
+    SetFlag(mpvprop::Mute, value, "mute", ESent::Mute);
 }
 
 double TMpvPlayer::CurrentPosition()
 {
-    return Idle() ? 0 : FClock.At(Now(), FObserved.Duration);
+    return Idle() ? 0 : FClock.At(Now(), FState.Values().Duration);
 }
 
 void TMpvPlayer::SetCurrentPosition(double seconds)
 {
-    AwaitReplies();
+    FClient.AwaitReplies();
     if (Idle())
         return;
     seconds = std::max(0.0, seconds);
-    TRequest request;
-    request.Kind = TRequest::Seek;
+    TMpvRequest request;
+    request.Kind = TMpvRequest::Seek;
     request.What = "seek";
     request.Path = std::to_string(seconds);
-    request.ItemEvents = FItemEvents;
+    request.ItemEvents = FItem.Events();
     FClock.MovedTo(seconds, Now());
     (void)Command({"seek", request.Path.c_str(), "absolute+exact"}, request);
 }
 
 void TMpvPlayer::Play()
 {
-    AwaitReplies();
-    EndScan();
+    FClient.AwaitReplies();
+    FScan.End();
     if (Idle()) {
         // The item that Stop unloaded before it opened is opened again.
-        if (FStopped && FStoppedItem >= 0 && FStoppedItem < FObserved.PlaylistCount) {
+        if (FStopped && FStoppedItem >= 0 && FStoppedItem < FState.Values().PlaylistCount) {
             const int item = static_cast<int>(FStoppedItem);
             const std::string index = std::to_string(item);
             FStopped = false;
             FStoppedItem = -1;
-            SetFlag(prop::Pause, false, "play", &FPauseSent);
-            TRequest request;
+            SetFlag(mpvprop::Pause, false, "play", ESent::Pause);
+            TMpvRequest request;
             request.What = "play";
             StartItem({"playlist-play-index", index.c_str()}, request, item);
         }
@@ -730,12 +301,12 @@ void TMpvPlayer::Play()
     }
     const bool paused = Paused();
     FStopped = false;
-    SetFlag(prop::Pause, false, "play", &FPauseSent);
-    if (FLeavingEnd)
+    SetFlag(mpvprop::Pause, false, "play", ESent::Pause);
+    if (FItem.LeavingEnd())
         return;
-    if (FObserved.EndReached) {
+    if (FState.Values().EndReached) {
         LeaveEnd();
-    } else if (paused && FItemLoaded) {
+    } else if (paused && FItem.IsLoaded()) {
         // mpv does not report reaching the end after a seek past it while paused.
         CheckEnd(true);
     }
@@ -743,161 +314,108 @@ void TMpvPlayer::Play()
 
 void TMpvPlayer::CheckEnd(bool leave)
 {
-    TRequest request;
-    request.Kind = TRequest::EndCheck;
-    request.ItemEvents = FItemEvents;
+    TMpvRequest request;
+    request.Kind = TMpvRequest::EndCheck;
+    request.ItemEvents = FItem.Events();
     request.LeavesEnd = leave;
-    const uint64_t id = NextReply(std::move(request));
-    if (const int rc = mpv_get_property_async(FHandle.get(), id, prop::EofReached, MPV_FORMAT_FLAG);
-        rc < 0)
-        Unsent(id, rc);
+    const uint64_t id = FClient.Register(std::move(request));
+    if (const int rc = FClient.GetPropertyAsync(id, mpvprop::EofReached, MPV_FORMAT_FLAG); rc < 0)
+        FClient.Unsent(id, rc);
 }
 
 void TMpvPlayer::LeaveEnd()
 {
-    TRequest request;
-    request.Kind = TRequest::Seek;
+    TMpvRequest request;
+    request.Kind = TMpvRequest::Seek;
     request.LeavesEnd = true;
-    FLeavingEnd = true;
+    FItem.SetLeavingEnd(true);
     FClock.MovedTo(0, Now());
     (void)Command({"seek", "0", "absolute+keyframes"}, request);
 }
 
 void TMpvPlayer::Stop()
 {
-    AwaitReplies();
-    EndScan();
+    FClient.AwaitReplies();
+    FScan.End();
     // Announcements already made tell whether the item has opened.
-    DrainEvents();
+    FClient.Drain();
     if (Idle())
         return;
     FStopped = true;
     // Paused, an item that has not opened goes on opening, and when it fails mpv opens the next
     // one: through a playlist of broken files for minutes. Unloaded, nothing more is opened.
-    if (!FItemLoaded) {
-        FStoppedItem = FStarting ? FStartingIndex : FObserved.PlaylistPos;
+    if (!FItem.IsLoaded()) {
+        FStoppedItem = FItem.Starting() ? FItem.StartingIndex() : FState.Values().PlaylistPos;
         // Nobody waits for a file that will not open now.
-        FinishLoad({});
+        FLoader.Finish({});
         Unload({"stop", "keep-playlist"});
         return;
     }
-    SetFlag(prop::Pause, true, "stop", &FPauseSent);
+    SetFlag(mpvprop::Pause, true, "stop", ESent::Pause);
     // The start is a key frame: no need to decode up to an exact position.
-    TRequest request;
-    request.Kind = TRequest::Seek;
+    TMpvRequest request;
+    request.Kind = TMpvRequest::Seek;
     FClock.MovedTo(0, Now());
     (void)Command({"seek", "0", "absolute+keyframes"}, request);
 }
 
 void TMpvPlayer::Pause()
 {
-    AwaitReplies();
-    EndScan();
+    FClient.AwaitReplies();
+    FScan.End();
     if (Idle() || FStopped)
         return;
-    SetFlag(prop::Pause, true, "pause", &FPauseSent);
-}
-
-void TMpvPlayer::FastForward()
-{
-    AwaitReplies();
-    if (Idle())
-        return;
-    FReverseTimer.stop();
-    FScanForward = true;
-    FStopped = false;
-    SetDouble(prop::Speed, ScanSpeed, "fast forward");
-    SetFlag(prop::Pause, false, "fast forward", &FPauseSent);
-}
-
-void TMpvPlayer::FastReverse()
-{
-    AwaitReplies();
-    if (Idle())
-        return;
-    EndScan();
-    FStopped = false;
-    SetFlag(prop::Pause, true, "fast reverse", &FPauseSent);
-    FReverseTimer.start();
-}
-
-void TMpvPlayer::ReverseStep()
-{
-    AwaitReplies();
-    if (Idle()) {
-        FReverseTimer.stop();
-        return;
-    }
-    const double position = FClock.At(Now(), FObserved.Duration);
-    if (position <= 0) {
-        // At the start the scan is over: play on from there.
-        FReverseTimer.stop();
-        SetFlag(prop::Pause, false, "play", &FPauseSent);
-        return;
-    }
-    FClock.MovedTo(position - 1, Now());
-    TRequest request;
-    request.Kind = TRequest::Seek;
-    (void)Command({"seek", "-1", "relative+exact"}, request);
-}
-
-void TMpvPlayer::EndScan()
-{
-    FReverseTimer.stop();
-    if (FScanForward) {
-        FScanForward = false;
-        SetDouble(prop::Speed, FRate, "rate");
-    }
+    SetFlag(mpvprop::Pause, true, "pause", ESent::Pause);
 }
 
 void TMpvPlayer::Next()
 {
-    AwaitReplies();
-    const int pos = FObserved.PlaylistPos;
-    if (Idle() || pos < 0 || pos + 1 >= FObserved.PlaylistCount)
+    FClient.AwaitReplies();
+    const int pos = FState.Values().PlaylistPos;
+    if (Idle() || pos < 0 || pos + 1 >= FState.Values().PlaylistCount)
         return;
     FStopped = false;
-    TRequest request;
+    TMpvRequest request;
     request.What = "next";
     StartItem({"playlist-next", "force"}, request, pos + 1);
 }
 
 void TMpvPlayer::Previous()
 {
-    AwaitReplies();
-    if (Idle() || FObserved.PlaylistPos <= 0)
+    FClient.AwaitReplies();
+    if (Idle() || FState.Values().PlaylistPos <= 0)
         return;
     FStopped = false;
-    TRequest request;
+    TMpvRequest request;
     request.What = "previous";
-    StartItem({"playlist-prev", "force"}, request, FObserved.PlaylistPos - 1);
+    StartItem({"playlist-prev", "force"}, request, FState.Values().PlaylistPos - 1);
 }
 
 bool TMpvPlayer::Paused() const
 {
-    return FPauseSent.Reply != 0 ? FPauseSent.Value : FObserved.Pause;
+    return FState.Paused();
 }
 
-int TMpvPlayer::PlayState()
+EPlayState TMpvPlayer::PlayState()
 {
     if (Idle())
-        return psUndefined;
+        return EPlayState::Nothing;
     if (FStopped)
-        return psStopped;
-    if (FReverseTimer.isActive())
-        return psScanReverse;
-    if (!FLeavingEnd && FObserved.EndReached)
-        return psMediaEnded;
+        return EPlayState::Stopped;
+    if (FScan.Reversing())
+        return EPlayState::ScanReverse;
+    if (!FItem.LeavingEnd() && FState.Values().EndReached)
+        return EPlayState::Ended;
     if (Paused())
-        return psPaused;
-    return FScanForward ? psScanForward : psPlaying;
+        return EPlayState::Paused;
+    return FScan.Forwarding() ? EPlayState::ScanForward : EPlayState::Playing;
 }
 
 void TMpvPlayer::UpdateClock()
 {
-    const bool running =
-        !Idle() && FItemLoaded && !FStopped && !Paused() && (FLeavingEnd || !FObserved.EndReached);
-    FClock.SetSpeed(running ? (FScanForward ? ScanSpeed : FRate) : 0, Now());
+    const bool running = !Idle() && FItem.IsLoaded() && !FStopped && !Paused() &&
+                         (FItem.LeavingEnd() || !FState.Values().EndReached);
+    FClock.SetSpeed(running ? FScan.Speed() : 0, Now());
 }
 
 void TMpvPlayer::SetFocus()
@@ -909,93 +427,114 @@ std::string TMpvPlayer::CurrentItem() const
 {
     if (Idle())
         return {};
-    return FItemPath.empty() ? FObserved.Path : FItemPath;
+    return FItem.Path().empty() ? FState.Values().Path : FItem.Path();
 }
 
 double TMpvPlayer::Duration()
 {
-    return FObserved.Duration;
+    return FState.Values().Duration;
 }
 
 int TMpvPlayer::PlaylistCount() const
 {
-    return FObserved.PlaylistCount;
+    return FState.Values().PlaylistCount;
 }
 
 int TMpvPlayer::PlaylistPos()
 {
-    return FObserved.PlaylistPos;
-}
-namespace
-{
-
-/// The value of `key` in mpv node map `map`; nullptr when absent.
-const mpv_node *MapValue(const mpv_node &map, const char *key)
-{
-    if (map.format != MPV_FORMAT_NODE_MAP)
-        return nullptr;
-    for (int i = 0; i < map.u.list->num; ++i)
-        if (std::string_view(map.u.list->keys[i]) == key)
-            return &map.u.list->values[i];
-    return nullptr;
+    return FState.Values().PlaylistPos;
 }
 
-std::string MapString(const mpv_node &map, const char *key)
+void TMpvPlayer::FastForward()
 {
-    const mpv_node *value = MapValue(map, key);
-    return value && value->format == MPV_FORMAT_STRING ? value->u.string : "";
+    FClient.AwaitReplies();
+    if (Idle())
+        return;
+    FStopped = false;
+    FScan.Forward();
 }
 
-/// An mpv node read from a property, freed when it goes.
-class TNode
+void TMpvPlayer::FastReverse()
 {
-public:
-    TNode(mpv_handle *handle, const char *name)
-    {
-        FValid = mpv_get_property(handle, name, MPV_FORMAT_NODE, &FNode) >= 0;
-    }
-    ~TNode()
-    {
-        if (FValid)
-            mpv_free_node_contents(&FNode);
-    }
-    TNode(const TNode &) = delete;
-    TNode &operator=(const TNode &) = delete;
-    /// The node's items when it is an array; none otherwise.
-    [[nodiscard]] std::span<const mpv_node> Items() const
-    {
-        if (!FValid || FNode.format != MPV_FORMAT_NODE_ARRAY)
-            return {};
-        return {FNode.u.list->values, static_cast<std::size_t>(FNode.u.list->num)};
-    }
+    FClient.AwaitReplies();
+    if (Idle())
+        return;
+    FScan.End();
+    FStopped = false;
+    FScan.Reverse();
+}
 
-private:
-    mpv_node FNode{};
-    bool FValid = false;
-};
+uint64_t TMpvPlayer::LoadStart(std::initializer_list<const char *> args, TMpvRequest request,
+                               int index)
+{
+    FState.PlaylistSent();
+    return StartItem(args, std::move(request), index);
+}
 
-} // namespace
+uint64_t TMpvPlayer::LoadCommand(std::initializer_list<const char *> args, TMpvRequest request)
+{
+    FState.PlaylistSent();
+    return Command(args, std::move(request));
+}
+
+void TMpvPlayer::LoadUnload()
+{
+    Unload({"stop"});
+}
+
+bool TMpvPlayer::LoadStopped()
+{
+    return FStopped;
+}
+
+void TMpvPlayer::LoadError(const std::string &text)
+{
+    emit MediaError(QString::fromStdString(text));
+}
+
+void TMpvPlayer::ScanAwaitReplies()
+{
+    FClient.AwaitReplies();
+}
+
+bool TMpvPlayer::ScanHasMedia()
+{
+    return !Idle();
+}
+
+double TMpvPlayer::ScanPosition()
+{
+    return FClock.At(Now(), FState.Values().Duration);
+}
+
+void TMpvPlayer::ScanStepBack(double to)
+{
+    FClock.MovedTo(to, Now());
+    TMpvRequest request;
+    request.Kind = TMpvRequest::Seek;
+    (void)Command({"seek", "-1", "relative+exact"}, request);
+}
+
+void TMpvPlayer::ScanSetSpeed(double speed, const char *what)
+{
+    SetDouble(mpvprop::Speed, speed, what);
+}
+
+void TMpvPlayer::ScanSetPaused(bool paused, const char *what)
+{
+    SetFlag(mpvprop::Pause, paused, what, ESent::Pause);
+}
+
+void TMpvPlayer::ScanFailed(const std::string &text)
+{
+    emit MediaError(QString::fromStdString(text));
+}
 
 std::vector<IPlayer::TTrack> TMpvPlayer::Tracks()
 {
-    std::vector<TTrack> tracks;
     if (Idle())
-        return tracks;
-    const TNode list(FHandle.get(), "track-list");
-    for (const mpv_node &item : list.Items()) {
-        const std::string type = MapString(item, "type");
-        if (type != "audio" && type != "sub")
-            continue;
-        TTrack &track = tracks.emplace_back();
-        track.IsSubtitle = type == "sub";
-        if (const mpv_node *id = MapValue(item, "id"); id && id->format == MPV_FORMAT_INT64)
-            track.Id = id->u.int64;
-        track.Language = MapString(item, "lang");
-        track.Title = MapString(item, "title");
-        if (const mpv_node *sel = MapValue(item, "selected"); sel && sel->format == MPV_FORMAT_FLAG)
-            track.Selected = sel->u.flag != 0;
-    }
-    return tracks;
+        return {};
+    return FState.Tracks();
 }
 
 void TMpvPlayer::SelectTrack(bool subtitle, int64_t id)
@@ -1010,112 +549,81 @@ void TMpvPlayer::SelectTrack(bool subtitle, int64_t id)
     }
     const std::string value = id == 0 ? "no" : std::to_string(id);
     if (const int rc =
-            mpv_set_property_string(FHandle.get(), subtitle ? "sid" : "aid", value.c_str());
+            FClient.SetString(subtitle ? mpvprop::SubtitleTrack : mpvprop::AudioTrack, value);
         rc < 0)
         throw std::runtime_error(std::string("Player: track choice failed: ") +
                                  mpv_error_string(rc));
+    // The choice is made: the next status shows it, before mpv reports the list again.
+    if (FState.TrackSelected(subtitle, id))
+        emit ObservedChanged();
 }
 
 std::vector<std::string> TMpvPlayer::PlaylistItems()
 {
-    std::vector<std::string> items;
-    const TNode list(FHandle.get(), "playlist");
-    for (const mpv_node &item : list.Items())
-        items.push_back(MapString(item, "filename"));
-    return items;
+    return FState.PlaylistItems();
+}
+
+std::vector<TObservedState::TChapter> TMpvPlayer::Chapters() const
+{
+    if (Idle())
+        return {};
+    return FState.Chapters();
 }
 
 void TMpvPlayer::SetPlaylistPos(int index)
 {
-    AwaitReplies();
+    FClient.AwaitReplies();
     // Asked of mpv: the items sent may not all be counted in what it has reported yet.
-    int64_t count = 0;
-    if (mpv_get_property(FHandle.get(), prop::PlaylistCount, MPV_FORMAT_INT64, &count) < 0)
-        count = 0;
+    const int64_t count = FClient.GetInt64(mpvprop::PlaylistCount, 0);
     if (index < 0 || index >= count)
         throw std::runtime_error("The playlist has no item " + std::to_string(index + 1));
-    EndScan();
+    FScan.End();
     const std::string text = std::to_string(index);
     FStopped = false;
     FStoppedItem = -1;
-    SetFlag(prop::Pause, false, "play", &FPauseSent);
-    TRequest request;
+    SetFlag(mpvprop::Pause, false, "play", ESent::Pause);
+    TMpvRequest request;
     request.What = "play";
     StartItem({"playlist-play-index", text.c_str()}, request, index);
 }
 
 bool TMpvPlayer::Idle() const
 {
-    if (FStarting)
-        return false;
-    return FUnloaded || (!FItemActive && FObserved.Idle);
+    return FItem.Idle(FState.Values().Idle);
 }
 
-void TMpvPlayer::SetOption(const char *name, const std::string &value)
+uint64_t TMpvPlayer::Command(std::initializer_list<const char *> args, TMpvRequest request)
 {
-    if (const int rc = mpv_set_option_string(FHandle.get(), name, value.c_str()); rc < 0)
-        throw std::runtime_error(std::string("Cannot set the mpv option ") + name + ": " +
-                                 mpv_error_string(rc));
-}
-
-uint64_t TMpvPlayer::Command(std::initializer_list<const char *> args, TRequest request)
-{
-    std::vector<const char *> argv(args);
-    argv.push_back(nullptr);
-    const bool seek = request.Kind == TRequest::Seek;
-    const uint64_t id = NextReply(std::move(request));
-    const int rc = mpv_command_async(FHandle.get(), id, argv.data());
-    if (rc < 0) {
-        Unsent(id, rc);
-    } else if (seek) {
-        FSeekReply = id;
-        FSeekAnswered = false;
-    }
+    const bool seek = request.Kind == TMpvRequest::Seek;
+    const uint64_t id = FClient.Command(args, std::move(request));
+    if (id != 0 && seek)
+        FItem.SeekSent(id);
     UpdateClock();
-    return rc < 0 ? 0 : id;
+    return id;
 }
 
-void TMpvPlayer::Unsent(uint64_t id, int error)
-{
-    // Only when mpv is shutting down, out of memory or already holding about a thousand
-    // unanswered requests: nothing will reply.
-    const auto found = FRequests.find(id);
-    if (found == FRequests.end())
-        return;
-    const std::string what = std::move(found->second.What);
-    FRequests.erase(found);
-    if (!what.empty())
-        emit MediaError(
-            QString::fromStdString("Player: " + what + " failed: " + mpv_error_string(error)));
-}
-
-void TMpvPlayer::SetFlag(const char *name, bool value, const char *what, TPending<bool> *sent)
+void TMpvPlayer::SetFlag(const char *name, bool value, const char *what, ESent sent)
 {
     int flag = value ? 1 : 0;
-    SetProperty(name, MPV_FORMAT_FLAG, &flag, what, sent, value);
+    SetProperty(name, MPV_FORMAT_FLAG, &flag, what, sent, flag);
 }
 
-void TMpvPlayer::SetDouble(const char *name, double value, const char *what, TPending<int> *sent)
+void TMpvPlayer::SetDouble(const char *name, double value, const char *what, ESent sent)
 {
     SetProperty(name, MPV_FORMAT_DOUBLE, &value, what, sent, static_cast<int>(std::lround(value)));
 }
 
-template <class T>
-void TMpvPlayer::SetProperty(const char *name, int format, void *data, const char *what,
-                             TPending<T> *sent, T value)
+void TMpvPlayer::SetProperty(const char *name, int format, void *data, const char *what, ESent sent,
+                             int value)
 {
-    TRequest request;
-    request.Kind = TRequest::Set;
+    TMpvRequest request;
+    request.Kind = TMpvRequest::Set;
     request.What = what;
-    const uint64_t id = NextReply(std::move(request));
-    if (sent)
-        *sent = {id, value};
-    if (const int rc =
-            mpv_set_property_async(FHandle.get(), id, name, static_cast<mpv_format>(format), data);
-        rc < 0) {
-        if (sent)
-            *sent = {};
-        Unsent(id, rc);
+    const uint64_t id = FClient.Register(std::move(request));
+    FState.Sent(sent, id, value);
+    if (const int rc = FClient.SetPropertyAsync(id, name, format, data); rc < 0) {
+        FState.Sent(sent, 0, 0);
+        FClient.Unsent(id, rc);
     }
     UpdateClock();
 }

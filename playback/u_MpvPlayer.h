@@ -1,32 +1,28 @@
-// The embedded player over libmpv: the IPlayer operations, .wpl playlists handed to mpv item by
-// item, and the events that the video widget and the control bar follow.
+// The embedded player over libmpv: the IPlayer operations and the events that the video widget
+// and the control bar follow, composed of the mpv client, the observed state, the media loader
+// (with its playlist feeder and load watcher) and the scan emulation.
 #pragma once
 
+#include "playback/u_ItemState.h"
+#include "playback/u_MediaLoader.h"
+#include "playback/u_MpvClient.h"
+#include "playback/u_ObservedState.h"
 #include "playback/u_Player.h"
 #include "playback/u_PositionClock.h"
+#include "playback/u_ScanEmulation.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
-#include <atomic>
-#include <deque>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 struct mpv_handle;
 struct mpv_event;
-
-/// Choices fixed when the player is created.
-struct TMpvConfig {
-    /// true: video goes to a TVideoWidget through mpv's render API (TPlayerPanel does this);
-    /// false: no video output (vo=null), for tests and tools without a display.
-    bool RenderVideo = false;
-    /// mpv's audio output, e.g. "null" in tests; empty lets mpv choose.
-    std::string AudioOutput;
-};
+struct mpv_event_property;
 
 /// The libmpv player; main thread only. The program uses the one that TPlayerPanel owns; tests
 /// and tools create one alone. Every path reaches mpv as an absolute local path, so no string
@@ -39,9 +35,10 @@ struct TMpvConfig {
 /// answered from what mpv last reported, together with the changes sent and not yet confirmed.
 /// So a question right after a change sees the change. What mpv refuses later is reported
 /// through MediaError; the failures a caller must hear of (a missing file, an unknown playlist
-/// item or track) are found before anything is sent. Only the track and playlist lists are asked
-/// of mpv, for the remote's occasional questions, and wait for it.
-class TMpvPlayer : public QObject, public IPlayer
+/// item or track) are found before anything is sent. The track, chapter and playlist lists are
+/// followed like the other properties, so the remote's questions never wait for mpv either;
+/// only choosing a track or a playlist item by number asks mpv and waits (SyncCalls).
+class TMpvPlayer : public QObject, public IPlayer, private ILoadTarget, private IScanTarget
 {
     Q_OBJECT
 
@@ -82,9 +79,7 @@ public:
     /// A playlist's items are handed to mpv in file order; an item that fails is skipped by mpv
     /// and reported through MediaError, and when every item has failed, MediaError says so once.
     void SetURL(const std::string &path) override;
-    /// 0 nothing loaded, 1 stopped, 2 paused, 3 playing, 4 scanning forward, 5 scanning
-    /// backward, 8 ended.
-    [[nodiscard]] int PlayState() override;
+    [[nodiscard]] EPlayState PlayState() override;
     /// Emits FocusRequested; the video widget takes the focus.
     void SetFocus() override;
     void WhenLoaded(std::function<void(const std::string &error)> done) override;
@@ -94,7 +89,7 @@ public:
     static constexpr int ShowTextMs = 1500;
 
     /// The mpv core, shared with the video widget so that its render context goes first.
-    [[nodiscard]] std::shared_ptr<mpv_handle> Handle() const { return FHandle; }
+    [[nodiscard]] std::shared_ptr<mpv_handle> Handle() const { return FClient.Handle(); }
     /// Path of the item now loaded; empty when none.
     [[nodiscard]] std::string CurrentItem() const;
     /// Length of the current item in seconds; 0 when unknown.
@@ -102,33 +97,27 @@ public:
     [[nodiscard]] int PlaylistCount() const;
     /// Index of the current playlist item; -1 when none.
     [[nodiscard]] int PlaylistPos() override;
+    /// As mpv last reported them; none while nothing is loaded.
     [[nodiscard]] std::vector<TTrack> Tracks() override;
+    /// Checks the track against Tracks(), then waits for mpv to take the choice, which Tracks()
+    /// shows from then on.
     void SelectTrack(bool subtitle, int64_t id) override;
+    /// As mpv last reported them.
     [[nodiscard]] std::vector<std::string> PlaylistItems() override;
+    /// Asks mpv, waiting, how long its playlist is now.
     void SetPlaylistPos(int index) override;
-
-    /// The media items of a WPL playlist in file order; a relative item is taken from the
-    /// playlist's directory. Throws when the file cannot be read or is not well-formed XML.
-    [[nodiscard]] static std::vector<std::string> ReadPlaylist(const std::string &fileName);
+    /// The chapters of the current item, as mpv last reported them.
+    [[nodiscard]] std::vector<TObservedState::TChapter> Chapters() const;
 
     /// The state as mpv last reported it, kept from its notifications and confirmed changes.
-    /// ObservedChanged follows every change.
-    struct TObserved {
-        bool Idle = true;
-        bool Pause = false;
-        bool EndReached = false;
-        int Volume = 0;
-        bool Mute = false;
-        double Duration = 0;
-        std::string Path;
-        int PlaylistPos = -1;
-        int PlaylistCount = 0;
-        bool operator==(const TObserved &) const = default;
-    };
-    [[nodiscard]] const TObserved &Observed() const { return FObserved; }
+    /// ObservedChanged follows every change, of the lists too.
+    using TObserved = TObservedState::TValues;
+    [[nodiscard]] const TObserved &Observed() const { return FState.Values(); }
+    /// How many calls so far have waited for mpv's core.
+    [[nodiscard]] uint64_t SyncCalls() const { return FClient.SyncCalls(); }
 
 signals:
-    /// Some part of Observed() has changed.
+    /// Some part of Observed(), or the tracks, chapters or playlist items, have changed.
     void ObservedChanged();
     void FileLoaded();
     /// Playback is ready after a load or a seek; after a load, the first frame is out.
@@ -146,63 +135,16 @@ signals:
     void FocusRequested();
 
 private:
-    /// A request sent to mpv whose reply has not come yet.
-    struct TRequest {
-        enum EKind { Set, Seek, Load, EndCheck, Other } Kind = Other;
-        /// Names the operation in the message when mpv refuses it.
-        std::string What;
-        /// Load: the file; Seek: the target.
-        std::string Path;
-        /// Load: the file that WhenLoaded waits for.
-        bool Waited = false;
-        /// Seek: item events seen when it was sent; whether it is Play's move off the end.
-        uint64_t ItemEvents = 0;
-        bool LeavesEnd = false;
-        /// A stop that empties the playlist.
-        bool ClearsPlaylist = false;
-        /// Load: the item's index in the playlist.
-        int Index = 0;
-    };
-    /// A playlist entry sent to mpv.
-    struct TEntry {
-        std::string Path;
-        int Index = 0;
-    };
-    /// A value sent to mpv and not confirmed yet: questions answer with it meanwhile.
-    template <class T> struct TPending {
-        uint64_t Reply = 0; ///< 0: none
-        T Value{};
-        /// mpv's reply to `reply`: a confirmed value is what mpv has now, a refused one leaves
-        /// what mpv last reported.
-        void Settle(uint64_t reply, bool ok, T &reported)
-        {
-            if (reply != Reply)
-                return;
-            if (ok)
-                reported = Value;
-            *this = {};
-        }
-    };
-
-    static void Wakeup(void *self);
-    void DrainEvents();
     void HandleEvent(const mpv_event &event);
+    void PropertyChanged(uint64_t id, const mpv_event_property &property);
+    void ItemStarted(int64_t entry);
     void HandleReply(const mpv_event &event);
-    /// The file SetURL handed over has opened (empty `error`) or not: tells WhenLoaded's waiters.
-    void FinishLoad(const std::string &error);
-    /// Sends a loadfile command for an absolute local path, item `index` of the playlist.
-    void LoadFile(const std::string &path, const char *mode, int index, bool waited);
-    /// Hands over queued playlist items while few loads await their reply: mpv refuses requests
-    /// once its queue of replies is full, about a thousand.
-    void SendQueuedItems();
     /// Asks mpv without waiting whether the item is at its end; `leave` then goes to the start.
     void CheckEnd(bool leave);
     /// Sends a command that makes mpv open an item: until it starts, the player is not idle.
-    uint64_t StartItem(std::initializer_list<const char *> args, TRequest request, int index);
+    uint64_t StartItem(std::initializer_list<const char *> args, TMpvRequest request, int index);
     /// Sends a command that leaves mpv with nothing loaded.
     void Unload(std::initializer_list<const char *> args);
-    void EndScan();
-    void ReverseStep();
     /// Play at the end: back to the start.
     void LeaveEnd();
     [[nodiscard]] bool Idle() const;
@@ -210,80 +152,38 @@ private:
     /// Runs the position clock at the speed the state now gives.
     void UpdateClock();
 
-    void SetOption(const char *name, const std::string &value);
     /// Sends without waiting; returns the reply id, 0 when mpv would not take it.
-    uint64_t Command(std::initializer_list<const char *> args, TRequest request);
-    /// `sent`, when given, answers questions with the value until mpv confirms or refuses it.
-    void SetFlag(const char *name, bool value, const char *what, TPending<bool> *sent = nullptr);
-    void SetDouble(const char *name, double value, const char *what, TPending<int> *sent = nullptr);
-    template <class T>
-    void SetProperty(const char *name, int format, void *data, const char *what, TPending<T> *sent,
-                     T value);
-    /// Waits for mpv's replies, handling its events meanwhile, while so many requests are
-    /// unanswered that mpv would soon refuse more. Called as an operation begins, where events
-    /// may be handled as the event loop would.
-    void AwaitReplies();
-    /// Registers a request about to be sent; returns its reply id.
-    [[nodiscard]] uint64_t NextReply(TRequest request);
-    /// A request mpv would not take: forgotten, and told as an error when it has a name.
-    void Unsent(uint64_t id, int error);
+    uint64_t Command(std::initializer_list<const char *> args, TMpvRequest request);
+    /// `sent` names the value that questions answer with until mpv confirms or refuses it.
+    void SetFlag(const char *name, bool value, const char *what, ESent sent = ESent::None);
+    void SetDouble(const char *name, double value, const char *what, ESent sent = ESent::None);
+    void SetProperty(const char *name, int format, void *data, const char *what, ESent sent,
+                     int value);
 
-    std::shared_ptr<mpv_handle> FHandle;
-    std::atomic<bool> FDrainQueued{false};
-    QTimer FReverseTimer;
-    bool FAutoStart = true;
-    TObserved FObserved;
-    std::unordered_map<uint64_t, TRequest> FRequests;
-    /// Above 0 while an event is handled.
-    int FEventDepth = 0;
-    /// AwaitReplies waited in vain; it waits again once mpv has caught up.
-    bool FCoreUnresponsive = false;
-    uint64_t FLastReply = 0;
-    TPending<bool> FPauseSent;
-    TPending<bool> FMuteSent;
-    TPending<int> FVolumeSent;
+    // The loader's and the scans' hold on the player.
+    uint64_t LoadStart(std::initializer_list<const char *> args, TMpvRequest request,
+                       int index) override;
+    uint64_t LoadCommand(std::initializer_list<const char *> args, TMpvRequest request) override;
+    void LoadUnload() override;
+    [[nodiscard]] bool LoadStopped() override;
+    void LoadError(const std::string &text) override;
+    void ScanAwaitReplies() override;
+    [[nodiscard]] bool ScanHasMedia() override;
+    [[nodiscard]] double ScanPosition() override;
+    void ScanStepBack(double to) override;
+    void ScanSetSpeed(double speed, const char *what) override;
+    void ScanSetPaused(bool paused, const char *what) override;
+    void ScanFailed(const std::string &text) override;
+
+    // The mpv core first: it is made before, and goes after, the parts that use it.
+    TMpvClient FClient;
+    TObservedState FState;
+    TMediaLoader FLoader;
+    TItemState FItem;
+    TScanEmulation FScan;
     TPositionClock FClock;
-    /// The last seek sent (its reply id, and whether the reply came) until mpv has carried it
-    /// out; 0: none. Positions reported meanwhile may be from before it.
-    uint64_t FSeekReply = 0;
-    bool FSeekAnswered = false;
+    bool FAutoStart = true;
     bool FStopped = false;
-    bool FScanForward = false;
-    /// Play at the end has asked for the start; mpv still says "at the end" until it is there.
-    bool FLeavingEnd = false;
-    double FRate = 1.0;
-    /// A command that opens an item was sent (its reply id until the reply, then 0) and mpv has
-    /// not started the item yet.
-    bool FStarting = false;
-    uint64_t FStartingReply = 0;
-    int FStartingIndex = -1; ///< the playlist index of the item starting
-    /// The last command sent left mpv with nothing loaded; whatever mpv still reports is older.
-    bool FUnloaded = false;
-    /// Between mpv's start and end of an item; the item's path.
-    bool FItemActive = false;
-    std::string FItemPath;
-    /// The playlist entries sent, by mpv's entry id; those still to send; loads awaiting a reply.
-    std::unordered_map<int64_t, TEntry> FEntries;
-    std::deque<TEntry> FQueuedItems;
-    std::size_t FLoadsInFlight = 0;
-    /// The file SetURL handed over that has not opened yet: the reply of its load (0 once it
-    /// came), then its entry (-1: none); its path, whether mpv has started it, and who waits
-    /// for its outcome. END_FILE errors of other entries go to MediaError.
-    uint64_t FWaitingReply = 0;
-    int64_t FWaitingEntry = -1;
-    std::string FWaitingPath;
-    bool FWaitingStarted = false;
-    std::vector<std::function<void(const std::string &)>> FLoadWaiters;
-    /// How the last file handed over went, once known: empty when it opened or was replaced.
-    std::string FLoadOutcome;
     /// The playlist item that Stop unloaded before it opened; -1 when none.
     int64_t FStoppedItem = -1;
-    /// Items of the playlist SetURL handed over (0: none), and how they went so far.
-    std::size_t FPlaylistItems = 0;
-    std::size_t FItemsFailed = 0;
-    bool FItemOpened = false;
-    /// Between mpv's announcement that the current item is loaded and its start or end.
-    bool FItemLoaded = false;
-    /// Starts, loads and ends of items seen so far.
-    uint64_t FItemEvents = 0;
 };

@@ -2,11 +2,11 @@
 // and the directory playlist lbpl.wpl.
 #include "playback/u_Playback.h"
 
-#include "base/u_FileSystem.h"
 #include "base/u_Text.h"
 #include "config/u_Settings.h"
 #include "playback/u_Commands.h"
 #include "playback/u_Player.h"
+#include "playback/u_WplFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,56 +25,6 @@ namespace
 {
 
 const char *const EnqueuedTitle = "Enquequed Directory";
-
-const char *const PlaylistHead[] = {
-    "<?wpl version=\"1.0\"?>",
-    "<smil>",
-    "<head>",
-    "<meta name=\"Generator\" content=\"Microsoft Windows Media Player -- 9.0.0.3008\"/>",
-    "<title>Lumbrel Playlist</title>",
-    "</head>",
-    "<body>",
-    "<seq>",
-};
-const char *const PlaylistTail[] = {"</seq>", "</body>", "</smil>"};
-
-/// Length of the UTF-8 sequence starting at text[i] when it is one XML may hold, else 0.
-std::size_t XmlCharLength(std::string_view text, std::size_t i)
-{
-    const std::size_t len = Utf8SequenceLength(text, i);
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (len == 1)
-        return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
-    // U+FFFE and U+FFFF are not characters.
-    if (len == 3 && c == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        static_cast<unsigned char>(text[i + 2]) >= 0xBE)
-        return 0;
-    return len;
-}
-
-/// `text` as an XML attribute value between double quotes; false when the bytes are not text
-/// XML can carry (invalid UTF-8, control characters), which no reader could give back.
-bool AppendXmlAttribute(std::string &out, std::string_view text)
-{
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t len = XmlCharLength(text, i);
-        if (len == 0)
-            return false;
-        if (const char *reference = MarkupReference(text[i]))
-            out += reference;
-        // A reader would turn these into spaces unless they are written as references.
-        else if (text[i] == '\t')
-            out += "&#9;";
-        else if (text[i] == '\n')
-            out += "&#10;";
-        else if (text[i] == '\r')
-            out += "&#13;";
-        else
-            out.append(text.substr(i, len));
-        i += len;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -226,7 +176,7 @@ void TPlaybackController::Play(const std::string &path, TLoaded onLoaded)
     if (path.empty())
         return;
     if (path == FLoadedPath) {
-        const bool pause = FPlayer.PlayState() == IPlayer::psPlaying;
+        const bool pause = FPlayer.PlayState() == EPlayState::Playing;
         if (pause)
             FPlayer.Pause();
         else
@@ -277,24 +227,12 @@ void TPlaybackController::EnqueueDirectory(const std::string &dir,
     FPlayer.Stop();
     const std::string d = WithTrailingSlash(dir);
 
-    std::string text;
-    for (const char *line : PlaylistHead)
-        text.append(line).append("\r\n");
-    std::size_t count = 0;
     const std::vector<std::string> listed =
         files ? std::vector<std::string>() : VideoFilesOf(d, FSettings());
-    for (const std::string &name : files ? *files : listed) {
-        std::string line = "<media src=\"";
-        // A name XML cannot carry would make the whole playlist unreadable: leave it out.
-        if (!AppendXmlAttribute(line, d + name))
-            continue;
-        text.append(line).append("\"/>\r\n");
-        ++count;
-    }
-    for (const char *line : PlaylistTail)
-        text.append(line).append("\r\n");
-
-    WriteFileAtomically(FPlaylistFileName, text);
+    std::vector<std::string> paths;
+    for (const std::string &name : files ? *files : listed)
+        paths.push_back(d + name);
+    const std::size_t count = TWplFile::Write(FPlaylistFileName, paths);
 
     FLoadedPath = FPlaylistFileName;
     ++FLoads;

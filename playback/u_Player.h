@@ -7,6 +7,17 @@
 #include <string>
 #include <vector>
 
+/// What the player is doing. The numbers are the player's long-standing state codes.
+enum class EPlayState {
+    Nothing = 0, ///< nothing loaded
+    Stopped = 1,
+    Paused = 2,
+    Playing = 3,
+    ScanForward = 4,
+    ScanReverse = 5,
+    Ended = 8, ///< held at the end of the media
+};
+
 class IPlayer
 {
 public:
@@ -33,11 +44,8 @@ public:
     /// Makes a media file, or a .wpl playlist whose items play in file order, the current media.
     /// `path` is an absolute local path.
     virtual void SetURL(const std::string &path) = 0;
-    /// 3 means playing.
-    [[nodiscard]] virtual int PlayState() = 0;
+    [[nodiscard]] virtual EPlayState PlayState() = 0;
     virtual void SetFocus() = 0;
-
-    static constexpr int psPlaying = 3;
 
     // The length, the outcome of a load, text on the picture, tracks and playlist: for the
     // desktop's media controls, the on-screen feedback, requests that wait for a file to open
@@ -60,6 +68,7 @@ public:
         std::string Language;
         std::string Title;
         bool Selected = false;
+        bool operator==(const TTrack &) const = default;
     };
     /// The audio and subtitle tracks of the current item, in the player's order.
     [[nodiscard]] virtual std::vector<TTrack> Tracks() = 0;

@@ -122,7 +122,7 @@ void TPlayerPanel::Guarded(const std::function<void()> &action)
 void TPlayerPanel::btnPlayPauseClick()
 {
     Guarded([this] {
-        if (FPlayer->PlayState() == TMpvPlayer::psPlaying)
+        if (FPlayer->PlayState() == EPlayState::Playing)
             FPlayer->Pause();
         else
             FPlayer->Play();

@@ -342,7 +342,7 @@ TApiHandler::TAction TApiHandler::PostSeek(std::string_view text)
     IPlayer &player = FPlayer;
     const double seconds = ReadSeconds(text);
     return [&player, seconds] {
-        if (player.PlayState() == 0)
+        if (player.PlayState() == EPlayState::Nothing)
             throw TApiError(409, "Nothing is loaded");
         player.SetCurrentPosition(seconds);
     };
@@ -399,14 +399,16 @@ THttpResponse TApiHandler::StatusResponse()
 
 std::string TApiHandler::StatusJson()
 {
-    const int playState = FPlayer.PlayState();
-    const char *state = playState == 0                     ? "nothing loaded"
-                        : playState == 2                   ? "paused"
-                        : playState == 1 || playState == 8 ? "stopped"
-                                                           : "playing";
+    const EPlayState playState = FPlayer.PlayState();
+    const char *state = playState == EPlayState::Nothing  ? "nothing loaded"
+                        : playState == EPlayState::Paused ? "paused"
+                        : playState == EPlayState::Stopped || playState == EPlayState::Ended
+                            ? "stopped"
+                            : "playing";
     const std::vector<std::string> items = FPlayer.PlaylistItems();
     const int pos = FPlayer.PlaylistPos();
-    const bool hasItem = playState != 0 && pos >= 0 && pos < static_cast<int>(items.size());
+    const bool hasItem =
+        playState != EPlayState::Nothing && pos >= 0 && pos < static_cast<int>(items.size());
 
     QJsonArray titles;
     for (const std::string &item : items)
@@ -418,7 +420,7 @@ std::string TApiHandler::StatusJson()
         file = QJsonObject{{"dir", dirIndex}, {"path", Q(relPath)}};
 
     std::string title;
-    if (playState != 0)
+    if (playState != EPlayState::Nothing)
         title = hasItem ? TPlaybackController::TitleOf(items[pos]) : FController.NowPlaying();
     const std::vector<IPlayer::TTrack> tracks = FPlayer.Tracks();
     return JsonText(

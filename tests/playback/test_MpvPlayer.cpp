@@ -5,6 +5,8 @@
 #include "playback/u_KeyCommands.h"
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_Playback.h"
+#include "playback/u_WplFile.h"
+#include "support/SlowMount.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -27,11 +29,19 @@
 
 namespace fs = std::filesystem;
 
+/// The state's code in failure messages.
+std::ostream &operator<<(std::ostream &out, EPlayState state)
+{
+    return out << static_cast<int>(state);
+}
+
 namespace
 {
 
-constexpr int psStopped = 1, psPaused = 2, psPlaying = 3, psScanForward = 4, psScanReverse = 5,
-              psMediaEnded = 8;
+constexpr auto psNothing = EPlayState::Nothing, psStopped = EPlayState::Stopped,
+               psPaused = EPlayState::Paused, psPlaying = EPlayState::Playing,
+               psScanForward = EPlayState::ScanForward, psScanReverse = EPlayState::ScanReverse,
+               psMediaEnded = EPlayState::Ended;
 
 /// SetURL, then waits for the file to open: throws the player's message when it cannot.
 void Load(IPlayer &player, const std::string &path)
@@ -223,9 +233,9 @@ TEST_F(MpvPlayerTest, WhatThePlayerAnswersWithoutAskingComesToWhatMpvSays)
     std::string mismatch;
     const auto settled = [&] {
         const bool idle = flag("idle-active");
-        const int state = FPlayer.PlayState();
+        const EPlayState state = FPlayer.PlayState();
         const std::pair<std::string, bool> checks[] = {
-            {"idle", (state == 0) == idle},
+            {"idle", (state == psNothing) == idle},
             {"item", FPlayer.CurrentItem() == (idle ? "" : text("path"))},
             {"pause", (state != psPaused && state != psPlaying) ||
                           (state == psPaused) == (flag("pause") && !flag("eof-reached"))},
@@ -245,12 +255,12 @@ TEST_F(MpvPlayerTest, WhatThePlayerAnswersWithoutAskingComesToWhatMpvSays)
     struct TStep {
         const char *Name;
         std::function<void()> Action;
-        int State;
+        EPlayState State;
         bool AtOnce = true; ///< false: mpv itself gets there, later
     };
     const std::string three = Clip("three");
     const TStep steps[] = {
-        {"nothing loaded", [] {}, 0},
+        {"nothing loaded", [] {}, psNothing},
         {"loaded", [&] { Load(FPlayer, Clip("long.mp4")); }, psPaused},
         {"playing", [&] { FPlayer.Play(); }, psPlaying},
         {"volume", [&] { FPlayer.SetVolume(37); }, psPlaying},
@@ -267,7 +277,7 @@ TEST_F(MpvPlayerTest, WhatThePlayerAnswersWithoutAskingComesToWhatMpvSays)
              SeekAndSettle([&] { FPlayer.SetCurrentPosition(FPlayer.Duration() - 0.3); });
          },
          psMediaEnded, false},
-        {"unloaded", [&] { Load(FPlayer, FTemp.Write("bad.mp4", "no video")); }, 0},
+        {"unloaded", [&] { Load(FPlayer, FTemp.Write("bad.mp4", "no video")); }, psNothing},
     };
     for (const TStep &step : steps) {
         SCOPED_TRACE(step.Name);
@@ -436,7 +446,7 @@ TEST_F(MpvPlayerTest, ScansForwardFastAndBackwardToTheStart)
 TEST_F(MpvPlayerTest, EnqueuedDirectoryPlaysItsItemsInPlaylistOrder)
 {
     FController.EnqueueDirectory(Clip("three"));
-    const std::vector<std::string> items = TMpvPlayer::ReadPlaylist(FTemp.File("lbpl.wpl"));
+    const std::vector<std::string> items = TWplFile::Read(FTemp.File("lbpl.wpl"));
     ASSERT_EQ(items.size(), 3u);
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlaylistCount() == 3; }));
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == items[0]; }));
@@ -505,8 +515,8 @@ TEST_F(MpvPlayerTest, APlaylistLongerThanMpvsReplyQueueIsHandedOverWhole)
         EXPECT_EQ(items[i], Clip("three/" + names[i % 3])) << i;
     // Stopped before the first item opened, nothing is loaded; if mpv was quicker, the first
     // item waits at its start. Either way nothing plays.
-    const int state = FPlayer.PlayState();
-    EXPECT_TRUE(state == 0 || state == psStopped) << state;
+    const EPlayState state = FPlayer.PlayState();
+    EXPECT_TRUE(state == psNothing || state == psStopped) << state;
     EXPECT_EQ(FPlayer.CurrentPosition(), 0);
     FPlayer.Play();
     EXPECT_TRUE(WaitUntil([&] { return FPlayer.CurrentItem() == Clip("three/a3.mp4"); }));
@@ -538,13 +548,10 @@ TEST_F(MpvPlayerTest, ABurstOfRequestsWaitsForMpvInsteadOfFailing)
             ASSERT_NO_THROW(burst.Send(i)) << "request " << i;
             FPlayer.WhenLoaded([&outcomes, i](const std::string &error) { outcomes[i] = error; });
         }
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                return std::all_of(outcomes.begin(), outcomes.end(),
-                                   [](const auto &outcome) { return outcome.has_value(); });
-            },
-            60000))
-            << "every file link learns how its load went";
+        EXPECT_TRUE(WaitUntil([&] {
+            return std::all_of(outcomes.begin(), outcomes.end(),
+                               [](const auto &outcome) { return outcome.has_value(); });
+        })) << "every file link learns how its load went";
         EXPECT_TRUE(std::all_of(outcomes.begin(), outcomes.end(),
                                 [](const auto &outcome) { return outcome && outcome->empty(); }));
         EXPECT_TRUE(FErrors.empty()) << FErrors.front();
@@ -564,7 +571,7 @@ TEST_F(MpvPlayerTest, PlaylistReaderGivesPathsBackExactly)
     for (const std::string &name : names)
         FTemp.Write("v/" + name, "x");
     FController.EnqueueDirectory(FTemp.File("v"));
-    std::vector<std::string> items = TMpvPlayer::ReadPlaylist(FTemp.File("lbpl.wpl"));
+    std::vector<std::string> items = TWplFile::Read(FTemp.File("lbpl.wpl"));
     std::vector<std::string> expected;
     for (const std::string &name : names)
         expected.push_back(FTemp.File("v") + "/" + name);
@@ -575,13 +582,13 @@ TEST_F(MpvPlayerTest, PlaylistReaderGivesPathsBackExactly)
     const std::string relative =
         FTemp.Write("rel.wpl", "<smil><body><seq><media src=\"v/a.mp4\"/><media src=\"/abs.mp4\"/>"
                                "<media src=\"av://lavfi:testsrc\"/></seq></body></smil>");
-    EXPECT_EQ(TMpvPlayer::ReadPlaylist(relative),
+    EXPECT_EQ(TWplFile::Read(relative),
               (std::vector<std::string>{FTemp.File("v/a.mp4"), "/abs.mp4",
                                         FTemp.File("av://lavfi:testsrc")}));
 
     const std::string broken = FTemp.Write("broken.wpl", "<smil><seq><media src=\"a\"></smil>");
-    EXPECT_THROW((void)TMpvPlayer::ReadPlaylist(broken), std::runtime_error);
-    EXPECT_THROW((void)TMpvPlayer::ReadPlaylist(FTemp.File("none.wpl")), std::runtime_error);
+    EXPECT_THROW((void)TWplFile::Read(broken), std::runtime_error);
+    EXPECT_THROW((void)TWplFile::Read(FTemp.File("none.wpl")), std::runtime_error);
     EXPECT_THROW(Load(FPlayer, broken), std::runtime_error);
 }
 
@@ -604,12 +611,12 @@ TEST_F(MpvPlayerTest, MissingOrUnplayableFileRaisesAndLeavesThePlayerEmpty)
             EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.Path), std::string::npos) << e.what();
         }
-        EXPECT_EQ(FPlayer.PlayState(), 0);
+        EXPECT_EQ(FPlayer.PlayState(), psNothing);
         EXPECT_EQ(FPlayer.CurrentItem(), "");
     }
     // Asked only after the failure came in, the player still tells it; a new load starts over.
     FPlayer.SetURL(text);
-    ASSERT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == psNothing; }));
     std::optional<std::string> late;
     FPlayer.WhenLoaded([&late](const std::string &error) { late = error; });
     EXPECT_EQ(late, "Cannot play " + text + ": unrecognized file format");
@@ -626,79 +633,28 @@ TEST_F(MpvPlayerTest, MissingOrUnplayableFileRaisesAndLeavesThePlayerEmpty)
         ASSERT_TRUE(WaitUntil([&] { return outcome->has_value(); })) << attempt;
         EXPECT_EQ(outcome->value(), "Cannot play " + text + ": unrecognized file format");
         EXPECT_EQ(FController.NowPlaying(), "");
-        EXPECT_EQ(FPlayer.PlayState(), 0);
+        EXPECT_EQ(FPlayer.PlayState(), psNothing);
     }
     FController.Play(Clip("long.mp4"));
     EXPECT_EQ(FPlayer.PlayState(), psPlaying);
 }
 
-/// A file system with one file, slow.mp4, whose first read waits: a disk that spins up, a
-/// network mount. Unmounted when it goes.
-class TSlowMount
+/// The slow file system's program; empty where there is no FUSE.
+std::string SlowFs()
 {
-public:
-    /// The first read waits `delayMs`.
-    TSlowMount(const std::string &source, const std::string &mountPoint, int delayMs)
-        : TSlowMount(source, mountPoint, std::to_string(delayMs), 0)
-    {
-    }
-    /// The first read waits until the file `gate` (an absolute path) exists.
-    TSlowMount(const std::string &source, const std::string &mountPoint, const std::string &gate)
-        : TSlowMount(source, mountPoint, gate, 0)
-    {
-    }
-    ~TSlowMount()
-    {
-        if (FPid > 0 && !Exited()) {
-            kill(FPid, SIGTERM); // the file system unmounts itself on SIGTERM
-            waitpid(FPid, nullptr, 0);
-        }
-    }
-    TSlowMount(const TSlowMount &) = delete;
-    TSlowMount &operator=(const TSlowMount &) = delete;
-
-    [[nodiscard]] bool Mounted() { return FPid > 0 && !Exited() && fs::exists(FFile); }
-    [[nodiscard]] const std::string &File() const { return FFile; }
-
-private:
-    TSlowMount(const std::string &source, const std::string &mountPoint, const std::string &wait,
-               int)
-        : FFile(mountPoint + "/slow.mp4")
-    {
 #ifdef LUMBREL_SLOW_FS
-        fs::create_directories(mountPoint);
-        FPid = fork();
-        if (FPid == 0) {
-            execl(LUMBREL_SLOW_FS, LUMBREL_SLOW_FS, source.c_str(), mountPoint.c_str(),
-                  wait.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        QDeadlineTimer deadline(HangGuardMs);
-        while (!deadline.hasExpired() && !fs::exists(FFile) && !Exited())
-            QThread::msleep(20);
+    return LUMBREL_SLOW_FS;
 #else
-        (void)source;
-        (void)wait;
+    return {};
 #endif
-    }
-    bool Exited()
-    {
-        if (FExited)
-            return true;
-        FExited = waitpid(FPid, nullptr, WNOHANG) == FPid;
-        return FExited;
-    }
-    std::string FFile;
-    pid_t FPid = -1;
-    bool FExited = false;
-};
+}
 
 TEST_F(MpvPlayerTest, TheMainThreadRunsOnWhileAFileOpensSlowly)
 {
     // The file opens only once the test opens the gate, so a main thread that waited for mpv's
     // core while the file opens would never see the timer below tick.
     const std::string gate = FTemp.File("gate");
-    TSlowMount mount(Clip("three/a3.mp4"), FTemp.File("mnt"), gate);
+    TSlowMount mount(SlowFs(), Clip("three/a3.mp4"), FTemp.File("mnt"), gate);
     if (!mount.Mounted())
         GTEST_SKIP() << "no FUSE here (/dev/fuse, fuse3) for a file that opens slowly";
 
@@ -735,6 +691,62 @@ TEST_F(MpvPlayerTest, TheMainThreadRunsOnWhileAFileOpensSlowly)
     Load(FPlayer, Clip("long.mp4")); // the slow file is closed before the mount goes
 }
 
+TEST_F(MpvPlayerTest, QuestionsWhileAFileOpensSlowlyNeverWaitForMpv)
+{
+    // The file opens only once the test opens the gate: every question before that is asked
+    // while mpv's core is busy opening it.
+    const std::string gate = FTemp.File("gate");
+    TSlowMount mount(SlowFs(), Clip("three/a3.mp4"), FTemp.File("mnt"), gate);
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no FUSE here (/dev/fuse, fuse3) for a file that opens slowly";
+
+    // Everything the remote's status and the desktop's media controls ask.
+    const auto askAll = [this] {
+        (void)FPlayer.PlayState();
+        (void)FPlayer.CurrentItem();
+        (void)FPlayer.CurrentPosition();
+        (void)FPlayer.Duration();
+        (void)FPlayer.Volume();
+        (void)FPlayer.Mute();
+        (void)FPlayer.PlaylistPos();
+        (void)FPlayer.PlaylistCount();
+        (void)FPlayer.PlaylistItems();
+        (void)FPlayer.Tracks();
+        (void)FPlayer.Chapters();
+        (void)FPlayer.Observed();
+    };
+    const uint64_t calls = FPlayer.SyncCalls();
+    auto outcome = std::make_shared<std::optional<std::string>>();
+    FController.Play(mount.File(), [outcome](const std::string &error) { *outcome = error; });
+    int askedWhileOpening = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        askAll();
+        return ++askedWhileOpening >= 20;
+    }));
+    EXPECT_FALSE(outcome->has_value()) << "the file opened before its gate";
+    EXPECT_EQ(FPlayer.SyncCalls(), calls) << "a question waited for mpv while the file opened";
+    FTemp.Write("gate", "");
+    ASSERT_TRUE(WaitUntil([&] {
+        askAll();
+        return outcome->has_value();
+    }));
+    EXPECT_EQ(outcome->value(), "");
+    EXPECT_EQ(FPlayer.SyncCalls(), calls) << "a question waited for mpv while the file opened";
+
+    // What mpv reports of the file reaches the answers.
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<IPlayer::TTrack> tracks = FPlayer.Tracks();
+        return FPlayer.PlaylistItems() == std::vector<std::string>{mount.File()} &&
+               FPlayer.PlaylistCount() == 1 && tracks.size() == 1 && !tracks[0].IsSubtitle &&
+               tracks[0].Selected && std::abs(FPlayer.Duration() - 3) < 0.5;
+    })) << FPlayer.PlaylistItems().size()
+        << " items, " << FPlayer.Tracks().size() << " tracks";
+    askAll();
+    EXPECT_EQ(FPlayer.SyncCalls(), calls);
+    FPlayer.Stop();
+    Load(FPlayer, Clip("long.mp4")); // the slow file is closed before the mount goes
+}
+
 TEST_F(MpvPlayerTest, ProtocolLikePathsAreFiles)
 {
     // A relative "av://..." names a file below the working directory, never mpv's protocol.
@@ -756,7 +768,7 @@ TEST_F(MpvPlayerTest, ProtocolLikePathsAreFiles)
     Load(FPlayer, wpl);
     FPlayer.Play();
     EXPECT_TRUE(WaitUntil([&] { return !FErrors.empty(); }));
-    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == psNothing; }));
 }
 
 /// Counts the files mpv opens: a second client of the player's core sees every START_FILE.
@@ -863,7 +875,7 @@ TEST_F(MpvPlayerTest, APlaylistWhoseItemsAllFailEndsWithOneMessage)
         counter.Take();
         return std::count(FErrors.begin(), FErrors.end(), message) == 1;
     }));
-    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return FPlayer.PlayState() == psNothing; }));
     counter.TakeAllSoFar();
     EXPECT_EQ(counter.Opens, Files) << "each item is tried once";
     SettlePlayer();
@@ -918,6 +930,7 @@ TEST_F(MpvPlayerTest, TracksAreListedAndChosen)
         return summary() == Lines{"audio 1 eng  *", "audio 2 ger Deutsch", "sub 1 fre "};
     })) << testing::PrintToString(summary());
     FPlayer.SelectTrack(false, 2);
+    EXPECT_EQ(summary()[1], "audio 2 ger Deutsch *") << "a choice shows at once";
     FPlayer.SelectTrack(true, 1);
     EXPECT_TRUE(WaitUntil([&] {
         return summary() == Lines{"audio 1 eng ", "audio 2 ger Deutsch *", "sub 1 fre  *"};
@@ -952,13 +965,13 @@ TEST_F(MpvPlayerTest, TransportWithNothingLoadedDoesNothing)
         if (code == cmd::EnqueueDir)
             continue;
         EXPECT_NO_THROW(Command(code)) << code;
-        EXPECT_EQ(FPlayer.PlayState(), 0) << code;
+        EXPECT_EQ(FPlayer.PlayState(), psNothing) << code;
         EXPECT_EQ(FPlayer.CurrentPosition(), 0) << code;
     }
     // An enqueued empty directory loads nothing either.
     fs::create_directories(FTemp.File("empty"));
     FController.EnqueueDirectory(FTemp.File("empty"));
-    EXPECT_EQ(FPlayer.PlayState(), 0);
+    EXPECT_EQ(FPlayer.PlayState(), psNothing);
 }
 
 } // namespace

@@ -23,7 +23,8 @@
 namespace
 {
 
-constexpr int psStopped = 1, psPaused = 2, psPlaying = 3;
+constexpr auto psStopped = EPlayState::Stopped, psPaused = EPlayState::Paused,
+               psPlaying = EPlayState::Playing;
 
 /// The longest stretch of nearly one colour in the row at `fraction` of the image's height.
 int LongestRun(const QImage &image, double fraction)

@@ -58,7 +58,7 @@ public:
         FPlayer.Position = 10;
         FPlayer.DurationValue = 60;
         FPlayer.VolumeValue = 40;
-        FPlayer.State = IPlayer::psPlaying;
+        FPlayer.State = EPlayState::Playing;
         FPlayer.Playlist = {FDir.File("videos/a.avi"), FDir.File("videos/sub/c.avi")};
         FPlayer.PlaylistIndex = 1;
         FPlayer.TrackList = {{1, false, "eng", "Main", true},
@@ -311,7 +311,7 @@ TEST(ApiHandler, RefusedRequestsCarryNothingOut)
     EXPECT_FALSE(std::filesystem::exists(site.FDir.File("lbpl.wpl")));
 
     // Nothing loaded: a seek has nothing to move.
-    site.FPlayer.State = 0;
+    site.FPlayer.State = EPlayState::Nothing;
     EXPECT_EQ(site.Request("POST", "/api/seek/3").Status, 409);
     EXPECT_TRUE(site.FPlayer.CallTexts().empty());
 }

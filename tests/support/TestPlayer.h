@@ -45,7 +45,7 @@ public:
     double Position = 0;
     int VolumeValue = 100;
     bool MuteValue = false;
-    int State = 0;
+    EPlayState State = EPlayState::Nothing;
     bool AutoStart = true;
 
     /// SetURL throws "Cannot open <path>" for a path that contains `text`, after recording it.
@@ -165,17 +165,17 @@ public:
     void Play() override
     {
         Record("Play");
-        State = psPlaying;
+        State = EPlayState::Playing;
     }
     void Stop() override
     {
         Record("Stop");
-        State = 1;
+        State = EPlayState::Stopped;
     }
     void Pause() override
     {
         Record("Pause");
-        State = 2;
+        State = EPlayState::Paused;
     }
     void FastForward() override { Record("FastForward"); }
     void FastReverse() override { Record("FastReverse"); }
@@ -190,14 +190,14 @@ public:
             text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         Record("SetURL", path, path, std::move(text));
-        State = 0;
+        State = EPlayState::Nothing;
         FLoadOutcome.clear();
         if (!FFailOnPath.empty() && path.find(FFailOnPath) != std::string::npos)
             throw std::runtime_error("Cannot open " + path);
         if (!FFailLoadOn.empty() && path.find(FFailLoadOn) != std::string::npos)
             FLoadOutcome = "Cannot play " + path + ": unrecognized file format";
     }
-    int PlayState() override
+    EPlayState PlayState() override
     {
         Read("PlayState");
         return State;
@@ -258,7 +258,7 @@ public:
         if (index < 0 || index >= static_cast<int>(Playlist.size()))
             throw std::runtime_error("no playlist item " + std::to_string(index));
         PlaylistIndex = index;
-        State = psPlaying;
+        State = EPlayState::Playing;
     }
 
 private:

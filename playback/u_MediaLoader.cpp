@@ -1,0 +1,149 @@
+// Media handed to mpv, and the outcome of opening it.
+#include "playback/u_MediaLoader.h"
+
+#include <filesystem>
+#include <mpv/client.h>
+#include <stdexcept>
+#include <string_view>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::string TMediaLoader::LocalPath(const std::string &path)
+{
+    if (path.empty())
+        throw std::runtime_error("Cannot play an empty path");
+    // Starting with "/", it can never be read as a protocol.
+    std::string result = fs::absolute(fs::path(path)).string();
+    if (result.empty() || result[0] != '/')
+        throw std::runtime_error("Cannot play " + path + ": not a local file");
+    return result;
+}
+
+void TMediaLoader::CheckReadable(const std::string &path)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st))
+        throw std::runtime_error("Cannot play " + path + ": the file does not exist");
+    if (!fs::is_regular_file(st))
+        throw std::runtime_error("Cannot play " + path + ": not a file");
+    if (access(path.c_str(), R_OK) != 0)
+        throw std::runtime_error("Cannot play " + path + ": the file cannot be read");
+}
+
+void TMediaLoader::Replace()
+{
+    FLoads.Finish({});
+    FFeeder.Reset();
+}
+
+void TMediaLoader::OpenPlaylist(const std::vector<std::string> &items)
+{
+    FFeeder.Begin(items);
+    LoadFile(items.front(), "replace", 0, false);
+    SendQueued();
+}
+
+void TMediaLoader::OpenFile(const std::string &file)
+{
+    FFeeder.ForgetEntries();
+    // Opening may take long (a disk that spins up, a network mount): mpv opens it on its own
+    // thread, and the main thread learns the outcome from mpv's events.
+    LoadFile(file, "replace", 0, true);
+}
+
+void TMediaLoader::LoadFile(const std::string &path, const char *mode, int index, bool waited)
+{
+    if (path.empty() || path[0] != '/')
+        throw std::runtime_error("Cannot play " + path + ": not an absolute local path");
+    TMpvRequest request;
+    request.Kind = TMpvRequest::Load;
+    request.Path = path;
+    request.Index = index;
+    request.Waited = waited;
+    const uint64_t id = std::string_view(mode) == "replace"
+                            ? FTarget.LoadStart({"loadfile", path.c_str(), mode}, request, index)
+                            : FTarget.LoadCommand({"loadfile", path.c_str(), mode}, request);
+    if (id != 0)
+        FFeeder.LoadSent();
+    else if (waited) // no reply will come, so no waiter may be told it opened
+        throw std::runtime_error("Cannot play " + path + ": the player took no request");
+    if (waited)
+        FLoads.Sent(id, path);
+}
+
+void TMediaLoader::SendQueued()
+{
+    FFeeder.SendQueued([this](const TPlaylistFeeder::TEntry &item) {
+        // The first item may fail before the rest is handed over, leaving mpv idle: then the
+        // next one must start, or the playlist stops after one item. After a stop, it must not.
+        try {
+            LoadFile(item.Path, FTarget.LoadStopped() ? "append" : "append-play", item.Index,
+                     false);
+        } catch (const std::exception &e) {
+            FTarget.LoadError(e.what());
+        }
+    });
+}
+
+void TMediaLoader::Answered(const mpv_event &event, const TMpvRequest &request)
+{
+    const bool ok = event.error >= 0;
+    int64_t entry = -1;
+    if (ok && event.event_id == MPV_EVENT_COMMAND_REPLY) {
+        const mpv_node &result = static_cast<const mpv_event_command *>(event.data)->result;
+        if (result.format == MPV_FORMAT_NODE_MAP)
+            for (int i = 0; i < result.u.list->num; ++i)
+                if (std::string_view(result.u.list->keys[i]) == "playlist_entry_id" &&
+                    result.u.list->values[i].format == MPV_FORMAT_INT64)
+                    entry = result.u.list->values[i].u.int64;
+    }
+    FFeeder.LoadAnswered(entry, {request.Path, request.Index});
+    const bool waited = request.Waited && FLoads.Answered(event.reply_userdata, ok, entry);
+    if (!ok) {
+        const std::string text =
+            "Cannot play " + request.Path + ": " + mpv_error_string(event.error);
+        if (waited) {
+            FTarget.LoadUnload();
+            FLoads.Finish(text);
+        } else {
+            FTarget.LoadError(text);
+        }
+    }
+    SendQueued();
+}
+
+const TPlaylistFeeder::TEntry *TMediaLoader::ItemStarted(int64_t entry)
+{
+    FLoads.Started(entry);
+    return FFeeder.Entry(entry);
+}
+
+void TMediaLoader::ItemLoaded()
+{
+    FFeeder.ItemOpened();
+    if (FLoads.StartedWatched())
+        FLoads.Finish({});
+}
+
+void TMediaLoader::ItemEnded(const mpv_event_end_file &end)
+{
+    if (FLoads.Watches(end.playlist_entry_id)) {
+        if (end.reason != MPV_END_FILE_REASON_ERROR) {
+            FLoads.Finish({}); // stopped or replaced before it opened
+            return;
+        }
+        const std::string error =
+            "Cannot play " + FLoads.Path() + ": " + mpv_error_string(end.error);
+        FTarget.LoadUnload();
+        FLoads.Finish(error);
+        return;
+    }
+    if (end.reason != MPV_END_FILE_REASON_ERROR)
+        return;
+    FTarget.LoadError(std::string("Cannot play an item: ") + mpv_error_string(end.error));
+    if (const std::size_t items = FFeeder.ItemFailed(); items > 0)
+        FTarget.LoadError("None of the " + std::to_string(items) +
+                          " items of the playlist can be played");
+}

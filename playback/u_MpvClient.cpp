@@ -1,0 +1,207 @@
+// The connection to mpv's core and the ledger of its unanswered requests.
+#include "playback/u_MpvClient.h"
+
+#include <chrono>
+#include <clocale>
+#include <mpv/client.h>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+// mpv refuses requests, and drops events, once a client has about a thousand unanswered
+// requests and queued events; a few clients sending as fast as they are answered get there.
+constexpr std::size_t MaxUnanswered = 400;
+constexpr std::chrono::seconds MaxReplyWait{5};
+
+/// The options of an mpv core made with `config`, in the order they are set.
+std::vector<std::pair<const char *, std::string>> Options(const TMpvConfig &config)
+{
+    // Decoding is in software: probing GPU decoders only costs start-up time and log noise.
+    // keep-open: the last item stays loaded at its end, so Play can start it again. The rest:
+    // nothing beyond plain local playback (no scripts, no downloader hook, no key bindings, no
+    // reference files pulling in other files).
+    std::vector<std::pair<const char *, std::string>> options = {
+        {"vo", config.RenderVideo ? "libmpv" : "null"},
+        {"hwdec", "no"},
+        {"gpu-hwdec-interop", "no"}};
+    if (!config.AudioOutput.empty())
+        options.emplace_back("ao", config.AudioOutput);
+    for (const char *name : {"idle", "keep-open"})
+        options.emplace_back(name, "yes");
+    for (const char *name :
+         {"ytdl", "load-scripts", "load-stats-overlay", "load-osd-console", "load-auto-profiles",
+          "input-default-bindings", "input-vo-keyboard", "osc", "access-references"})
+        options.emplace_back(name, "no");
+    options.emplace_back("audio-client-name", "Lumbrel");
+    return options;
+}
+
+} // namespace
+
+TMpvClient::TMpvClient(const TMpvConfig &config)
+{
+    std::setlocale(LC_NUMERIC, "C");
+    mpv_handle *handle = mpv_create();
+    if (!handle)
+        throw std::runtime_error("Cannot create the mpv player");
+    FHandle.reset(handle, mpv_terminate_destroy);
+    for (const auto &[name, value] : Options(config))
+        if (const int rc = mpv_set_option_string(handle, name, value.c_str()); rc < 0)
+            throw std::runtime_error(std::string("Cannot set the mpv option ") + name + ": " +
+                                     mpv_error_string(rc));
+    if (const int rc = mpv_initialize(handle); rc < 0)
+        throw std::runtime_error(std::string("Cannot start the mpv player: ") +
+                                 mpv_error_string(rc));
+}
+
+TMpvClient::~TMpvClient()
+{
+    mpv_set_wakeup_callback(FHandle.get(), nullptr, nullptr);
+}
+
+void TMpvClient::Start(std::function<void(const mpv_event &)> handle,
+                       std::function<void(const std::string &)> refused)
+{
+    FOnEvent = std::move(handle);
+    FRefused = std::move(refused);
+    mpv_set_wakeup_callback(FHandle.get(), &TMpvClient::Wakeup, this);
+}
+
+void TMpvClient::Observe(uint64_t id, const char *name, int format)
+{
+    mpv_observe_property(FHandle.get(), id, name, static_cast<mpv_format>(format));
+}
+
+void TMpvClient::Wakeup(void *self)
+{
+    // Called on an mpv thread: only queue a drain onto the GUI thread, and only one at a time.
+    auto *client = static_cast<TMpvClient *>(self);
+    if (!client->FDrainQueued.exchange(true))
+        QMetaObject::invokeMethod(client, &TMpvClient::QueuedDrain, Qt::QueuedConnection);
+}
+
+void TMpvClient::QueuedDrain()
+{
+    try {
+        Drain();
+    } catch (const std::exception &e) {
+        // The events after the one that failed still wait in mpv's queue.
+        if (!FDrainQueued.exchange(true))
+            QMetaObject::invokeMethod(this, &TMpvClient::QueuedDrain, Qt::QueuedConnection);
+        if (FRefused)
+            FRefused(std::string("Player: ") + e.what());
+    } catch (...) {
+    }
+}
+
+void TMpvClient::Drain()
+{
+    FDrainQueued = false;
+    for (;;) {
+        const mpv_event *event = mpv_wait_event(FHandle.get(), 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        Dispatch(*event);
+    }
+}
+
+void TMpvClient::Dispatch(const mpv_event &event)
+{
+    ++FEventDepth;
+    struct TLeave {
+        int &Depth;
+        ~TLeave() { --Depth; }
+    } leave{FEventDepth};
+    if (FOnEvent)
+        FOnEvent(event);
+}
+
+uint64_t TMpvClient::Register(TMpvRequest request)
+{
+    const uint64_t id = FLastReply == 0 ? FirstReply : FLastReply + 1;
+    FLastReply = id;
+    FRequests.emplace(id, std::move(request));
+    return id;
+}
+
+std::optional<TMpvRequest> TMpvClient::Take(uint64_t reply)
+{
+    const auto found = FRequests.find(reply);
+    if (found == FRequests.end())
+        return std::nullopt;
+    TMpvRequest request = std::move(found->second);
+    FRequests.erase(found);
+    return request;
+}
+
+void TMpvClient::Unsent(uint64_t id, int error)
+{
+    // Only when mpv is shutting down, out of memory or already holding about a thousand
+    // unanswered requests: nothing will reply.
+    const std::optional<TMpvRequest> request = Take(id);
+    if (request && !request->What.empty() && FRefused)
+        FRefused("Player: " + request->What + " failed: " + mpv_error_string(error));
+}
+
+uint64_t TMpvClient::Command(std::initializer_list<const char *> args, TMpvRequest request)
+{
+    std::vector<const char *> argv(args);
+    argv.push_back(nullptr);
+    const uint64_t id = Register(std::move(request));
+    if (const int rc = mpv_command_async(FHandle.get(), id, argv.data()); rc < 0) {
+        Unsent(id, rc);
+        return 0;
+    }
+    return id;
+}
+
+int TMpvClient::SetPropertyAsync(uint64_t id, const char *name, int format, void *data)
+{
+    return mpv_set_property_async(FHandle.get(), id, name, static_cast<mpv_format>(format), data);
+}
+
+int TMpvClient::GetPropertyAsync(uint64_t id, const char *name, int format)
+{
+    return mpv_get_property_async(FHandle.get(), id, name, static_cast<mpv_format>(format));
+}
+
+void TMpvClient::AwaitReplies()
+{
+    if (FRequests.size() < MaxUnanswered) {
+        FCoreUnresponsive = false;
+        return;
+    }
+    // Not while an event is handled: the next one mpv gives would overwrite its data.
+    if (FEventDepth > 0 || FCoreUnresponsive)
+        return;
+    // The core answers within a tenth of a second even while it opens a file (that is done on
+    // a thread of its own). If it stops answering, requests are refused, and so reported,
+    // rather than the window frozen at each.
+    const auto deadline = std::chrono::steady_clock::now() + MaxReplyWait;
+    while (FRequests.size() >= MaxUnanswered) {
+        const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+        if (left.count() <= 0) {
+            FCoreUnresponsive = true;
+            return;
+        }
+        const mpv_event *event = mpv_wait_event(FHandle.get(), left.count());
+        if (event->event_id != MPV_EVENT_NONE)
+            Dispatch(*event);
+    }
+}
+
+int64_t TMpvClient::GetInt64(const char *name, int64_t fallback)
+{
+    ++FSyncCalls;
+    int64_t value = 0;
+    return mpv_get_property(FHandle.get(), name, MPV_FORMAT_INT64, &value) >= 0 ? value : fallback;
+}
+
+int TMpvClient::SetString(const char *name, const std::string &value)
+{
+    ++FSyncCalls;
+    return mpv_set_property_string(FHandle.get(), name, value.c_str());
+}
