@@ -4,6 +4,7 @@
 #include "app/u_HttpServerControl.h"
 #include "app/u_PrevInstance.h"
 #include "app/u_SignalWatcher.h"
+#include "app/u_StatusWiring.h"
 #include "config/const_General.h"
 #include "config/u_Settings.h"
 #include "desktop/u_MprisService.h"
@@ -21,7 +22,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <clocale>
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -46,28 +46,6 @@ public:
 private:
     TPlayerPanel &FPanel;
 };
-
-/// Every change the remote's status shows moves its version on, so waiting pages learn of it.
-/// The position counts once per whole second: pages follow the clock without polling faster.
-void FeedPlayerChanges(TMpvPlayer &player, TPlayerPanel &panel, TStatusFeed &feed)
-{
-    const auto changed = [&feed] { feed.Changed(); };
-    QObject::connect(&player, &TMpvPlayer::PositionChanged, &panel,
-                     [&feed, second = -1.0](double seconds) mutable {
-                         if (std::floor(seconds) == second)
-                             return;
-                         second = std::floor(seconds);
-                         feed.Changed();
-                     });
-    QObject::connect(&player, &TMpvPlayer::PlaybackRestarted, &panel, changed);
-    QObject::connect(&player, &TMpvPlayer::DurationChanged, &panel, changed);
-    QObject::connect(&player, &TMpvPlayer::PauseChanged, &panel, changed);
-    QObject::connect(&player, &TMpvPlayer::VolumeChanged, &panel, changed);
-    QObject::connect(&player, &TMpvPlayer::MuteChanged, &panel, changed);
-    QObject::connect(&player, &TMpvPlayer::IdleChanged, &panel, changed);
-    QObject::connect(&player, &TMpvPlayer::FileLoaded, &panel, changed);
-    QObject::connect(&panel, &TPlayerPanel::FullScreenChanged, &panel, changed);
-}
 
 int Run(QApplication &app)
 {
@@ -110,7 +88,9 @@ int Run(QApplication &app)
     TRequestHandler requestHandler(playback, SettingsInstance);
     TPanelFullScreen fullScreen(playerPanel);
     TApiHandler api(playback, playerPanel.Player(), SettingsInstance, &fullScreen);
-    FeedPlayerChanges(playerPanel.Player(), playerPanel, api.Feed());
+    FeedPlayerChanges(playerPanel.Player(), api.Feed(), playerPanel);
+    QObject::connect(&playerPanel, &TPlayerPanel::FullScreenChanged, &playerPanel,
+                     [&api] { api.Feed().Changed(); });
     requestHandler.SetApi(&api);
     auto server = std::make_unique<THttpServer>(requestHandler.Handler());
     server->SetInvoker(&invoker);
