@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     # build
     g++ cmake pkg-config qt6-base-dev libqt6opengl6-dev libmpv-dev libmicrohttpd-dev
-    libsodium-dev
+    libsodium-dev libsqlite3-dev
     # tests and benchmarks
     googletest libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev ffmpeg curl clang
     libclang-rt-14-dev clang-format
