@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     # build
     g++ cmake pkg-config qt6-base-dev libqt6opengl6-dev libmpv-dev libmicrohttpd-dev
-    libsodium-dev
+    libsodium-dev libsqlite3-dev
     # the thumbnails: one frame of a video (libffmpegthumbnailer), written as PNG (libpng)
     libffmpegthumbnailer-dev libpng-dev
     # the announcement on the local network (DNS-SD through the Avahi daemon)

@@ -1,0 +1,65 @@
+// The history database's schema and its migrations.
+#include "history/u_HistorySchema.h"
+
+#include "history/u_Sqlite.h"
+
+#include <string>
+
+namespace
+{
+
+// One row per path. `dir` is the folder without a final "/" ("/" itself for the root) and `name`
+// the file's name in it: the key (dir, name) lets one indexed query read all of a folder's files,
+// and only that folder's. `last_played` and `last_finished` are milliseconds since the epoch
+// (NULL: never, as for a file only marked by hand); a play finished when they are equal.
+constexpr const char *V1 = R"sql(
+CREATE TABLE progress (
+    dir TEXT NOT NULL,
+    name TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    mtime_ns INTEGER NOT NULL,
+    position REAL NOT NULL DEFAULT 0,
+    duration REAL NOT NULL DEFAULT 0,
+    last_played INTEGER,
+    last_finished INTEGER,
+    watched INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (dir, name)
+) WITHOUT ROWID;
+CREATE INDEX progress_by_last_played ON progress (last_played);
+PRAGMA user_version = 1;
+)sql";
+
+constexpr TMigration All[] = {{1, V1}};
+
+} // namespace
+
+TNewerSchema::TNewerSchema(int found)
+    : std::runtime_error("made by a newer program (schema version " + std::to_string(found) + ")"),
+      FFound(found)
+{
+}
+
+std::span<const TMigration> Migrations()
+{
+    return All;
+}
+
+int SchemaVersion()
+{
+    return All[std::size(All) - 1].Version;
+}
+
+int MigrateToCurrent(TSqliteDb &db)
+{
+    const int found = static_cast<int>(db.QueryInt("PRAGMA user_version"));
+    if (found > SchemaVersion())
+        throw TNewerSchema{found};
+    for (const TMigration &migration : All) {
+        if (migration.Version <= found)
+            continue;
+        TSqliteTransaction transaction(db);
+        db.Execute(migration.Sql);
+        transaction.Commit();
+    }
+    return found;
+}
