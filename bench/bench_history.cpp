@@ -5,6 +5,7 @@
 //   build/bench/bench_history --benchmark_repetitions=5
 // The last line gives the ratio of the least times; the goal is 0.2 or less, so that a listing
 // with progress takes at most 1.2 times one without.
+#include "BenchFloor.h"
 #include "history/u_PlayHistory.h"
 
 #include <algorithm>
@@ -80,26 +81,12 @@ TBenchLibrary &Library()
     return library;
 }
 
-double Min(const std::vector<double> &v)
-{
-    return *std::min_element(v.begin(), v.end());
-}
-
 /// The floor: every entry read with readdir and stat'ed relative to the folder.
 void BM_BareScan(benchmark::State &state)
 {
     const std::string &folder = Library().Folder;
     for (auto _ : state) {
-        DIR *dir = ::opendir(folder.c_str());
-        std::int64_t total = 0;
-        while (const dirent *de = ::readdir(dir)) {
-            struct stat st {
-            };
-            if (::fstatat(::dirfd(dir), de->d_name, &st, 0) == 0)
-                total += st.st_size;
-        }
-        ::closedir(dir);
-        benchmark::DoNotOptimize(total);
+        benchmark::DoNotOptimize(BareScan(folder));
     }
 }
 BENCHMARK(BM_BareScan)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);

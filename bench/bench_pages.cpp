@@ -3,6 +3,7 @@
 //   cmake -S . -B build -DLUMBREL_BENCH=ON && cmake --build build -j2 --target bench_pages
 //   build/bench/bench_pages --benchmark_repetitions=5
 // On a busy machine compare CPU times or the "_min" rows: other load only adds time.
+#include "BenchFloor.h"
 #include "config/u_Settings.h"
 #include "library/u_FileListClasses.h"
 #include "web/u_VidPageProd.h"
@@ -80,12 +81,6 @@ TBenchTree &Tree()
     return tree;
 }
 
-/// Other work on the machine only ever adds time: the least of the repetitions is the steadiest.
-double Min(const std::vector<double> &v)
-{
-    return *std::min_element(v.begin(), v.end());
-}
-
 void SetEntryCounters(benchmark::State &state)
 {
     state.counters["per_entry"] = benchmark::Counter(static_cast<double>(Entries),
@@ -98,16 +93,7 @@ void BM_BareScan(benchmark::State &state)
 {
     const std::string &dirPath = Tree().Served;
     for (auto _ : state) {
-        DIR *dir = ::opendir(dirPath.c_str());
-        int64_t total = 0;
-        while (const dirent *de = ::readdir(dir)) {
-            struct stat st {
-            };
-            if (::fstatat(::dirfd(dir), de->d_name, &st, 0) == 0)
-                total += st.st_size;
-        }
-        ::closedir(dir);
-        benchmark::DoNotOptimize(total);
+        benchmark::DoNotOptimize(BareScan(dirPath));
     }
     SetEntryCounters(state);
 }
