@@ -86,26 +86,48 @@ protected:
         return host.Run({DriverPath(), name, std::to_string(port), version}, log);
     }
 
+    /// Alpha on a host of its own (port 8081) and Beta on another (8082), each host with its
+    /// daemon; returned once each lists the other.
+    struct TTwoPlayers {
+        TDnsSdHost &A, &B;
+        std::string LogA, LogB;
+        std::unique_ptr<TProcess> Alpha, Beta;
+        std::string AlphaEntry, BetaEntry; ///< how each is listed
+    };
+    TTwoPlayers TwoPlayers(const std::string &versionA, const std::string &versionB)
+    {
+        TDnsSdHost &a = FNet->AddHost();
+        TDnsSdHost &b = FNet->AddHost();
+        a.StartDaemon();
+        b.StartDaemon();
+        TTwoPlayers p{a,
+                      b,
+                      FNet->Log("alpha.log"),
+                      FNet->Log("beta.log"),
+                      nullptr,
+                      nullptr,
+                      Entry("Alpha", a, 8081, versionA),
+                      Entry("Beta", b, 8082, versionB)};
+        p.Alpha = Driver(a, "Alpha", 8081, versionA, p.LogA);
+        p.Beta = Driver(b, "Beta", 8082, versionB, p.LogB);
+        EXPECT_TRUE(WaitForPlayers(p.LogA, [&](const std::string &l) {
+            return Has(l, p.BetaEntry);
+        })) << TTempDir::Read(p.LogA);
+        EXPECT_TRUE(WaitForPlayers(p.LogB, [&](const std::string &l) {
+            return Has(l, p.AlphaEntry);
+        })) << TTempDir::Read(p.LogB);
+        return p;
+    }
+
     std::unique_ptr<TDnsSdNetwork> FNet;
 };
 
 TEST_F(Announce, TwoPlayersSeeEachOtherAndLoseThePlayerThatEnds)
 {
-    TDnsSdHost &a = FNet->AddHost();
-    TDnsSdHost &b = FNet->AddHost();
-    a.StartDaemon();
-    b.StartDaemon();
-    const std::string logA = FNet->Log("alpha.log");
-    const std::string logB = FNet->Log("beta.log");
-    const auto alpha = Driver(a, "Alpha", 8081, "3.1", logA);
-    const auto beta = Driver(b, "Beta", 8082, "3.2", logB);
-
-    const std::string beta8082 = Entry("Beta", b, 8082, "3.2");
-    const std::string alpha8081 = Entry("Alpha", a, 8081, "3.1");
-    ASSERT_TRUE(WaitForPlayers(logA, [&](const std::string &l) { return Has(l, beta8082); }))
-        << TTempDir::Read(logA);
-    ASSERT_TRUE(WaitForPlayers(logB, [&](const std::string &l) { return Has(l, alpha8081); }))
-        << TTempDir::Read(logB);
+    const TTwoPlayers p = TwoPlayers("3.1", "3.2");
+    ASSERT_FALSE(HasFailure());
+    const std::string &logA = p.LogA, &logB = p.LogB;
+    const auto &alpha = p.Alpha, &beta = p.Beta;
     // Neither lists itself: its own services are left out.
     for (const std::string &line : Lines(logA, "players:"))
         EXPECT_FALSE(Has(line, "[Alpha ")) << line;
@@ -144,19 +166,10 @@ TEST_F(Announce, AvahiBrowseReadsBothServicesAndTheirTxtRecords)
 
 TEST_F(Announce, StopWithdrawsTheServicesAndStartAnnouncesThemAgain)
 {
-    TDnsSdHost &a = FNet->AddHost();
-    TDnsSdHost &b = FNet->AddHost();
-    a.StartDaemon();
-    b.StartDaemon();
-    const std::string logA = FNet->Log("alpha.log");
-    const std::string logB = FNet->Log("beta.log");
-    const auto alpha = Driver(a, "Alpha", 8081, "1", logA);
-    const auto beta = Driver(b, "Beta", 8082, "1", logB);
-    const std::string beta8082 = Entry("Beta", b, 8082, "1");
-    ASSERT_TRUE(WaitForPlayers(logA, [&](const std::string &l) { return Has(l, beta8082); }))
-        << TTempDir::Read(logA);
-    ASSERT_TRUE(WaitForPlayers(logB, [](const std::string &l) { return Has(l, "[Alpha "); }))
-        << TTempDir::Read(logB);
+    const TTwoPlayers p = TwoPlayers("1", "1");
+    ASSERT_FALSE(HasFailure());
+    const std::string &logA = p.LogA, &logB = p.LogB, &beta8082 = p.BetaEntry;
+    const auto &beta = p.Beta;
 
     beta->Signal(SIGUSR1);
     ASSERT_TRUE(WaitForText(logB, "stopped\n")) << TTempDir::Read(logB);
@@ -176,19 +189,13 @@ TEST_F(Announce, StopWithdrawsTheServicesAndStartAnnouncesThemAgain)
 
 TEST_F(Announce, ANameTakenOnTheNetworkOrOnTheHostGetsAvahisAlternative)
 {
-    TDnsSdHost &a = FNet->AddHost();
-    TDnsSdHost &b = FNet->AddHost();
-    a.StartDaemon();
-    b.StartDaemon();
-    const std::string logA = FNet->Log("alpha.log");
-    const std::string logB = FNet->Log("beta.log");
+    const TTwoPlayers p = TwoPlayers("1", "1");
+    ASSERT_FALSE(HasFailure());
+    const TDnsSdHost &a = p.A, &b = p.B;
+    const std::string &logA = p.LogA, &logB = p.LogB;
     const std::string logC = FNet->Log("alpha-on-b.log");
     const std::string logD = FNet->Log("alpha-on-a.log");
-    const auto alpha = Driver(a, "Alpha", 8081, "1", logA);
-    const auto beta = Driver(b, "Beta", 8082, "1", logB);
     ASSERT_TRUE(WaitForText(logA, "announced: Alpha\n")) << TTempDir::Read(logA);
-    ASSERT_TRUE(WaitForPlayers(logB, [](const std::string &l) { return Has(l, "[Alpha "); }))
-        << TTempDir::Read(logB);
 
     // Another host: its probe meets Alpha's answer on the network.
     const auto second = Driver(b, "Alpha", 8083, "1", logC);
@@ -221,20 +228,12 @@ TEST_F(Announce, ANameTakenOnTheNetworkOrOnTheHostGetsAvahisAlternative)
 
 TEST_F(Announce, ADaemonThatRestartsIsFollowed)
 {
-    TDnsSdHost &a = FNet->AddHost();
-    TDnsSdHost &b = FNet->AddHost();
-    a.StartDaemon();
-    b.StartDaemon();
-    const std::string logA = FNet->Log("alpha.log");
-    const std::string logB = FNet->Log("beta.log");
-    const auto alpha = Driver(a, "Alpha", 8081, "1", logA);
-    const auto beta = Driver(b, "Beta", 8082, "1", logB);
-    const std::string alpha8081 = Entry("Alpha", a, 8081, "1");
-    const std::string beta8082 = Entry("Beta", b, 8082, "1");
-    ASSERT_TRUE(WaitForPlayers(logA, [&](const std::string &l) { return Has(l, beta8082); }))
-        << TTempDir::Read(logA);
-    ASSERT_TRUE(WaitForPlayers(logB, [&](const std::string &l) { return Has(l, alpha8081); }))
-        << TTempDir::Read(logB);
+    TTwoPlayers p = TwoPlayers("1", "1");
+    ASSERT_FALSE(HasFailure());
+    TDnsSdHost &a = p.A;
+    const std::string &logA = p.LogA, &logB = p.LogB;
+    const std::string &alpha8081 = p.AlphaEntry, &beta8082 = p.BetaEntry;
+    const auto &alpha = p.Alpha;
 
     a.StopDaemon();
     // The daemon's goodbye takes Alpha off Beta's list; Alpha, without its daemon, sees nobody.
