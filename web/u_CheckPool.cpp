@@ -103,6 +103,7 @@ void TCheckPool::Serve()
             else
                 FTurns.push_back(address);
             --FStats.Waiting;
+            ++FStats.Running;
         }
         // Outside the pool's lock: GivenUp and Drop take the answer's and the access rules'
         // locks, and the access rules call Add under theirs.
@@ -110,6 +111,7 @@ void TCheckPool::Serve()
             job.Drop();
             {
                 std::lock_guard lock(FLock);
+                --FStats.Running;
                 ++FStats.Skipped;
             }
             FChanged.notify_all();
@@ -118,7 +120,6 @@ void TCheckPool::Serve()
         {
             std::lock_guard lock(FLock);
             ++FStats.Started;
-            ++FStats.Running;
             FStats.MostRunning = std::max(FStats.MostRunning, FStats.Running);
         }
         FChanged.notify_all();

@@ -37,8 +37,8 @@ struct TCheckStats {
     std::uint64_t Finished = 0; ///< jobs whose Run returned
     std::uint64_t Skipped = 0;  ///< jobs given up before they began (their Drop ran instead)
     std::size_t Waiting = 0;    ///< jobs queued and not yet taken
-    unsigned Running = 0;       ///< jobs running now
-    unsigned MostRunning = 0;   ///< the most that ever ran at once
+    unsigned Running = 0;       ///< jobs taken from the queue and not yet done
+    unsigned MostRunning = 0;   ///< the most taken at once as one began to run
 };
 
 class TCheckPool
