@@ -231,7 +231,7 @@ TEST(Guessing, ChecksAtTheProgramsOwnCostRunTwoAtATime)
     const TCheckStats stats = pool.Stats();
     EXPECT_EQ(stats.Started, Guessers * GuessesEach + 1u);
     EXPECT_GE(stats.MostRunning, 1u);
-    EXPECT_LE(stats.MostRunning, TCheckLimits::DefaultThreads);
+    EXPECT_LE(stats.MostRunning, 2u);
 }
 
 TEST(Guessing, ChecksThatCannotStartSoonAreRefusedWithRetryAfter)
