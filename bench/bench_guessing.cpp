@@ -1,7 +1,8 @@
 // The owner's wait while others guess the password: the owner's requests (a password let in
 // once, so no check of their own) timed while 20 and 240 addresses guess at the program's own
 // hash cost, against the same requests with nobody guessing, printed as ratios of the median
-// and the 99th percentile, with the checks run and the process's peak memory. Run:
+// and the 99th percentile, with the checks run and the process's peak memory; and the same with
+// 240 addresses sending requests that need no check, the cost of that many clients alone. Run:
 //   cmake -S . -B build -DLUMBREL_BENCH=ON && cmake --build build --target bench_guessing
 //   build/bench/bench_guessing [owner requests per round, default 200]
 #include "access/AccessSite.h"
@@ -36,8 +37,9 @@ double Percentile(std::vector<double> values, double p)
 }
 
 /// `guessers` addresses guess without pause, each one request at a time, while the owner sends
-/// `requests` requests one after the other.
-TRound Measure(int guessers, int requests)
+/// `requests` requests one after the other. `guess` false: they send the right password instead
+/// (let in once, never checked again), a flood of requests without any check.
+TRound Measure(int guessers, int requests, bool guess = true)
 {
     TAccessSettings access;
     access.PasswordHash = HashPassword(Password);
@@ -55,8 +57,9 @@ TRound Measure(int guessers, int requests)
             const std::string from = "127.0.0." + std::to_string(2 + i);
             for (int g = 0; !stop; ++g) {
                 try {
+                    const std::string password = guess ? std::to_string(g) : Password;
                     (void)site.Request(
-                        "/", "Authorization: " + BasicCredentials("me", std::to_string(g)) + "\r\n",
+                        "/", "Authorization: " + BasicCredentials("me", password) + "\r\n",
                         from.c_str());
                 } catch (...) {
                     // A refused connection: the guesser tries again.
@@ -64,7 +67,7 @@ TRound Measure(int guessers, int requests)
             }
         });
     // The guessers have filled the queue once their first checks run.
-    if (guessers > 0)
+    if (guessers > 0 && guess)
         (void)site.Checks().WaitUntil(
             [](const TCheckStats &s) { return s.Started > 0 && s.Waiting > 0; }, HangGuard);
 
@@ -109,5 +112,10 @@ int main(int argc, char **argv)
                     busy.OwnerRefused, requests, static_cast<unsigned long long>(busy.Checks),
                     PeakMemoryMiB());
     }
+    // As many clients sending requests that need no check: what that many clients cost alone.
+    const TRound flood = Measure(240, requests, false);
+    std::printf("240 let in:    owner p50 %.2f ms (x%.2f), p99 %.2f ms (x%.2f), %d of %d refused\n",
+                flood.P50, flood.P50 / quiet.P50, flood.P99, flood.P99 / quiet.P99,
+                flood.OwnerRefused, requests);
     return 0;
 }
