@@ -3,6 +3,8 @@
 
 #include "base/u_Text.h"
 #include "config/u_Settings.h"
+#include "web/u_HttpLater.h"
+#include "web/u_MainThreadInvoker.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -43,12 +45,72 @@ std::string Printable(std::string_view text)
     return out;
 }
 
-void Refuse(THttpResponse &response, int status, std::string body)
+THttpResponse Refusal(int status, std::string body)
 {
+    THttpResponse response;
     response.Status = status;
     response.ContentType = "text/plain; charset=utf-8";
     response.Body = std::move(body);
-    response.MainThreadLater = nullptr;
+    return response;
+}
+
+THttpResponse UnauthorizedAnswer()
+{
+    THttpResponse response = Refusal(401, "Unauthorized: this server needs its password.\n");
+    response.Headers.emplace_back("WWW-Authenticate", Realm);
+    return response;
+}
+
+THttpResponse ThrottledAnswer()
+{
+    THttpResponse response =
+        Refusal(429, "Too Many Requests: too many wrong passwords came from this address. Try "
+                     "again in a minute.\n");
+    response.Headers.emplace_back("Retry-After", std::to_string(TAccessControl::Window.count()));
+    return response;
+}
+
+THttpResponse BusyAnswer()
+{
+    THttpResponse response = Refusal(
+        503, "Service Unavailable: too many passwords are waiting for their check. Try again in "
+             "a moment.\n");
+    response.Headers.emplace_back("Retry-After", std::to_string(TAccessControl::BusyRetry.count()));
+    return response;
+}
+
+/// The password of HTTP Basic credentials (any user name: what follows the first ":"); false
+/// when `header` holds none.
+bool BasicPassword(std::string_view header, std::string &password)
+{
+    if (header.size() <= 6 || !SameText(header.substr(0, 6), "Basic "))
+        return false;
+    std::string_view value = header.substr(6);
+    value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+    if (value.size() > 4096)
+        return false;
+    std::string decoded(value.size(), '\0');
+    std::size_t length = 0;
+    bool found = false;
+    if (sodium_base642bin(reinterpret_cast<unsigned char *>(decoded.data()), decoded.size(),
+                          value.data(), value.size(), nullptr, &length, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) == 0) {
+        const std::size_t colon = std::string_view(decoded.data(), length).find(':');
+        if (colon != std::string_view::npos) {
+            password.assign(decoded.data() + colon + 1, length - colon - 1);
+            found = true;
+        }
+    }
+    sodium_memzero(decoded.data(), decoded.size());
+    return found;
+}
+
+std::string Digest(std::string_view text)
+{
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char *>(text.data()),
+                       text.size(), nullptr, 0);
+    return std::string(reinterpret_cast<const char *>(digest), sizeof digest);
 }
 
 } // namespace
@@ -128,7 +190,7 @@ std::string HostNameOf(std::string_view host)
 }
 
 TAccessControl::TAccessControl(const TAccessSettings &settings,
-                               std::vector<std::string> machineNames)
+                               std::vector<std::string> machineNames, TCheckLimits checks)
     : FPasswordHash(settings.PasswordHash)
 {
     if (!FPasswordHash.empty()) {
@@ -154,6 +216,14 @@ TAccessControl::TAccessControl(const TAccessSettings &settings,
                                      "\" in lumbrel.ini ([Access] AllowedNames) is no host name.");
         FNames.insert(name);
     }
+    if (HasPassword())
+        FChecks = std::make_unique<TCheckPool>(checks);
+}
+
+TAccessControl::~TAccessControl()
+{
+    // First, while the fields its jobs use are there.
+    FChecks.reset();
 }
 
 bool TAccessControl::AllowedHost(std::string_view host) const
@@ -169,21 +239,49 @@ bool TAccessControl::AllowedHost(std::string_view host) const
     return FNames.count(name) != 0;
 }
 
+/// A password on its way to its check, wiped when the last copy goes.
+struct TAccessControl::TSecret {
+    std::string Text;
+    ~TSecret() { sodium_memzero(Text.data(), Text.size()); }
+};
+
 bool TAccessControl::Admit(const THttpRequest &request, THttpResponse &response)
 {
     if (HasPassword()) {
-        const TVerdict verdict = Authorized(request);
-        if (verdict == TVerdict::Granted)
-            return true;
-        if (verdict == TVerdict::Throttled) {
-            Refuse(response, 429,
-                   "Too Many Requests: too many wrong passwords came from this address. Try "
-                   "again in a minute.\n");
-            response.Headers.emplace_back("Retry-After", std::to_string(Window.count()));
+        const std::string *header = request.Header("Authorization");
+        if (header == nullptr) {
+            response = UnauthorizedAnswer();
             return false;
         }
-        Refuse(response, 401, "Unauthorized: this server needs its password.\n");
-        response.Headers.emplace_back("WWW-Authenticate", Realm);
+        const std::string key = Digest(*header);
+        {
+            std::lock_guard lock(FLock);
+            if (FVerified.count(key) != 0)
+                return true;
+        }
+        auto password = std::make_shared<TSecret>();
+        const bool given = BasicPassword(*header, password->Text);
+        {
+            std::lock_guard lock(FLock);
+            // Guessing is slowed down per address: past MaxFailures the guesses are not even
+            // tried. (Looked at again, and counted, as the check is queued.)
+            if (Throttled(request.PeerAddress, TClock::now())) {
+                response = ThrottledAnswer();
+                return false;
+            }
+            if (!given) {
+                CountFailure(request.PeerAddress, TClock::now());
+                response = UnauthorizedAnswer();
+                return false;
+            }
+        }
+        // The check would hold this pool thread for a while: the request is parked instead, and
+        // the check queued on the check pool.
+        response.PoolThreadLater = [this, address = request.PeerAddress, key,
+                                    password = std::shared_ptr<const TSecret>(std::move(password))](
+                                       const THttpLater &later) {
+            Queue(address, key, password, later);
+        };
         return false;
     }
     // Without a Host (HTTP/1.0) the request names no site that could have been re-pointed at us.
@@ -191,72 +289,110 @@ bool TAccessControl::Admit(const THttpRequest &request, THttpResponse &response)
     if (host == nullptr || AllowedHost(*host))
         return true;
     const std::string refused = Printable(HostNameOf(*host));
-    Refuse(response, 421,
-           "Misdirected Request: this server does not answer to the name \"" + refused +
-               "\".\n\nIf that name is meant to reach it (a router's DNS name, a reverse proxy), "
-               "add it to lumbrel.ini:\n\n[Access]\nAllowedNames=" +
-               refused +
-               "\n\nSeveral names go on that line separated by commas. The server reads it when "
-               "it is activated next.\n");
+    response = Refusal(
+        421, "Misdirected Request: this server does not answer to the name \"" + refused +
+                 "\".\n\nIf that name is meant to reach it (a router's DNS name, a reverse proxy), "
+                 "add it to lumbrel.ini:\n\n[Access]\nAllowedNames=" +
+                 refused +
+                 "\n\nSeveral names go on that line separated by commas. The server reads it when "
+                 "it is activated next.\n");
     return false;
 }
 
-TAccessControl::TVerdict TAccessControl::Authorized(const THttpRequest &request)
+void TAccessControl::Queue(const std::string &address, const std::string &key,
+                           std::shared_ptr<const TSecret> password, const THttpLater &later)
 {
-    const std::string *header = request.Header("Authorization");
-    if (header == nullptr)
-        return TVerdict::Denied;
-    unsigned char digest[crypto_generichash_BYTES];
-    crypto_generichash(digest, sizeof digest,
-                       reinterpret_cast<const unsigned char *>(header->data()), header->size(),
-                       nullptr, 0);
-    const std::string key(reinterpret_cast<const char *>(digest), sizeof digest);
-    const TClock::time_point now = TClock::now();
+    // Decided under the lock, answered after it: an answer resumes its connection.
+    enum class TNext { Queued, Again, Throttled, Busy } next = TNext::Queued;
     {
         std::lock_guard lock(FLock);
-        if (FVerified.count(key) != 0)
-            return TVerdict::Granted;
-        // Guessing is slowed down per address: past MaxFailures the guesses are not even tried.
-        auto found = FFailures.find(request.PeerAddress);
-        if (found != FFailures.end()) {
-            std::erase_if(found->second, [now](auto t) { return now - t >= Window; });
-            if (found->second.size() >= static_cast<std::size_t>(MaxFailures))
-                return TVerdict::Throttled;
+        if (FVerified.count(key) != 0) {
+            next = TNext::Again; // another request's check found it right meanwhile
+        } else if (Throttled(address, TClock::now())) {
+            next = TNext::Throttled;
+        } else {
+            // Counted before the check starts, so that parallel guesses get no more checks.
+            ++FInFlight[address];
+            TCheckPool::TJob job;
+            job.Run = [this, address, key, password, later] {
+                const bool right =
+                    crypto_pwhash_str_verify(FPasswordHash.c_str(), password->Text.data(),
+                                             password->Text.size()) == 0;
+                Checked(address, key, right, later);
+            };
+            job.Drop = [this, address, later] {
+                {
+                    std::lock_guard lock(FLock);
+                    Uncount(address);
+                }
+                later.Complete(PlainAnswer(503, TInvokeCancelled().what()));
+            };
+            job.GivenUp = [later] { return later.Done(); };
+            if (FChecks->Add(address, std::move(job)) != TCheckPool::TAdded::Queued) {
+                Uncount(address);
+                next = TNext::Busy;
+            }
         }
     }
+    switch (next) {
+    case TNext::Queued:
+        break;
+    case TNext::Again:
+        later.HandleAgain();
+        break;
+    case TNext::Throttled:
+        later.Complete(ThrottledAnswer());
+        break;
+    case TNext::Busy:
+        later.Complete(BusyAnswer());
+        break;
+    }
+}
 
-    bool right = false;
-    std::string_view value = *header;
-    if (value.size() > 6 && SameText(value.substr(0, 6), "Basic ")) {
-        value.remove_prefix(6);
-        value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
-        std::string decoded(value.size(), '\0');
-        std::size_t length = 0;
-        if (value.size() <= 4096 &&
-            sodium_base642bin(reinterpret_cast<unsigned char *>(decoded.data()), decoded.size(),
-                              value.data(), value.size(), nullptr, &length, nullptr,
-                              sodium_base64_VARIANT_ORIGINAL) == 0) {
-            // Any user name: the password is what follows the first ":".
-            const std::size_t colon = std::string_view(decoded.data(), length).find(':');
-            if (colon != std::string_view::npos)
-                right = crypto_pwhash_str_verify(FPasswordHash.c_str(), decoded.data() + colon + 1,
-                                                 length - colon - 1) == 0;
+void TAccessControl::Checked(const std::string &address, const std::string &key, bool right,
+                             const THttpLater &later)
+{
+    {
+        std::lock_guard lock(FLock);
+        Uncount(address);
+        if (right) {
+            if (FVerified.size() >= MaxCached)
+                FVerified.clear();
+            FVerified.insert(key);
+        } else {
+            CountFailure(address, TClock::now());
         }
-        sodium_memzero(decoded.data(), decoded.size());
     }
+    if (right)
+        later.HandleAgain(); // the request passes now, as a verified one
+    else
+        later.Complete(UnauthorizedAnswer());
+}
 
-    std::lock_guard lock(FLock);
-    if (right) {
-        if (FVerified.size() >= MaxCached)
-            FVerified.clear();
-        FVerified.insert(key);
-        return TVerdict::Granted;
+bool TAccessControl::Throttled(const std::string &address, TClock::time_point now)
+{
+    std::size_t count = 0;
+    if (auto found = FFailures.find(address); found != FFailures.end()) {
+        std::erase_if(found->second, [now](auto t) { return now - t >= Window; });
+        count += found->second.size();
     }
+    if (auto found = FInFlight.find(address); found != FInFlight.end())
+        count += static_cast<std::size_t>(found->second);
+    return count >= static_cast<std::size_t>(MaxFailures);
+}
+
+void TAccessControl::CountFailure(const std::string &address, TClock::time_point now)
+{
     // The table is kept small: addresses without recent failures go.
     if (FFailures.size() > 4096)
         std::erase_if(FFailures, [now](const auto &entry) {
             return entry.second.empty() || now - entry.second.back() >= Window;
         });
-    FFailures[request.PeerAddress].push_back(now);
-    return TVerdict::Denied;
+    FFailures[address].push_back(now);
+}
+
+void TAccessControl::Uncount(const std::string &address)
+{
+    if (auto found = FInFlight.find(address); found != FInFlight.end() && --found->second <= 0)
+        FInFlight.erase(found);
 }

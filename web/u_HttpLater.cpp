@@ -22,6 +22,24 @@ bool THttpLater::TShared::Cancel()
     return Decide(PlainAnswer(503, TInvokeCancelled().what()));
 }
 
+bool THttpLater::TShared::DecideAgain()
+{
+    std::lock_guard lock(FLock);
+    if (FDone)
+        return false;
+    FDone = true;
+    FAgain = true;
+    if (FDecided)
+        FDecided();
+    return true;
+}
+
+bool THttpLater::TShared::Again() const
+{
+    std::lock_guard lock(FLock);
+    return FAgain;
+}
+
 THttpResponse THttpLater::TShared::Take()
 {
     std::lock_guard lock(FLock);
@@ -56,6 +74,11 @@ void THttpLater::Complete(THttpResponse response) const
     } catch (...) {
         // Out of memory while storing the answer: the owner's end answers 500.
     }
+}
+
+void THttpLater::HandleAgain() const
+{
+    FOwner->Shared->DecideAgain();
 }
 
 bool THttpLater::Done() const

@@ -24,6 +24,11 @@ public:
         bool Decide(THttpResponse response);
         /// Decides 503, for a server that is stopping; false when the answer was decided.
         bool Cancel();
+        /// Decides that the request goes through the handler once more; false when the answer
+        /// was decided.
+        bool DecideAgain();
+        /// True when the decision was DecideAgain's.
+        [[nodiscard]] bool Again() const;
         /// The answer decided; once, after it was decided.
         [[nodiscard]] THttpResponse Take();
         [[nodiscard]] bool Done() const;
@@ -31,6 +36,7 @@ public:
     private:
         mutable std::mutex FLock;
         bool FDone = false;
+        bool FAgain = false;
         THttpResponse FResponse;
         std::function<void()> FDecided;
     };
@@ -38,6 +44,10 @@ public:
     explicit THttpLater(std::shared_ptr<TShared> shared);
     /// Sends `response` (its MainThreadLater is ignored). Never throws.
     void Complete(THttpResponse response) const;
+    /// Instead of an answer: the request goes through the server's handler once more, on a pool
+    /// thread, as if it had just arrived; for a request that could go on only once other work
+    /// was done (its password checked). Never throws.
+    void HandleAgain() const;
     /// True once the answer is decided: completed, abandoned or cancelled by a stop.
     [[nodiscard]] bool Done() const;
 

@@ -49,6 +49,12 @@ struct THttpResponse {
     std::function<void(THttpLater)> MainThreadLater;
     /// Further response headers (Content-Type and Content-Length come from the fields above).
     THttpFields Headers;
+    /// When set (and MainThreadLater is not), run at once on the pool thread, once the connection
+    /// is parked, and the answer goes out when the THttpLater it gets is completed, as with
+    /// MainThreadLater. For answers that other work decides: the routine only hands the promise
+    /// on (a password check on its own threads), so it returns at once. A stop that comes before
+    /// it has run answers 503.
+    std::function<void(THttpLater)> PoolThreadLater{};
 
     /// Sets MainThreadLater to run `routine` and then complete with this response as it is now
     /// (status, type, body, headers): the answer of a routine that is done when it returns.

@@ -98,7 +98,7 @@ struct THttpServer::TRequestState {
     std::size_t Discarded = 0;
     std::string Body;       ///< kept up to THttpLimits::MaxKeptBody
     bool KeepAlive = false; ///< the client asked to keep the connection open
-    /// Set when the answer was handed to a MainThreadLater routine and the connection parked;
+    /// Set when the answer was handed to a later routine and the connection parked;
     /// decided before the connection resumes.
     std::shared_ptr<THttpLater::TShared> Later;
 };
@@ -120,11 +120,14 @@ struct THttpServer::TRunning {
     /// The request has arrived whole: the page is built here, its routine handed over.
     MHD_Result Answer(MHD_Connection *connection, const char *method, const char *url,
                       TRequestState &state);
-    /// Parks the request and runs its MainThreadLater routine; the decided answer resumes it.
+    /// Parks the request and runs its later routine, on the main thread or (`onPool`) here; the
+    /// decided answer resumes it.
     MHD_Result HandOver(MHD_Connection *connection, std::function<void(THttpLater)> routine,
-                        TRequestState &state);
-    /// The call after a parked request was resumed: sends the answer decided.
-    MHD_Result Finish(MHD_Connection *connection, TRequestState &state);
+                        TRequestState &state, bool onPool);
+    /// The call after a parked request was resumed: sends the answer decided, or hands the
+    /// request to the handler once more.
+    MHD_Result Finish(MHD_Connection *connection, const char *method, const char *url,
+                      TRequestState &state);
 
     /// Registers the answer of a parked connection; false when the server is stopping.
     bool AddLater(const std::shared_ptr<THttpLater::TShared> &later);
@@ -206,7 +209,11 @@ MHD_Result THttpServer::TRunning::Answer(MHD_Connection *connection, const char 
         response = PlainAnswer(500, "Internal Server Error");
     }
     if (response.MainThreadLater)
-        return HandOver(connection, std::move(response.MainThreadLater), state);
+        return HandOver(connection, std::move(response.MainThreadLater), state, false);
+    if (response.PoolThreadLater) {
+        state.Body = std::move(request.Body); // for the request's next pass through the handler
+        return HandOver(connection, std::move(response.PoolThreadLater), state, true);
+    }
     return Send(connection, std::move(response), state.KeepAlive);
 }
 
@@ -238,7 +245,7 @@ void THttpServer::TRunning::CloseLaters()
 
 MHD_Result THttpServer::TRunning::HandOver(MHD_Connection *connection,
                                            std::function<void(THttpLater)> routine,
-                                           TRequestState &state)
+                                           TRequestState &state, bool onPool)
 {
     state.Later =
         std::make_shared<THttpLater::TShared>([connection] { MHD_resume_connection(connection); });
@@ -269,7 +276,7 @@ MHD_Result THttpServer::TRunning::HandOver(MHD_Connection *connection,
         }
         later->Decide(PlainAnswer(500, std::move(error)));
     };
-    if (!Invoker) {
+    if (!Invoker || onPool) {
         run();
         return MHD_YES;
     }
@@ -282,8 +289,19 @@ MHD_Result THttpServer::TRunning::HandOver(MHD_Connection *connection,
     return MHD_YES;
 }
 
-MHD_Result THttpServer::TRunning::Finish(MHD_Connection *connection, TRequestState &state)
+MHD_Result THttpServer::TRunning::Finish(MHD_Connection *connection, const char *method,
+                                         const char *url, TRequestState &state)
 {
+    if (state.Later->Again()) {
+        // This parked pass is over; the next one may park the request again.
+        state.Later.reset();
+        {
+            std::lock_guard lock(Lock);
+            if (--LatersParked == 0)
+                LatersGone.notify_all();
+        }
+        return Answer(connection, method, url, state);
+    }
     return Send(connection, state.Later->Take(), state.KeepAlive);
 }
 
@@ -300,7 +318,7 @@ struct THttpServer::TCallbacks {
             auto &state = *static_cast<TRequestState *>(*requestCls);
             if (state.Later) {
                 *uploadDataSize = 0; // the rest of an oversized body is not waited for
-                return running.Finish(connection, state);
+                return running.Finish(connection, method, url, state);
             }
             // GET and POST are answered alike: a body is read and dropped, so that the client
             // is not cut off while it still sends. A body past the limit is not waited for.

@@ -22,9 +22,9 @@ TRequestHandler::TRequestHandler(TPlaybackController &controller,
 
 TRequestHandler::~TRequestHandler() = default;
 
-void TRequestHandler::Prepare()
+void TRequestHandler::Prepare(TCheckLimits checks)
 {
-    FAccess = std::make_unique<TAccessControl>(FSettings().Access, MachineNames());
+    FAccess = std::make_unique<TAccessControl>(FSettings().Access, MachineNames(), checks);
 }
 
 THttpHandler TRequestHandler::Handler()

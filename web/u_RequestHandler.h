@@ -9,6 +9,7 @@
 //     handler.Prepare(); server.SetPort(port); server.Start(); ... server.Stop();
 #pragma once
 
+#include "web/u_CheckPool.h"
 #include "web/u_HttpServer.h"
 
 #include <functional>
@@ -33,7 +34,8 @@ public:
     /// anew; until the first call only the machine's names are answered to. Call it on the main
     /// thread while the server is stopped, before each start. Throws std::runtime_error with a
     /// message for the owner when the rules are broken (TAccessControl); the old ones stay then.
-    void Prepare();
+    /// `checks`: the password check pool's limits, which tests lower.
+    void Prepare(TCheckLimits checks = {});
 
     /// The server's handler, on a pool thread. Every request passes the access rules first
     /// (TAccessControl::Admit): one they refuse gets their answer and nothing is carried out.
@@ -49,6 +51,9 @@ public:
     /// The remote's JSON interface, which answers /api/ (nullptr: those paths reach the pages).
     /// Set it before the server starts.
     void SetApi(TApiHandler *api) { FApi = api; }
+
+    /// The access rules that Prepare took last.
+    [[nodiscard]] const TAccessControl &Access() const { return *FAccess; }
 
     /// svrMainCommandGet bound to this handler, for THttpServer.
     [[nodiscard]] THttpHandler Handler();

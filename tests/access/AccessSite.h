@@ -10,6 +10,7 @@
 #include "support/HangGuard.h"
 #include "support/TempDir.h"
 #include "support/TestPlayer.h"
+#include "web/u_AccessControl.h"
 #include "web/u_HttpServer.h"
 #include "web/u_MainThreadInvoker.h"
 #include "web/u_RequestHandler.h"
@@ -45,7 +46,8 @@ inline std::string QuickHash(std::string_view password)
 class TAccessSite : public TServedParts
 {
 public:
-    explicit TAccessSite(const TAccessSettings &access)
+    /// `checks`: the password check pool's limits.
+    explicit TAccessSite(const TAccessSettings &access, TCheckLimits checks = {})
     {
         FDir.Write("videos/a.avi", "x");
         FDir.Write("videos/show/e1.avi", "x");
@@ -54,7 +56,7 @@ public:
         videos.Name = "Videos";
         videos.Dir = FDir.File("videos");
         FSettings.Access = access;
-        FHandler.Prepare();
+        FHandler.Prepare(checks);
         FServer.SetInvoker(&FInvoker);
         FServer.SetPort(0);
         FServer.SetListenAddress(access.ListenAddress);
@@ -65,6 +67,9 @@ public:
     [[nodiscard]] int Port() const { return FServer.BoundPort(); }
     [[nodiscard]] std::string Videos() const { return FDir.File("videos"); }
 
+    /// The pool that checks the password; only with one.
+    [[nodiscard]] TCheckPool &Checks() const { return *FHandler.Access().Checks(); }
+
     /// "GET `path`" from the client address `from`, with `headers` ("Name: value\r\n" each);
     /// HTTP/1.0 without a Host unless `headers` gives one. The main thread serves events
     /// meanwhile, as the program's does.
@@ -72,12 +77,17 @@ public:
                    const char *from = "127.0.0.1")
     {
         THttpReply reply;
-        ServeEventsWhile([&] {
-            TClientSocket socket(Port(), from);
-            socket.Send("GET " + std::string(path) + " HTTP/1.0\r\n" + headers + "\r\n");
-            reply = ParseReply(socket.ReadAll(HangGuard));
-        });
+        ServeEventsWhile([&] { reply = Request(path, headers, from); });
         return reply;
+    }
+
+    /// The same on the calling thread, for a test whose main thread serves events already.
+    [[nodiscard]] THttpReply Request(std::string_view path, const std::string &headers,
+                                     const char *from = "127.0.0.1") const
+    {
+        TClientSocket socket(Port(), from);
+        socket.Send("GET " + std::string(path) + " HTTP/1.0\r\n" + headers + "\r\n");
+        return ParseReply(socket.ReadAll(HangGuard));
     }
 
     THttpServer FServer{FHandler.Handler()};

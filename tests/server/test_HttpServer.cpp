@@ -10,6 +10,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -604,6 +605,7 @@ protected:
     std::mutex FLock;
     std::condition_variable FArrived;
     std::vector<THttpLater> FPromises;
+    std::map<std::string, int> FPasses; ///< the passes of each "/again" body through the handler
     THttpServer FServer{[this](const THttpRequest &q, THttpResponse &r) {
         if (q.Path == "/later") {
             r.MainThreadLater = [this](THttpLater later) {
@@ -611,6 +613,17 @@ protected:
                 FPromises.push_back(std::move(later));
                 FArrived.notify_all();
             };
+        } else if (q.Path == "/again") {
+            // The first pass parks the request for the test; the next one answers.
+            std::lock_guard lock(FLock);
+            if (++FPasses[q.Body] == 1)
+                r.PoolThreadLater = [this](THttpLater later) {
+                    std::lock_guard lock(FLock);
+                    FPromises.push_back(std::move(later));
+                    FArrived.notify_all();
+                };
+            else
+                r.Body = "pass " + std::to_string(FPasses[q.Body]) + ": " + q.Body;
         } else if (q.Path == "/dropped") {
             r.MainThreadLater = [](THttpLater) {};
         } else if (q.Path == "/at-once") {
@@ -649,6 +662,26 @@ TEST_F(HttpLater, TheAnswerGoesOutWhenCompletedAndTheServerServesOthersMeanwhile
     EXPECT_EQ(reply.Header("Content-Type"), "application/json");
     EXPECT_EQ(reply.Header("Cache-Control"), "no-store");
     EXPECT_EQ(reply.Body, "{\"v\":2}");
+}
+
+TEST_F(HttpLater, APromiseMaySendTheRequestThroughTheHandlerAgainWithItsBody)
+{
+    TClientSocket waiting(FPort);
+    waiting.Send(RequestText("POST", "/again", "the body"));
+    std::vector<THttpLater> promises = WaitForPromises(1);
+    ASSERT_EQ(promises.size(), 1u);
+    std::thread([&] { promises[0].HandleAgain(); }).join();
+    const THttpReply reply = ParseReply(waiting.ReadAll(HangGuard));
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Body, "pass 2: the body");
+
+    // Parked again, and then the server stops: 503.
+    TClientSocket stopped(FPort);
+    stopped.Send(RequestText("POST", "/again", "another body"));
+    const std::vector<THttpLater> parked = WaitForPromises(1);
+    ASSERT_EQ(parked.size(), 1u);
+    FServer.Stop();
+    EXPECT_EQ(ParseReply(stopped.ReadAll(HangGuard)).Status, 503);
 }
 
 TEST_F(HttpLater, AnAnswerGivenAtOnceADroppedPromiseAndAThrowingRoutine)
