@@ -379,13 +379,12 @@ TEST(ApiHandler, LongPollAnswersOnTheNextChangeWithoutHoldingAThread)
             waiting.push_back(std::async(std::launch::async, [&] {
                 return site.Send("GET", "/api/status?since=" + std::to_string(version));
             }));
-        // Parked: the feed holds all of them (asked on the main thread, which owns it), none
+        // Parked: the feed holds all of them (asked through the program's own hand-over to the
+        // main thread, which owns the feed and which thread checkers can follow), none
         // has an answer, yet another request gets one.
         const auto parked = [&] {
             std::size_t n = 0;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [&] { n = site.FApi.Feed().Waiting(); },
-                Qt::BlockingQueuedConnection);
+            site.FInvoker.Invoke([&] { n = site.FApi.Feed().Waiting(); });
             return n;
         };
         while (parked() < Pages)
