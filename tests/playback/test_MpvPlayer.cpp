@@ -939,8 +939,12 @@ TEST_F(MpvPlayerTest, TracksAreListedAndChosen)
     EXPECT_TRUE(WaitUntil([&] { return summary().back() == "sub 1 fre "; }));
     EXPECT_THROW(FPlayer.SelectTrack(false, 3), std::runtime_error);
     EXPECT_THROW(FPlayer.SelectTrack(true, 2), std::runtime_error);
-    EXPECT_EQ(FPlayer.PlaylistItems(), std::vector<std::string>{clip});
-    EXPECT_EQ(FPlayer.PlaylistPos(), 0);
+    // The playlist and its position are what mpv reports, which may come after the tracks.
+    EXPECT_TRUE(WaitUntil([&] {
+        return FPlayer.PlaylistItems() == std::vector<std::string>{clip} &&
+               FPlayer.PlaylistPos() == 0;
+    })) << FPlayer.PlaylistItems().size()
+        << " items, at " << FPlayer.PlaylistPos();
     EXPECT_TRUE(WaitUntil([&] { return std::abs(FPlayer.Duration() - 5) < 0.5; }));
 }
 
