@@ -118,12 +118,13 @@ TEST_F(HttpServer, PostIsDeliveredLikeGetAndItsBodyIsRead)
         EXPECT_EQ(reply.Status, 200);
         EXPECT_EQ(reply.Body, "POST|/cmd/play");
     }
-    // A body past the limit is not waited for: the request is handled and the connection ends.
-    const THttpReply big =
-        Fetch(FPort, "POST", "/big", std::string(THttpLimits::MaxDiscardedBody * 3, 'b'));
+    // A body past the limit is answered 413, and the handler never sees the request.
+    const THttpReply big = Fetch(FPort, "POST", "/big", std::string(THttpLimits::MaxBody * 3, 'b'));
+    EXPECT_EQ(big.Status, 413);
     EXPECT_TRUE(big.Closed);
-    EXPECT_EQ(FEcho.Seen().back(), "POST|/big");
     EXPECT_EQ(Fetch(FPort, "GET", "/after").Body, "GET|/after");
+    EXPECT_EQ(FEcho.Seen().back(), "GET|/after");
+    EXPECT_EQ(FEcho.Seen().size(), 4u);
 }
 
 TEST_F(HttpServer, HeadSendsTheHeadersOfThePageWithoutItsBody)
