@@ -12,7 +12,7 @@
 # Lumbrel serves them as /dir/0/ and /dir/1/ through its real request handler (pages built per
 # request, commands handed to the main thread, a player that does nothing); nginx serves them with
 # "autoindex on". The command round trip /cmd/voldn is compared with nginx serving a static page
-# of the same size. Neither server keeps connections alive (wrk does not ask Lumbrel to, and nginx
+# of the same size. Neither server keeps connections alive (wrk asks for the close, and nginx
 # runs with keepalive_timeout 0), both run pinned to SERVER_CPU, wrk runs on CLIENT_CPU, and the
 # targets take turns for ROUNDS rounds; the table gives the median of the rounds. Last, 1,000 idle
 # connections (each from its own loopback address, as the server limits connections per address)

@@ -88,8 +88,9 @@ bench_wrk_rounds() {
     for round in $(seq "$rounds"); do
         for conns in 1 16; do
             for t in "$@"; do
+                # One request per connection on both sides: nginx keeps none either.
                 out="$(taskset -c "$cpu" wrk -t1 -c"$conns" -d"${duration}s" --latency \
-                    --timeout 10s "${bench_urls[$t]}")"
+                    --timeout 10s -H "Connection: close" "${bench_urls[$t]}")"
                 rps="$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")"
                 p50="$(bench_to_us "$(awk '$1 == "50%" { print $2 }' <<<"$out")")"
                 p99="$(bench_to_us "$(awk '$1 == "99%" { print $2 }' <<<"$out")")"

@@ -6,7 +6,7 @@
 #   bash bench/load-report.sh [build dir]        (default build dir: build-bench)
 #
 # Settings from the environment: CONNECTIONS (default 200), DURATION seconds per run (default 10),
-# LUMBREL_PORT (default 18090).
+# LUMBREL_PORT (default 18090), KEEP_ALIVE (default 0).
 # The server allows 16 connections per client address, so the load comes from several wrk runs at
 # once, each with up to 8 connections from a loopback address of its own (127.0.1.1, 127.0.1.2,
 # ...; wrk cannot choose one, so bench/bind_source.c is preloaded into it to bind its sockets).
@@ -14,8 +14,8 @@
 # Needs wrk and curl (apt-get install wrk curl). Builds lumbrel_benchserver, the real server with
 # its request handler, main-thread hand-over and a player that does nothing (bench/).
 # The fixture, in a temporary directory: small/ with 50 video files, large/ with 1,000 video files
-# and 200 other files, a 2 KB lb_readme.txt in each. Each connection makes one request, as
-# browsers do with this server (it answers with "Connection: close").
+# and 200 other files, a 2 KB lb_readme.txt in each. Each connection makes one request and asks
+# for the close; with KEEP_ALIVE=1 wrk keeps its connections, as browsers do with HTTP/1.1.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,6 +26,9 @@ duration="${DURATION:-10}"
 # before the server has counted its closed connection down, and at the limit it is refused.
 per_address=8
 port="${LUMBREL_PORT:-18090}"
+keep_alive="${KEEP_ALIVE:-0}"
+close_header=(-H "Connection: close")
+[ "$keep_alive" = 1 ] && close_header=()
 
 for tool in wrk curl; do
     command -v "$tool" >/dev/null || {
@@ -86,7 +89,7 @@ for path in /dir/0/ /dir/1/ /cmd/voldn; do
         c=$((connections - (i - 1) * per_address))
         [ "$c" -le "$per_address" ] || c=$per_address
         LD_PRELOAD="$work/bind_source.so" LUMBREL_BIND_SOURCE="127.0.1.$i" \
-            wrk -t1 -c"$c" -d"${duration}s" --latency --timeout 10s \
+            wrk -t1 -c"$c" -d"${duration}s" --latency --timeout 10s "${close_header[@]}" \
             "http://127.0.0.1:$port$path" >"$work/wrk.$i" &
         pids+=($!)
     done
@@ -109,7 +112,9 @@ done
 peak_rss="$(kb VmHWM)"
 
 echo
-echo "Lumbrel HTTP server, $connections concurrent connections from $(((connections + per_address - 1) / per_address)) addresses, ${duration}s per row"
+mode="one request per connection"
+[ "$keep_alive" = 1 ] && mode="connections kept"
+echo "Lumbrel HTTP server ($mode), $connections concurrent connections from $(((connections + per_address - 1) / per_address)) addresses, ${duration}s per row"
 echo "on $(nproc) cores; resident memory of the server process in kB (idle: $idle_rss, peak: $peak_rss)."
 echo
 echo "| Load | Requests/s | p50 (ms) | p99 (ms) | Errors | RSS after (kB) |"

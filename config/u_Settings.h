@@ -24,7 +24,7 @@ struct TAccessSettings {
     std::string AllowedNames;
     /// The libsodium crypto_pwhash_str hash of the password; empty: no password.
     std::string PasswordHash;
-    /// The one IPv4 address to listen on; empty: every interface.
+    /// The one address to listen on, IPv4 or IPv6 ("::1" or "[::1]"); empty: every interface.
     std::string ListenAddress;
 
     bool operator==(const TAccessSettings &) const = default;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <sys/epoll.h>
@@ -23,63 +24,193 @@ void CloseSocket(int fd)
         ::close(fd);
 }
 
-/// Binds and listens. Binding ourselves makes "port in use" certain to be reported as such, which
-/// libmicrohttpd's own start does not promise.
-int OpenListenSocket(const std::string &address, int port, int backlog, int &boundPort)
+/// The socket address that `address` names on `port`: IPv4 for an IPv4 address, IPv6 for an IPv6
+/// one, plain or in brackets; nothing for any other text.
+std::optional<sockaddr_storage> ListenAddressOf(const std::string &address, int port,
+                                                socklen_t &length)
 {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
-        throw std::runtime_error("Could not bind socket. The listen address \"" + address +
-                                 "\" is no IPv4 address.");
+    sockaddr_storage storage{};
+    auto &v4 = reinterpret_cast<sockaddr_in &>(storage);
+    if (::inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof v4;
+        return storage;
+    }
+    std::string plain = address;
+    if (plain.size() > 2 && plain.front() == '[' && plain.back() == ']')
+        plain = plain.substr(1, plain.size() - 2);
+    auto &v6 = reinterpret_cast<sockaddr_in6 &>(storage);
+    if (::inet_pton(AF_INET6, plain.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof v6;
+        return storage;
+    }
+    return std::nullopt;
+}
 
+/// Binds and listens; errno is kept on failure. `dualStack` lets an IPv6 socket take IPv4 clients
+/// too; an IPv6 address given by the owner keeps to IPv6.
+int TryListen(const sockaddr_storage &addr, socklen_t length, bool dualStack, int backlog)
+{
     // Non-blocking: a client that gives up between poll and accept must not stall the accepting.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        throw std::runtime_error(std::string("Could not bind socket. ") + std::strerror(errno));
+        return -1;
     // Lets a restart on the same port succeed while old connections linger in TIME_WAIT; Linux
     // still refuses a second listener on the port.
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+    if (addr.ss_family == AF_INET6) {
+        const int v6Only = dualStack ? 0 : 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), length) != 0 ||
         ::listen(fd, backlog) != 0) {
         const int error = errno;
         CloseSocket(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+/// Binds and listens. Binding ourselves makes "port in use" certain to be reported as such, which
+/// libmicrohttpd's own start does not promise.
+int OpenListenSocket(const std::string &address, int port, int backlog, int &boundPort)
+{
+    int fd = -1;
+    if (address.empty()) {
+        sockaddr_storage any{};
+        auto &v6 = reinterpret_cast<sockaddr_in6 &>(any);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_any;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        fd = TryListen(any, sizeof v6, true, backlog);
+        // A machine without IPv6 is served on IPv4 alone.
+        if (fd < 0 && (errno == EAFNOSUPPORT || errno == EADDRNOTAVAIL)) {
+            any = {};
+            auto &v4 = reinterpret_cast<sockaddr_in &>(any);
+            v4.sin_family = AF_INET;
+            v4.sin_addr.s_addr = htonl(INADDR_ANY);
+            v4.sin_port = htons(static_cast<uint16_t>(port));
+            fd = TryListen(any, sizeof v4, false, backlog);
+        }
+    } else {
+        socklen_t length = 0;
+        const auto addr = ListenAddressOf(address, port, length);
+        if (!addr)
+            throw std::runtime_error("Could not bind socket. The listen address \"" + address +
+                                     "\" is no IP address.");
+        fd = TryListen(*addr, length, false, backlog);
+    }
+    if (fd < 0) {
+        const int error = errno;
         if (error == EADDRINUSE)
             throw std::runtime_error("Could not bind socket. Address and port are already in use.");
         // Never a fallback to every address: the owner asked for this one.
-        if (error == EADDRNOTAVAIL)
+        if (error == EADDRNOTAVAIL || (!address.empty() && error == EAFNOSUPPORT))
             throw std::runtime_error("Could not bind socket. The listen address " + address +
                                      " is not an address of this machine.");
         throw std::runtime_error(std::string("Could not bind socket. ") + std::strerror(error));
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    boundPort = ntohs(addr.sin_port);
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
+    boundPort = bound.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<const sockaddr_in6 &>(bound).sin6_port)
+                    : ntohs(reinterpret_cast<const sockaddr_in &>(bound).sin_port);
     return fd;
+}
+
+/// Reads and drops what the client has sent; false once it has closed or failed.
+bool DrainSocket(int fd)
+{
+    char drain[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fd, drain, sizeof drain, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+}
+
+/// Sends a whole answer as far as the socket takes it at once, and ends the sending side.
+void SendAndShutdown(int fd, const std::string &answer)
+{
+    [[maybe_unused]] const auto sent =
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+}
+
+/// The answer to a new connection whose address has every connection busy.
+const std::string &BusyAnswer()
+{
+    static const std::string answer = RefusalText(
+        503, "Service Unavailable",
+        "Service Unavailable: too many requests from your address are in progress. Try again in a "
+        "moment.",
+        "Retry-After: 2\r\n");
+    return answer;
 }
 
 } // namespace
 
+TClientKey ClientKey(const sockaddr *address)
+{
+    TClientKey key{};
+    if (address == nullptr)
+        return key;
+    if (address->sa_family == AF_INET) {
+        key[10] = key[11] = 0xff;
+        const auto &v4 = reinterpret_cast<const sockaddr_in *>(address)->sin_addr;
+        std::memcpy(key.data() + 12, &v4, 4);
+    } else if (address->sa_family == AF_INET6) {
+        const auto &v6 = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
+        std::memcpy(key.data(), &v6, 16);
+    }
+    return key;
+}
+
+std::string ClientText(const sockaddr *address)
+{
+    if (address == nullptr || (address->sa_family != AF_INET && address->sa_family != AF_INET6))
+        return {};
+    const TClientKey key = ClientKey(address);
+    char text[INET6_ADDRSTRLEN] = {};
+    static constexpr unsigned char Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    const bool v4 = std::memcmp(key.data(), Mapped, sizeof Mapped) == 0;
+    if (::inet_ntop(v4 ? AF_INET : AF_INET6, key.data() + (v4 ? 12 : 0), text, sizeof text) ==
+        nullptr)
+        return {};
+    return text;
+}
+
+std::size_t TClientKeyHash::operator()(const TClientKey &key) const
+{
+    return std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char *>(key.data()), key.size()));
+}
+
+std::string RefusalText(int status, const char *reason, std::string_view text,
+                        std::string_view extraHeaders)
+{
+    std::string answer =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nConnection: close\r\n";
+    answer.append(extraHeaders);
+    answer += "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+              std::to_string(text.size()) + "\r\n\r\n";
+    answer += text;
+    return answer;
+}
+
 void AnswerRefusedHead(int fd, const THeadVerdict &verdict)
 {
-    const std::string_view text = verdict.Text;
-    std::string answer = "HTTP/1.1 " + std::to_string(verdict.Status) + " " + verdict.Reason +
-                         "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                         "Content-Length: " +
-                         std::to_string(text.size()) + "\r\n\r\n";
-    answer += text;
-    [[maybe_unused]] const auto sent =
-        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(fd, SHUT_WR);
+    SendAndShutdown(fd, RefusalText(verdict.Status, verdict.Reason, verdict.Text));
     // What the client sent is read first: closing over unread bytes would reset the connection
     // and could take the answer with it.
-    char drain[16384];
-    while (::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
-    }
+    DrainSocket(fd);
 }
 
 TAcceptGate::TAcceptGate(const std::string &address, int port, TLimits limits, THandOver handOver)
@@ -170,7 +301,7 @@ void TAcceptGate::AcceptLoop()
             // Accept what is queued, a batch at a time so that a stop is seen under a flood, and
             // up to the limit; the next wait sees the rest.
             for (int batch = 0; batch < 64 && Room(); ++batch) {
-                sockaddr_in addr{};
+                sockaddr_storage addr{};
                 socklen_t len = sizeof addr;
                 const int client = ::accept4(FListenFd, reinterpret_cast<sockaddr *>(&addr), &len,
                                              SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -181,26 +312,40 @@ void TAcceptGate::AcceptLoop()
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     break;
                 }
-                Admit(client, addr);
+                Admit(client, addr, len);
             }
         }
     }
 }
 
-void TAcceptGate::Admit(int fd, const sockaddr_in &addr)
+void TAcceptGate::Admit(int fd, const sockaddr_storage &addr, socklen_t length)
 {
+    const TClientKey key = ClientKey(reinterpret_cast<const sockaddr *>(&addr));
+    const auto full = [&] {
+        std::lock_guard lock(FLock);
+        const auto count = FPerAddress.find(key);
+        return count != FPerAddress.end() && count->second >= FLimits.MaxPerAddress;
+    };
+    // Everyone behind one proxy or NAT shares an address: a new connection of theirs is served
+    // in place of an idle one, and refused with an answer only when all of them are busy.
+    if (full() && !MakeRoomFor(key)) {
+        Refuse(fd, BusyAnswer(), key);
+        return;
+    }
     {
         std::lock_guard lock(FLock);
-        unsigned &count = FPerAddress[addr.sin_addr.s_addr];
-        if (count >= FLimits.MaxPerAddress) {
-            CloseSocket(fd);
-            return;
-        }
-        ++count;
+        ++FPerAddress[key];
         ++FHeldCount;
     }
     const auto now = TClock::now();
-    FHeld[fd] = {addr, now + FLimits.HeadTimeout, now, 0};
+    THeld held;
+    held.Addr = addr;
+    held.AddrLength = length;
+    held.Key = key;
+    held.Since = now;
+    held.HeadDeadline = now + FLimits.HeadTimeout;
+    held.LastMoved = now;
+    FHeld[fd] = held;
     // Edge-triggered: a client that sends nothing new wakes nobody, though its bytes stay unread.
     epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.fd = fd}};
     if (::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
@@ -211,11 +356,52 @@ void TAcceptGate::Admit(int fd, const sockaddr_in &addr)
     Look(fd, false);
 }
 
+bool TAcceptGate::MakeRoomFor(const TClientKey &key)
+{
+    std::optional<int> heldFd;
+    TClock::time_point oldest = TClock::time_point::max();
+    for (const auto &[fd, held] : FHeld)
+        if (!held.Closing && held.Key == key && held.Since < oldest) {
+            heldFd = fd;
+            oldest = held.Since;
+        }
+    {
+        std::lock_guard lock(FLock);
+        TServed *served = nullptr;
+        for (auto &[k, c] : FServed)
+            if (!c.Released && c.BetweenRequests && c.Address == key && c.Since < oldest) {
+                served = &c;
+                oldest = c.Since;
+            }
+        if (served != nullptr) {
+            // The server sees the connection end and closes it on its own thread; its place is
+            // given to the new one now.
+            ::shutdown(served->Fd, SHUT_RDWR);
+            served->Released = true;
+            served->BetweenRequests = false;
+            served->WaitingForHead = false;
+            ReleaseAddressLocked(key);
+            return true;
+        }
+    }
+    if (!heldFd)
+        return false;
+    Drop(*heldFd);
+    return true;
+}
+
 void TAcceptGate::Look(int fd, bool hungUp)
 {
     const auto held = FHeld.find(fd);
     if (held == FHeld.end())
         return;
+    if (held->second.Closing) {
+        if (DrainSocket(fd) && !hungUp)
+            held->second.LastMoved = TClock::now();
+        else
+            Drop(fd);
+        return;
+    }
     char buffer[THeadVerdict::MaxLookedAt];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -229,18 +415,17 @@ void TAcceptGate::Look(int fd, bool hungUp)
         held->second.Seen = seen.size();
         held->second.LastMoved = TClock::now();
     }
-    const THeadVerdict verdict = JudgeHead(seen);
+    const THeadVerdict verdict = JudgeHead(seen, FLimits.MaxBody);
     if (verdict.Kind == THeadVerdict::Incomplete) {
         if (hungUp) // it will never be whole
             Drop(fd);
         return;
     }
     if (verdict.Refused()) {
-        AnswerRefusedHead(fd, verdict);
-        Drop(fd);
+        Refuse(fd, RefusalText(verdict.Status, verdict.Reason, verdict.Text), held->second.Key);
         return;
     }
-    const sockaddr_in addr = held->second.Addr;
+    const THeld taken = held->second;
     FHeld.erase(held);
     ::epoll_ctl(FEpollFd, EPOLL_CTL_DEL, fd, nullptr);
     {
@@ -248,14 +433,55 @@ void TAcceptGate::Look(int fd, bool hungUp)
         ++FPending;
         --FHeldCount;
     }
-    if (!FHandOver(fd, addr)) {
+    if (!FHandOver(fd, reinterpret_cast<const sockaddr *>(&taken.Addr), taken.AddrLength)) {
+        std::lock_guard lock(FLock);
+        if (FPending > 0)
+            --FPending;
+        ReleaseAddressLocked(taken.Key);
+    }
+}
+
+void TAcceptGate::Refuse(int fd, const std::string &answer, const TClientKey &key)
+{
+    SendAndShutdown(fd, answer);
+    const auto held = FHeld.find(fd);
+    unsigned &closing = FClosing[key];
+    if (closing >= FLimits.MaxPerAddress) {
+        // Enough of this address's refusals are being read to their end already.
+        DrainSocket(fd);
+        if (held != FHeld.end())
+            Drop(fd);
+        else
+            CloseSocket(fd);
+        return;
+    }
+    const auto now = TClock::now();
+    if (held == FHeld.end()) {
+        THeld fresh;
+        fresh.Key = key;
+        fresh.Since = now;
         {
             std::lock_guard lock(FLock);
-            if (FPending > 0)
-                --FPending;
+            ++FHeldCount;
         }
-        ReleaseAddress(addr.sin_addr.s_addr);
+        FHeld[fd] = fresh;
+        epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.fd = fd}};
+        if (::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+            FHeld[fd].Closing = true;
+            ++closing;
+            Drop(fd);
+            return;
+        }
+    } else {
+        std::lock_guard lock(FLock);
+        ReleaseAddressLocked(key);
     }
+    THeld &refused = FHeld[fd];
+    refused.Closing = true;
+    refused.HeadDeadline = now + FLimits.HeadTimeout;
+    refused.LastMoved = now;
+    ++closing;
+    Look(fd, false);
 }
 
 void TAcceptGate::Drop(int fd)
@@ -263,31 +489,35 @@ void TAcceptGate::Drop(int fd)
     const auto held = FHeld.find(fd);
     if (held == FHeld.end())
         return;
-    const in_addr_t address = held->second.Addr.sin_addr.s_addr;
+    const TClientKey key = held->second.Key;
+    const bool closing = held->second.Closing;
     FHeld.erase(held);
     ::epoll_ctl(FEpollFd, EPOLL_CTL_DEL, fd, nullptr);
     CloseSocket(fd);
-    {
-        std::lock_guard lock(FLock);
-        --FHeldCount;
+    if (closing) {
+        if (const auto count = FClosing.find(key); count != FClosing.end() && --count->second == 0)
+            FClosing.erase(count);
     }
-    ReleaseAddress(address);
+    std::lock_guard lock(FLock);
+    --FHeldCount;
+    if (!closing)
+        ReleaseAddressLocked(key);
 }
 
-void TAcceptGate::ReleaseAddress(in_addr_t address)
+void TAcceptGate::ReleaseAddressLocked(const TClientKey &address)
 {
-    std::lock_guard lock(FLock);
     if (const auto count = FPerAddress.find(address);
         count != FPerAddress.end() && --count->second == 0)
         FPerAddress.erase(count);
 }
 
-void TAcceptGate::Opened(const void *key, int fd, in_addr_t address)
+void TAcceptGate::Opened(const void *key, int fd, const sockaddr *address)
 {
     TServed served;
     served.Fd = fd;
-    served.Address = address;
-    served.HeadDeadline = TClock::now() + FLimits.HeadTimeout;
+    served.Address = ClientKey(address);
+    served.Since = TClock::now();
+    served.HeadDeadline = served.Since + FLimits.HeadTimeout;
     std::lock_guard lock(FLock);
     if (FPending > 0)
         --FPending;
@@ -299,27 +529,24 @@ void TAcceptGate::WaitForHead(const void *key, bool waiting)
     std::lock_guard lock(FLock);
     if (const auto c = FServed.find(key); c != FServed.end()) {
         c->second.WaitingForHead = waiting;
-        c->second.HeadDeadline = TClock::now() + FLimits.HeadTimeout;
+        c->second.BetweenRequests = waiting;
+        c->second.Since = TClock::now();
+        c->second.HeadDeadline = c->second.Since + FLimits.HeadTimeout;
     }
 }
 
 void TAcceptGate::Release(const void *key, bool closed)
 {
-    bool release = false;
-    in_addr_t address = 0;
-    {
-        std::lock_guard lock(FLock);
-        const auto c = FServed.find(key);
-        if (c == FServed.end())
-            return;
-        release = !c->second.Released;
-        c->second.Released = true;
-        address = c->second.Address;
-        if (closed)
-            FServed.erase(c);
-    }
-    if (release)
-        ReleaseAddress(address);
+    std::lock_guard lock(FLock);
+    const auto c = FServed.find(key);
+    if (c == FServed.end())
+        return;
+    if (!c->second.Released)
+        ReleaseAddressLocked(c->second.Address);
+    c->second.Released = true;
+    c->second.BetweenRequests = false;
+    if (closed)
+        FServed.erase(c);
 }
 
 void TAcceptGate::CloseLateHeads()
@@ -341,6 +568,7 @@ void TAcceptGate::CloseLateHeads()
             // The server sees the connection end and closes it on its own thread.
             ::shutdown(c.Fd, SHUT_RDWR);
             c.WaitingForHead = false;
+            c.BetweenRequests = false;
         }
     }
 }

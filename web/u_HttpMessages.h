@@ -21,7 +21,8 @@ struct THttpRequest {
     THttpFields Headers;
     /// The query's arguments in order, decoded as Path is.
     THttpFields Arguments;
-    /// The client's address ("192.0.2.7"); empty when unknown.
+    /// The client's address ("192.0.2.7", also for IPv4 over IPv6; "2001:db8::7"); empty when
+    /// unknown.
     std::string PeerAddress;
     /// The body, kept whole up to THttpLimits::MaxKeptBody bytes; a longer one is dropped and
     /// BodyTooLarge set.

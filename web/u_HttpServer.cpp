@@ -29,8 +29,9 @@ void FreeBody(void *body)
 }
 
 /// Queues the answer. The body is handed to libmicrohttpd, not copied: it is freed once sent.
-/// The connection stays open for the next request only when the client asked for that and the
-/// answer is no error.
+/// The connection stays open for the next request when `keepAlive` (the client's version and
+/// Connection header allow it, and the request was read whole); libmicrohttpd keeps it then, as
+/// the answer is queued after the request's head call.
 MHD_Result Send(MHD_Connection *connection, int status, const std::string &contentType,
                 std::string body, bool keepAlive, bool methodNotAllowed = false,
                 const THttpFields &headers = {})
@@ -48,7 +49,7 @@ MHD_Result Send(MHD_Connection *connection, int status, const std::string &conte
         MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE,
                                 contentType.c_str()) != MHD_YES)
         return MHD_NO;
-    if ((!keepAlive || status >= 400) &&
+    if (!keepAlive &&
         MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONNECTION, "close") != MHD_YES)
         return MHD_NO;
     if (methodNotAllowed && MHD_add_response_header(response.get(), MHD_HTTP_HEADER_ALLOW,
@@ -81,23 +82,34 @@ MHD_Result CollectField(void *cls, MHD_ValueKind, const char *key, const char *v
     return MHD_YES;
 }
 
-/// The IPv4 client address of `connection`; nullptr when it has none.
-const sockaddr_in *ClientAddress(MHD_Connection *connection)
+/// The client address of `connection`; nullptr when it has none.
+const sockaddr *ClientAddress(MHD_Connection *connection)
 {
     const MHD_ConnectionInfo *client =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (client == nullptr || client->client_addr == nullptr ||
-        client->client_addr->sa_family != AF_INET)
-        return nullptr;
-    return reinterpret_cast<const sockaddr_in *>(client->client_addr);
+    return client != nullptr ? client->client_addr : nullptr;
 }
+
+/// Answers `verdict` on the connection's socket directly and has libmicrohttpd close it: nothing
+/// of this connection is in flight while its handler runs.
+MHD_Result RefuseDirectly(MHD_Connection *connection, const THeadVerdict &verdict)
+{
+    if (const MHD_ConnectionInfo *info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+        AnswerRefusedHead(info->connect_fd, verdict);
+    return MHD_NO;
+}
+
+constexpr THeadVerdict BodyTooLong{THeadVerdict::ContentTooLarge, 413,
+                                   "Content Too Large: the request body is too long",
+                                   "Content Too Large"};
 
 } // namespace
 
 struct THttpServer::TRequestState {
     std::size_t Discarded = 0;
     std::string Body;       ///< kept up to THttpLimits::MaxKeptBody
-    bool KeepAlive = false; ///< the client asked to keep the connection open
+    bool KeepAlive = false; ///< the connection stays open after the answer
     /// Set when the answer was handed to a later routine and the connection parked;
     /// decided before the connection resumes.
     std::shared_ptr<THttpLater::TShared> Later;
@@ -116,7 +128,8 @@ struct THttpServer::TRunning {
     }
 
     /// The first call for a request: its head has arrived.
-    MHD_Result Begin(MHD_Connection *connection, const char *method, void **requestCls);
+    MHD_Result Begin(MHD_Connection *connection, const char *method, const char *version,
+                     void **requestCls);
     /// The request has arrived whole: the page is built here, its routine handed over.
     MHD_Result Answer(MHD_Connection *connection, const char *method, const char *url,
                       TRequestState &state);
@@ -158,7 +171,7 @@ struct THttpServer::TRunning {
 };
 
 MHD_Result THttpServer::TRunning::Begin(MHD_Connection *connection, const char *method,
-                                        void **requestCls)
+                                        const char *version, void **requestCls)
 {
     Gate->WaitForHead(connection, false);
     if (!ServedMethod(method))
@@ -168,19 +181,15 @@ MHD_Result THttpServer::TRunning::Begin(MHD_Connection *connection, const char *
     // wait for an endless body): the first request of a connection was judged before it got
     // here, later ones on a kept connection were not. Nothing of this connection is in flight
     // now, so the answer goes out directly and the connection ends.
-    TContentLengths lengths;
+    TContentLengths lengths(THttpLimits::MaxBody);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectLength, &lengths);
-    if (lengths.Verdict().Refused()) {
-        if (const MHD_ConnectionInfo *info =
-                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
-            AnswerRefusedHead(info->connect_fd, lengths.Verdict());
-        return MHD_NO;
-    }
+    if (lengths.Verdict().Refused())
+        return RefuseDirectly(connection, lengths.Verdict());
 
     auto state = std::make_unique<TRequestState>();
-    const char *connectionHeader =
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONNECTION);
-    state->KeepAlive = connectionHeader != nullptr && AsksToKeepAlive(connectionHeader);
+    state->KeepAlive = KeepsConnection(
+        version != nullptr ? version : "",
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONNECTION));
     *requestCls = state.release();
     return MHD_YES;
 }
@@ -193,11 +202,7 @@ MHD_Result THttpServer::TRunning::Answer(MHD_Connection *connection, const char 
     request.Path = url;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &CollectField, &request.Headers);
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &CollectField, &request.Arguments);
-    if (const sockaddr_in *client = ClientAddress(connection)) {
-        char text[INET_ADDRSTRLEN] = {};
-        if (::inet_ntop(AF_INET, &client->sin_addr, text, sizeof text) != nullptr)
-            request.PeerAddress = text;
-    }
+    request.PeerAddress = ClientText(ClientAddress(connection));
     request.Body = std::move(state.Body);
     request.BodyTooLarge = state.Discarded > THttpLimits::MaxKeptBody;
     THttpResponse response;
@@ -307,21 +312,24 @@ MHD_Result THttpServer::TRunning::Finish(MHD_Connection *connection, const char 
 
 struct THttpServer::TCallbacks {
     static MHD_Result OnRequest(void *cls, MHD_Connection *connection, const char *url,
-                                const char *method, const char *, const char *uploadData,
+                                const char *method, const char *version, const char *uploadData,
                                 size_t *uploadDataSize, void **requestCls)
     {
         // No exception may cross into libmicrohttpd: anything unexpected closes the connection.
         try {
             auto &running = *static_cast<TRunning *>(cls);
             if (*requestCls == nullptr)
-                return running.Begin(connection, method, requestCls);
+                return running.Begin(connection, method, version, requestCls);
             auto &state = *static_cast<TRequestState *>(*requestCls);
             if (state.Later) {
                 *uploadDataSize = 0; // the rest of an oversized body is not waited for
                 return running.Finish(connection, method, url, state);
             }
-            // GET and POST are answered alike: a body is read and dropped, so that the client
-            // is not cut off while it still sends. A body past the limit is not waited for.
+            // GET and POST are answered alike: a body is read (and dropped past what is kept),
+            // so that the client is not cut off while it still sends. A body that grows past the
+            // limit (a chunked one; a declared length was judged before) is answered 413 and
+            // the request never reaches the handler: a client that retries must not have it
+            // carried out twice.
             if (*uploadDataSize != 0) {
                 if (state.Discarded + *uploadDataSize <= THttpLimits::MaxKeptBody)
                     state.Body.append(uploadData, *uploadDataSize);
@@ -329,8 +337,9 @@ struct THttpServer::TCallbacks {
                     state.Body.clear();
                 state.Discarded += *uploadDataSize;
                 *uploadDataSize = 0;
-                if (state.Discarded <= THttpLimits::MaxDiscardedBody)
-                    return MHD_YES;
+                if (state.Discarded > THttpLimits::MaxBody)
+                    return RefuseDirectly(connection, BodyTooLong);
+                return MHD_YES;
             }
             return running.Answer(connection, method, url, state);
         } catch (...) {
@@ -366,9 +375,8 @@ struct THttpServer::TCallbacks {
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             const MHD_ConnectionInfo *fd =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            const sockaddr_in *client = ClientAddress(connection);
             running.Gate->Opened(connection, fd != nullptr ? fd->connect_fd : -1,
-                                 client != nullptr ? client->sin_addr.s_addr : 0);
+                                 ClientAddress(connection));
             *socketContext = &running;
         } else if (*socketContext != nullptr) {
             *socketContext = nullptr;
@@ -418,16 +426,17 @@ void THttpServer::Start()
         return;
     auto running = std::make_unique<TRunning>(FHandler, FInvoker, FLimits);
     TRunning &r = *running;
-    const TAcceptGate::TLimits gateLimits{FLimits.MaxConnections, FLimits.MaxPerAddress,
+    const TAcceptGate::TLimits gateLimits{FLimits.MaxConnections,
+                                          FLimits.MaxPerAddress,
                                           std::chrono::seconds(FLimits.HeadTimeoutSeconds),
                                           std::chrono::seconds(FLimits.IdleTimeoutSeconds),
-                                          THttpLimits::ListenBacklog};
+                                          THttpLimits::ListenBacklog,
+                                          THttpLimits::MaxBody};
     // libmicrohttpd takes the connection up on one of its threads and reports it there; on
     // failure it closes the socket.
     r.Gate = std::make_unique<TAcceptGate>(
-        FListenAddress, FPort, gateLimits, [&r](int fd, const sockaddr_in &addr) {
-            return MHD_add_connection(r.Daemon, fd, reinterpret_cast<const sockaddr *>(&addr),
-                                      sizeof addr) == MHD_YES;
+        FListenAddress, FPort, gateLimits, [&r](int fd, const sockaddr *addr, socklen_t length) {
+            return MHD_add_connection(r.Daemon, fd, addr, length) == MHD_YES;
         });
     if (FInvoker)
         FInvoker->Resume();

@@ -19,20 +19,23 @@ struct THttpLimits {
     static constexpr unsigned PoolThreads = 4;
     /// Connections open at once. Further ones wait in the listen backlog until one closes.
     static constexpr unsigned DefaultMaxConnections = 4096;
-    /// Connections open at once from one client address; further ones are closed at once.
+    /// Connections open at once from one client address (everyone behind one proxy or NAT). A
+    /// further one takes the place of the address's connection idle the longest; while each has
+    /// a request in progress it is answered 503 with Retry-After.
     static constexpr unsigned DefaultMaxPerAddress = 16;
     /// The request head (request line and headers) must have arrived this long after the
     /// connection opened or its previous answer went out, or the connection is closed: a client
     /// that trickles its head cannot hold a connection for long.
     static constexpr unsigned DefaultHeadTimeoutSeconds = 10;
-    /// A connection on which nothing moves for this long (a stalled body, an answer not read) is
-    /// closed.
+    /// A connection on which nothing moves for this long (a stalled body, an answer not read, a
+    /// kept connection between requests) is closed. HTTP/1.1 connections are kept unless the
+    /// client says "Connection: close"; HTTP/1.0 ones only when it asks for keep-alive.
     static constexpr unsigned DefaultIdleTimeoutSeconds = 30;
     /// How long a stop waits for the pool threads before it gives up.
     static constexpr std::chrono::seconds DefaultStopTimeout{5};
-    /// A request body is read and dropped up to this size; past it the answer goes out at once
-    /// and the connection is closed.
-    static constexpr std::size_t MaxDiscardedBody = 1024 * 1024;
+    /// A request body is read up to this size; a longer one, declared or sent, is answered 413
+    /// before the handler sees the request, and the connection is closed.
+    static constexpr std::size_t MaxBody = 1024 * 1024;
     /// A request body up to this size reaches the handler (THttpRequest::Body).
     static constexpr std::size_t MaxKeptBody = 64 * 1024;
     /// Pending connections the kernel keeps while every slot is taken.
@@ -64,17 +67,18 @@ public:
     void SetPort(int port) { FPort = port; }
     [[nodiscard]] int Port() const { return FPort; }
 
-    /// The one IPv4 address ("127.0.0.1") that the next Start listens on; empty (the default):
-    /// every local IPv4 address. Takes no effect while active.
+    /// The one address ("127.0.0.1", "::1" or "[::1]") that the next Start listens on; empty (the
+    /// default): every local address, IPv6 and IPv4. Takes no effect while active.
     void SetListenAddress(std::string address) { FListenAddress = std::move(address); }
     [[nodiscard]] const std::string &ListenAddress() const { return FListenAddress; }
 
-    /// Listens on ListenAddress() (all local IPv4 addresses when empty) on Port(); nothing when
-    /// already active. Throws std::runtime_error("Could not bind socket. Address and port are
-    /// already in use.") when the port is taken, "Could not bind socket. The listen address
-    /// \"<text>\" is no IPv4 address." and "Could not bind socket. The listen address <address> is
-    /// not an address of this machine." for a listen address that cannot be used, and "Could not
-    /// bind socket. <reason>" for any other failure.
+    /// Listens on ListenAddress() on Port() as TAcceptGate does: an empty address is every local
+    /// one, on IPv6 and IPv4 where the machine has IPv6; an IPv4 address is IPv4 alone, an IPv6
+    /// one IPv6 alone. Nothing when already active. Throws std::runtime_error("Could not bind
+    /// socket. Address and port are already in use.") when the port is taken, "Could not bind
+    /// socket. The listen address \"<text>\" is no IP address." and "Could not bind socket. The
+    /// listen address <address> is not an address of this machine." for a listen address that
+    /// cannot be used, and "Could not bind socket. <reason>" for any other failure.
     void Start();
     /// Closes the listening socket, runs the routines already queued on the invoker (their
     /// answers go out if the connection lives long enough), answers 503 to every request handed

@@ -16,6 +16,36 @@ constexpr THeadVerdict Conflicting{THeadVerdict::BadRequest, 400,
                                    "Bad Request"};
 constexpr THeadVerdict Uncountable{THeadVerdict::ContentTooLarge, 413, "Content Too Large",
                                    "Content Too Large"};
+constexpr THeadVerdict NoRequest{THeadVerdict::BadRequest, 400,
+                                 "Bad Request: this is no HTTP request", "Bad Request"};
+
+/// The characters of an HTTP token, which a method is.
+bool TokenChar(unsigned char c)
+{
+    if (c >= 'a' && c <= 'z')
+        return true;
+    if (c >= 'A' && c <= 'Z')
+        return true;
+    if (c >= '0' && c <= '9')
+        return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+/// False when the method that `received` begins with (after any empty lines) holds a byte no
+/// method can hold. A client that sends anything else (TLS, a binary protocol, noise) learns it
+/// at once, not at the head deadline.
+bool MethodCanBe(std::string_view received)
+{
+    std::size_t i = 0;
+    while (i < received.size() && (received[i] == '\r' || received[i] == '\n'))
+        ++i;
+    if (i < received.size() && received[i] == ' ') // no method at all
+        return false;
+    for (; i < received.size() && received[i] != ' '; ++i)
+        if (!TokenChar(static_cast<unsigned char>(received[i])))
+            return false;
+    return true;
+}
 
 int HexValue(char c)
 {
@@ -66,12 +96,16 @@ void TContentLengths::Add(std::string_view value)
         FVerdict = Uncountable;
     else if (FFirst && *FFirst != n)
         FVerdict = Conflicting;
+    else if (n > FMaxBody)
+        FVerdict = Uncountable;
     FFirst = n;
 }
 
-THeadVerdict JudgeHead(std::string_view received)
+THeadVerdict JudgeHead(std::string_view received, uint64_t maxBody)
 {
     const std::string_view seen = received.substr(0, THeadVerdict::MaxLookedAt);
+    if (!MethodCanBe(seen))
+        return NoRequest;
     const std::size_t headEnd = seen.find("\r\n\r\n");
     if (headEnd == std::string_view::npos)
         return {seen.size() < THeadVerdict::MaxLookedAt ? THeadVerdict::Incomplete
@@ -79,7 +113,7 @@ THeadVerdict JudgeHead(std::string_view received)
     // Every header line after the request line, each with its own line end.
     constexpr std::string_view Name = "content-length:";
     const std::string_view head = seen.substr(0, headEnd + 2);
-    TContentLengths lengths;
+    TContentLengths lengths(maxBody);
     for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos;) {
         const std::size_t start = pos + 2;
         pos = head.find("\r\n", start);
@@ -98,6 +132,14 @@ bool ServedMethod(std::string_view method)
 bool AsksToKeepAlive(std::string_view connectionHeader)
 {
     return HasToken(connectionHeader, "keep-alive");
+}
+
+bool KeepsConnection(std::string_view version, const char *connectionHeader)
+{
+    const std::string_view header = connectionHeader != nullptr ? connectionHeader : "";
+    if (version == "HTTP/1.0" || version == "HTTP/0.9")
+        return AsksToKeepAlive(header);
+    return !HasToken(header, "close");
 }
 
 std::size_t DecodePathInPlace(char *path)

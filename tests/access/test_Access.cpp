@@ -276,10 +276,12 @@ TEST(Access, ListenAddressThatCannotBeUsedIsAnErrorNotAFallback)
     const std::pair<const char *, std::string> cases[] = {
         {"192.0.2.1",
          "Could not bind socket. The listen address 192.0.2.1 is not an address of this machine."},
-        {"localhost",
-         "Could not bind socket. The listen address \"localhost\" is no IPv4 address."},
-        {"127.0.0.1:80", "Could not bind socket. The listen address \"127.0.0.1:80\" is no IPv4 "
-                         "address."},
+        {"localhost", "Could not bind socket. The listen address \"localhost\" is no IP address."},
+        {"127.0.0.1:80",
+         "Could not bind socket. The listen address \"127.0.0.1:80\" is no IP address."},
+        {"[::1", "Could not bind socket. The listen address \"[::1\" is no IP address."},
+        {"2001:db8::1", "Could not bind socket. The listen address 2001:db8::1 is not an address "
+                        "of this machine."},
     };
     for (const auto &[address, message] : cases) {
         THttpServer server([](const THttpRequest &, THttpResponse &) {});

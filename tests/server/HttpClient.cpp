@@ -52,6 +52,43 @@ TClientSocket::TClientSocket(int port, const char *from)
     }
 }
 
+TClientSocket TClientSocket::To(const std::string &address, int port, const char *from)
+{
+    sockaddr_storage to{};
+    sockaddr_storage source{};
+    socklen_t length = 0;
+    auto &v4 = reinterpret_cast<sockaddr_in &>(to);
+    auto &v6 = reinterpret_cast<sockaddr_in6 &>(to);
+    if (::inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof v4;
+        auto &s4 = reinterpret_cast<sockaddr_in &>(source);
+        s4.sin_family = AF_INET;
+        if (from != nullptr && ::inet_pton(AF_INET, from, &s4.sin_addr) != 1)
+            throw std::invalid_argument(std::string("not an IPv4 address: ") + from);
+    } else if (::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof v6;
+        auto &s6 = reinterpret_cast<sockaddr_in6 &>(source);
+        s6.sin6_family = AF_INET6;
+        if (from != nullptr && ::inet_pton(AF_INET6, from, &s6.sin6_addr) != 1)
+            throw std::invalid_argument(std::string("not an IPv6 address: ") + from);
+    } else {
+        throw std::invalid_argument("not an IP address: " + address);
+    }
+    TClientSocket socket;
+    socket.FFd = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket.FFd < 0)
+        throw std::system_error(errno, std::generic_category(), "socket");
+    if ((from != nullptr &&
+         ::bind(socket.FFd, reinterpret_cast<const sockaddr *>(&source), length) != 0) ||
+        ::connect(socket.FFd, reinterpret_cast<const sockaddr *>(&to), length) != 0)
+        throw std::system_error(errno, std::generic_category(), "connect");
+    return socket;
+}
+
 TClientSocket::~TClientSocket()
 {
     Close();
@@ -64,7 +101,7 @@ void TClientSocket::Close()
     FFd = -1;
 }
 
-void TClientSocket::Send(std::string_view bytes) const
+bool TClientSocket::Send(std::string_view bytes) const
 {
     while (!bytes.empty()) {
         const ssize_t n = ::send(FFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -72,9 +109,37 @@ void TClientSocket::Send(std::string_view bytes) const
             if (errno == EINTR)
                 continue;
             // The server may close early (an over-long request); what it answered is still read.
-            return;
+            return false;
         }
         bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void TClientSocket::EndSending() const
+{
+    ::shutdown(FFd, SHUT_WR);
+}
+
+int TClientSocket::ReadToEnd(std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !ReadableWithin(left))
+            return -1;
+        const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+        if (n == 0) {
+            // The end was read before a reset that came after it: the reset is kept as an error.
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(FFd, SOL_SOCKET, SO_ERROR, &error, &length);
+            return error;
+        }
+        if (n < 0 && errno != EINTR)
+            return errno;
     }
 }
 
@@ -184,7 +249,8 @@ THttpReply ParseReply(const std::string &raw)
 std::string RequestText(std::string_view method, std::string_view path, std::string_view body)
 {
     std::string text;
-    text.append(method).append(" ").append(path).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    text.append(method).append(" ").append(path).append(
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n");
     if (!body.empty())
         text.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
     text.append("\r\n").append(body);

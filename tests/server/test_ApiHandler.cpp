@@ -316,6 +316,42 @@ TEST(ApiHandler, RefusedRequestsCarryNothingOut)
     EXPECT_TRUE(site.FPlayer.CallTexts().empty());
 }
 
+TEST(ApiHandler, ABodyOverTheLimitIs413AndCarriesNothingOut)
+{
+    TApiSite site;
+    const std::string head =
+        "POST /api/cmd/mute HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(site.Port()) +
+        "\r\nConnection: close\r\n";
+    const std::string body(2 * 1024 * 1024, 'm');
+    std::string chunked;
+    for (std::size_t at = 0; at < body.size(); at += 65536)
+        chunked += "10000\r\n" + body.substr(at, 65536) + "\r\n";
+    chunked += "0\r\n\r\n";
+    const std::pair<const char *, std::string> cases[] = {
+        {"declared", head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked},
+    };
+    for (const auto &[kind, raw] : cases) {
+        SCOPED_TRACE(kind);
+        THttpReply reply;
+        THttpReply marker;
+        ServeEventsWhile([&] {
+            reply = SendRaw(site.Port(), raw);
+            // Answered after it: had the command been carried out, it would have been by now.
+            marker = site.Send("GET", "/api/status");
+        });
+        EXPECT_EQ(reply.Status, 413);
+        EXPECT_TRUE(reply.Closed);
+        EXPECT_EQ(marker.Status, 200);
+        EXPECT_EQ(site.FPlayer.Counts().count("SetMute"), 0u);
+    }
+    // The same command with a small body is carried out: the route is the one refused above.
+    THttpReply small;
+    ServeEventsWhile([&] { small = SendRaw(site.Port(), head + "Content-Length: 3\r\n\r\nabc"); });
+    EXPECT_EQ(small.Status, 200) << small.Body;
+    EXPECT_EQ(site.FPlayer.Counts()["SetMute"], 1);
+}
+
 TEST(ApiHandler, PlayerFailureGivesItsMessageWithoutTheHostPath)
 {
     TApiSite site;

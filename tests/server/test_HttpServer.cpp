@@ -119,12 +119,13 @@ TEST_F(HttpServer, PostIsDeliveredLikeGetAndItsBodyIsRead)
         EXPECT_EQ(reply.Status, 200);
         EXPECT_EQ(reply.Body, "POST|/cmd/play");
     }
-    // A body past the limit is not waited for: the request is handled and the connection ends.
-    const THttpReply big =
-        Fetch(FPort, "POST", "/big", std::string(THttpLimits::MaxDiscardedBody * 3, 'b'));
+    // A body past the limit is answered 413, and the handler never sees the request.
+    const THttpReply big = Fetch(FPort, "POST", "/big", std::string(THttpLimits::MaxBody * 3, 'b'));
+    EXPECT_EQ(big.Status, 413);
     EXPECT_TRUE(big.Closed);
-    EXPECT_EQ(FEcho.Seen().back(), "POST|/big");
     EXPECT_EQ(Fetch(FPort, "GET", "/after").Body, "GET|/after");
+    EXPECT_EQ(FEcho.Seen().back(), "GET|/after");
+    EXPECT_EQ(FEcho.Seen().size(), 4u);
 }
 
 TEST_F(HttpServer, HeadSendsTheHeadersOfThePageWithoutItsBody)
@@ -339,7 +340,7 @@ TEST_F(HttpServer, BadRequestsAreRefusedAndTheServerKeepsServing)
     EXPECT_TRUE(FEcho.Seen().empty());
 
     // A NUL in the request line ends the path there: the handler never sees what follows it.
-    const THttpReply nul = SendRaw(FPort, std::string("GET /a\0/../b HTTP/1.1\r\n\r\n", 26));
+    const THttpReply nul = SendRaw(FPort, std::string("GET /a\0/../b HTTP/1.0\r\n\r\n", 26));
     if (nul.Status == 200) {
         EXPECT_EQ(nul.Body, "GET|/a");
     } else {
@@ -406,7 +407,7 @@ TEST(HttpServerLimits, ConnectionsOverTheLimitWaitWithoutDisturbingTheServedOnes
 
     // The held connections finish and are answered as if nothing else were waiting.
     for (int i = 0; i < 4; ++i) {
-        held[i].Send("Host: x\r\n\r\n");
+        held[i].Send("Host: x\r\nConnection: close\r\n\r\n");
         const THttpReply reply = ParseReply(held[i].ReadAll(10s));
         EXPECT_EQ(reply.Status, 200);
         EXPECT_EQ(reply.Body, "/held" + std::to_string(i));
@@ -537,7 +538,7 @@ TEST(HttpServerRequest, HeadersArgumentsPeerAndBodyReachTheHandlerAndHeadersGoOu
     TClientSocket client(server.BoundPort(), "127.0.0.3");
     client.Send("POST /api/x?wait=7&a=%41%20b HTTP/1.1\r\nHost: example.test:81\r\n"
                 "sec-fetch-site: cross-site\r\nContent-Length: 9\r\n\r\n{\"v\": 1}\n");
-    const THttpReply reply = ParseReply(client.ReadAll(5s));
+    const THttpReply reply = ParseReply(client.ReadReply(HangGuard));
     EXPECT_EQ(reply.Status, 200);
     EXPECT_EQ(reply.Header("Cache-Control"), "no-store");
     EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");

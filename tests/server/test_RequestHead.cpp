@@ -1,5 +1,5 @@
-// The request head's rules on bytes alone, from tables: where a head ends, what its Content-Length
-// headers call for, the methods served, keep-alive and the path's decoding.
+// The request head's rules on bytes alone, from tables: where a head ends, what its first bytes and
+// its Content-Length headers call for, the methods served, keep-alive and the path's decoding.
 #include "web/u_RequestHead.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +80,75 @@ TEST(RequestHead, WhatTheBytesSoFarCallFor)
     }
 }
 
+TEST(RequestHead, AHeadThatCannotBeARequestIsRefusedAtItsFirstBytes)
+{
+    const struct {
+        std::string Received;
+        bool Refused;
+    } cases[] = {
+        {std::string("\0", 1), true},
+        {std::string("GET\0 / HTTP/1.1\r\n", 17), true},
+        {"\x16\x03\x01\x02\x00", true}, // a TLS client hello
+        {"\x01", true},
+        {"\x7f", true},
+        {"\xff\xfe", true},
+        {" GET / HTTP/1.1\r\n", true}, // no method at all
+        {"\tGET", true},
+        {"G(T / HTTP/1.1\r\n", true},
+        {"GE\"T", true},
+        {"{\"json\": 1}", true},
+        {"\r\n ", true},
+        // What can still begin a request waits for the rest of it.
+        {"G", false},
+        {"GET", false},
+        {"GET ", false},
+        {"GET /\x01 HTTP/1.1\r\n", false}, // past the method, libmicrohttpd judges
+        {"M-SEARCH * HTTP/1.1\r\n", false},
+        {"x!#$%&'*+-.^_`|~9 /", false},
+        {"\r\nGET / HTTP/1.1\r\n", false}, // an empty line before it is let through
+        {"\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Received));
+        const THeadVerdict verdict = JudgeHead(c.Received);
+        EXPECT_EQ(verdict.Refused(), c.Refused);
+        if (c.Refused) {
+            EXPECT_EQ(verdict.Kind, THeadVerdict::BadRequest);
+            EXPECT_EQ(verdict.Status, 400);
+            EXPECT_STREQ(verdict.Text, "Bad Request: this is no HTTP request");
+        } else {
+            EXPECT_EQ(verdict.Kind, THeadVerdict::Incomplete);
+        }
+    }
+}
+
+TEST(RequestHead, ADeclaredBodyOverTheLimitIs413)
+{
+    const struct {
+        const char *Length;
+        THeadVerdict::TKind Kind;
+    } cases[] = {
+        {"0", THeadVerdict::Ok},
+        {"1000", THeadVerdict::Ok},
+        {"1001", THeadVerdict::ContentTooLarge},
+        {"2097152", THeadVerdict::ContentTooLarge},
+        {"001000", THeadVerdict::Ok},
+        {"x", THeadVerdict::BadRequest},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Length);
+        const THeadVerdict verdict =
+            JudgeHead(Line + "Content-Length: " + c.Length + "\r\n\r\n", 1000);
+        EXPECT_EQ(verdict.Kind, c.Kind);
+        TContentLengths lengths(1000);
+        lengths.Add(c.Length);
+        EXPECT_EQ(lengths.Verdict().Kind, c.Kind);
+        if (c.Kind == THeadVerdict::ContentTooLarge) {
+            EXPECT_EQ(verdict.Status, 413);
+        }
+    }
+}
+
 TEST(RequestHead, ContentLengthsGivenOneAfterAnother)
 {
     const struct {
@@ -120,6 +189,31 @@ TEST(RequestHead, MethodsServedAndKeepAlive)
         EXPECT_TRUE(AsksToKeepAlive(value)) << value;
     for (const char *value : {"", "close", "keep-alives", "keep alive", "xkeep-alive", ","})
         EXPECT_FALSE(AsksToKeepAlive(value)) << value;
+}
+
+TEST(RequestHead, WhetherTheConnectionIsKept)
+{
+    const struct {
+        const char *Version;
+        const char *Connection; ///< nullptr: no header
+        bool Kept;
+    } cases[] = {
+        {"HTTP/1.1", nullptr, true},
+        {"HTTP/1.1", "", true},
+        {"HTTP/1.1", "keep-alive", true},
+        {"HTTP/1.1", "Upgrade", true},
+        {"HTTP/1.1", "close", false},
+        {"HTTP/1.1", " CLOSE ", false},
+        {"HTTP/1.1", "keep-alive, close", false},
+        {"HTTP/1.1", "closed", true},
+        {"HTTP/1.0", nullptr, false},
+        {"HTTP/1.0", "close", false},
+        {"HTTP/1.0", "Keep-Alive", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.Version) + " " + (c.Connection ? c.Connection : "(none)"));
+        EXPECT_EQ(KeepsConnection(c.Version, c.Connection), c.Kept);
+    }
 }
 
 TEST(RequestHead, PathDecoding)
