@@ -2,6 +2,7 @@
 // HTTP server, wired together here; the end of the program stops the server and saves.
 #include "app/u_CommandLine.h"
 #include "app/u_HttpServerControl.h"
+#include "app/u_NetworkPresence.h"
 #include "app/u_PrevInstance.h"
 #include "app/u_SignalWatcher.h"
 #include "app/u_StatusWiring.h"
@@ -73,6 +74,8 @@ int Run(QApplication &app)
                      [] { SetErrorBoxUnattended(true); });
 
     TMainThreadInvoker invoker;
+    // Before the window: the server control it owns withdraws the announcement when it goes.
+    TNetworkPresence presence;
     auto panel = std::make_unique<TPlayerPanel>();
     TPlayerPanel &playerPanel = *panel;
     QObject::connect(
@@ -92,10 +95,13 @@ int Run(QApplication &app)
     QObject::connect(&playerPanel, &TPlayerPanel::FullScreenChanged, &playerPanel,
                      [&api] { api.Feed().Changed(); });
     requestHandler.SetApi(&api);
+    api.SetPlayersSeen(&presence);
+    presence.SetChanged([&api] { api.Feed().Changed(); });
     auto server = std::make_unique<THttpServer>(requestHandler.Handler());
     server->SetInvoker(&invoker);
-    form->SetServer(MakeServerControl(std::move(server), requestHandler,
-                                      []() -> TSettings & { return TSettings::Instance(); }));
+    form->SetServer(MakeServerControl(
+        std::move(server), requestHandler, []() -> TSettings & { return TSettings::Instance(); },
+        &presence));
     prevInstance.SetMainWindow(form.get());
 
     // The desktop's media controls; without a session bus the program runs on without them.

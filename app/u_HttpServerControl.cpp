@@ -1,18 +1,29 @@
 // The server control as the program wires it; see u_HttpServerControl.h.
 #include "app/u_HttpServerControl.h"
 
+#include "app/u_NetworkPresence.h"
 #include "config/u_Settings.h"
 #include "web/u_RequestHandler.h"
 
 std::unique_ptr<THttpServerControl> MakeServerControl(std::unique_ptr<THttpServer> server,
                                                       TRequestHandler &handler,
-                                                      std::function<TSettings &()> settings)
+                                                      std::function<TSettings &()> settings,
+                                                      TNetworkPresence *presence)
 {
-    return std::make_unique<THttpServerControl>(
-        std::move(server), [&handler, settings = std::move(settings)](THttpServer &s) {
+    auto control = std::make_unique<THttpServerControl>(
+        std::move(server), [&handler, settings](THttpServer &s) {
             TSettings &current = settings();
             current.ReloadAccess();
             s.SetListenAddress(current.Access.ListenAddress);
             handler.Prepare();
         });
+    if (presence)
+        control->SetActivity(
+            [presence, settings](THttpServer &s) {
+                const TSettings &current = settings();
+                presence->Activate(current.Network, current.PlayerName(), s.BoundPort(),
+                                   current.Access.ListenAddress);
+            },
+            [presence] { presence->Deactivate(); });
+    return control;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class TNetworkPresence;
 class TRequestHandler;
 class TSettings;
 
@@ -21,6 +22,21 @@ public:
                                 std::function<void(THttpServer &)> prepare = {})
         : FServer(std::move(server)), FPrepare(std::move(prepare))
     {
+    }
+    /// A server still active when the control goes tells `stopping` first.
+    ~THttpServerControl() override
+    {
+        if (FServer->Active() && FStopping)
+            FStopping();
+    }
+    THttpServerControl(const THttpServerControl &) = delete;
+    THttpServerControl &operator=(const THttpServerControl &) = delete;
+
+    /// `started` runs after every start, `stopping` before every stop of an active server.
+    void SetActivity(std::function<void(THttpServer &)> started, std::function<void()> stopping)
+    {
+        FStarted = std::move(started);
+        FStopping = std::move(stopping);
     }
 
     void SetPort(int port) override { FServer->SetPort(port); }
@@ -35,8 +51,15 @@ public:
         for (const std::string &url : RemoteAddresses(FServer->BoundPort()))
             std::printf("Remote: %s\n", url.c_str());
         std::fflush(stdout);
+        if (FStarted)
+            FStarted(*FServer);
     }
-    void Stop() override { FServer->Stop(); }
+    void Stop() override
+    {
+        if (FServer->Active() && FStopping)
+            FStopping();
+        FServer->Stop();
+    }
     [[nodiscard]] bool Active() const override { return FServer->Active(); }
 
     [[nodiscard]] THttpServer &Server() { return *FServer; }
@@ -44,11 +67,15 @@ public:
 private:
     std::unique_ptr<THttpServer> FServer;
     std::function<void(THttpServer &)> FPrepare;
+    std::function<void(THttpServer &)> FStarted;
+    std::function<void()> FStopping;
 };
 
 /// The server control as the program wires it: before each start the [Access] section is read
 /// again from the settings file (the command line may have changed it), the listen address
 /// taken and the handler's access rules prepared; what is wrong there is the start's error.
+/// While the server is active, `presence` (when given) announces the player under its [Network]
+/// name on the bound port.
 [[nodiscard]] std::unique_ptr<THttpServerControl>
 MakeServerControl(std::unique_ptr<THttpServer> server, TRequestHandler &handler,
-                  std::function<TSettings &()> settings);
+                  std::function<TSettings &()> settings, TNetworkPresence *presence = nullptr);

@@ -101,7 +101,7 @@ bool IsWritableDir(const std::string &dir)
 
 bool IsKnownSection(const std::string &name)
 {
-    for (const char *known : {"Settings", "CSS", "FileTypes", "Keys", "Access"})
+    for (const char *known : {"Settings", "CSS", "FileTypes", "Keys", "Access", "Network"})
         if (SameText(name, known))
             return true;
     const std::string_view prefix = "VidDir";
@@ -121,6 +121,8 @@ TAccessSettings ReadAccess(const TIniFile &ini, bool &present)
     access.PasswordHash = ini.ReadString(AccessSection, "PasswordHash", "");
     return access;
 }
+
+constexpr const char *NetworkSection = "Network";
 
 } // namespace
 
@@ -268,6 +270,9 @@ void TSettings::Load()
     KeyCommands.LoadFromIni(ini);
     Access = ReadAccess(ini, FHadAccess);
     FLoadedAccess = Access;
+    FHadNetwork = ini.SectionExists(NetworkSection);
+    Network.Announce = ini.ReadBool(NetworkSection, "Announce", true);
+    Network.Name = ini.ReadString(NetworkSection, "Name", "");
 }
 
 void TSettings::ReloadAccess()
@@ -316,9 +321,15 @@ void TSettings::Save() const
         ini.WriteString(AccessSection, "ListenAddress", access.ListenAddress);
         ini.WriteString(AccessSection, "PasswordHash", access.PasswordHash);
     }
+    const bool network = FHadNetwork || Network != TNetworkSettings{};
+    if (network) {
+        ini.WriteBool(NetworkSection, "Announce", Network.Announce);
+        ini.WriteString(NetworkSection, "Name", Network.Name);
+    }
     const auto saved = [&] {
         FLoadedAccess = Access;
         FHadAccess = present || access != TAccessSettings{};
+        FHadNetwork = network;
     };
     if (!FKeepOldFile) {
         ini.UpdateFile();
@@ -378,6 +389,16 @@ bool TSettings::IsVideoFile(std::string_view fileName) const
         if (SameText(type, ext))
             return true;
     return false;
+}
+
+std::string TSettings::PlayerName() const
+{
+    if (!Network.Name.empty())
+        return Network.Name;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+        return {};
+    return host;
 }
 
 std::string TSettings::StyleText() const

@@ -30,6 +30,17 @@ struct TAccessSettings {
     bool operator==(const TAccessSettings &) const = default;
 };
 
+/// How the player shows itself on the local network: the [Network] section of lumbrel.ini. The
+/// defaults (and a file without the section) announce under the host's name.
+struct TNetworkSettings {
+    /// Announce the player over DNS-SD while the server is active, and look for the others.
+    bool Announce = true;
+    /// The name the player announces and the remote shows; empty: the host's name.
+    std::string Name;
+
+    bool operator==(const TNetworkSettings &) const = default;
+};
+
 class TSettings
 {
 public:
@@ -88,11 +99,19 @@ public:
     /// finds it unchanged since the load keeps what the file holds now, so a password set from
     /// the command line while the program runs is not undone when the program ends.
     TAccessSettings Access;
+    /// Written back by every save when the file had the section or a field differs from the
+    /// default; a file without it, left at the defaults, saves without it.
+    TNetworkSettings Network;
+
+    /// Network.Name, or the host's name when it is empty.
+    [[nodiscard]] std::string PlayerName() const;
 
 private:
     /// [Access] as loaded, and whether the file had it.
     mutable TAccessSettings FLoadedAccess;
     mutable bool FHadAccess = false;
+    /// Whether the file had [Network] when loaded (or saved).
+    mutable bool FHadNetwork = false;
     std::vector<std::unique_ptr<TVideoDirectory>> FDirs;
     std::string FLoadProblem;
     /// The next save keeps the file that the load could not make sense of.

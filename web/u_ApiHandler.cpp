@@ -162,6 +162,7 @@ const TApiHandler::TApiRoute TApiHandler::Routes[] = {
     {"status", &TApiHandler::GetStatus},
     {"dirs", &TApiHandler::GetDirs},
     {"dir/", &TApiHandler::GetDir},
+    {"players", &TApiHandler::GetPlayers},
     {"cmd/", nullptr, &TApiHandler::PostCommand},
     {"play/", nullptr, &TApiHandler::PostPlay},
     {"enqueue/", nullptr, &TApiHandler::PostEnqueue},
@@ -283,6 +284,14 @@ void TApiHandler::GetDir(std::string_view arg, const THttpRequest &, THttpRespon
                  {"readmeCut", list.ReadmeSize > static_cast<int64_t>(list.ReadmeText.size())},
                  {"dirs", dirs},
                  {"files", files}}));
+}
+
+void TApiHandler::GetPlayers(std::string_view, const THttpRequest &, THttpResponse &response)
+{
+    // The players change on the main thread, where the announcement lives.
+    response.MainThreadLater = [this](THttpLater later) {
+        later.Complete(JsonResponse(200, PlayersJson()));
+    };
 }
 
 TApiHandler::TAction TApiHandler::Carry(TPlayerRequest request)
@@ -435,5 +444,29 @@ std::string TApiHandler::StatusJson()
                     {"file", file},
                     {"playlist", QJsonObject{{"items", titles}, {"current", hasItem ? pos : -1}}},
                     {"audio", TrackArray(tracks, false)},
-                    {"subtitles", TrackArray(tracks, true)}});
+                    {"subtitles", TrackArray(tracks, true)},
+                    {"name", Q(FSeen ? FSeen->OwnName() : std::string())},
+                    {"players", FSeen ? static_cast<qint64>(FSeen->Players().size()) : 0},
+                    {"playersVersion", FSeen ? static_cast<qint64>(FSeen->PlayersVersion()) : 0}});
+}
+
+std::string TApiHandler::PlayersJson() const
+{
+    QJsonArray players;
+    if (FSeen)
+        for (const TPlayerSeen &p : FSeen->Players()) {
+            QJsonArray addresses;
+            for (const std::string &a : p.Addresses)
+                addresses.append(Q(a));
+            players.append(QJsonObject{
+                {"name", Q(p.Name)},
+                {"host", Q(p.HostName)},
+                {"addresses", addresses},
+                {"port", p.Port},
+                {"version", Q(p.Version)},
+                {"remote", p.RemoteUrls.empty() ? QJsonValue() : QJsonValue(Q(p.RemoteUrls[0]))}});
+        }
+    return JsonText(
+        QJsonObject{{"version", static_cast<qint64>(FSeen ? FSeen->PlayersVersion() : 0)},
+                    {"players", players}});
 }

@@ -3,13 +3,16 @@
 // rule, the command words and the hand-over to the player routines that the frameset pages use.
 #pragma once
 
+#include "base/u_PlayerSeen.h"
 #include "web/u_HttpServer.h"
 #include "web/u_StatusFeed.h"
 
 #include <concepts>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class IPlayer;
 class TPlaybackController;
@@ -23,6 +26,19 @@ public:
     virtual ~IFullScreen() = default;
     [[nodiscard]] virtual bool FullScreen() const = 0;
     virtual void SetFullScreen(bool on) = 0;
+};
+
+/// This player's name on the network and the other players seen there; main thread only.
+class IPlayersSeen
+{
+public:
+    virtual ~IPlayersSeen() = default;
+    /// The name this player is announced under (or would be, were it announced).
+    [[nodiscard]] virtual std::string OwnName() const = 0;
+    /// The other players seen now, ordered by name.
+    [[nodiscard]] virtual std::vector<TPlayerSeen> Players() const = 0;
+    /// Moves on with every change of Players(), so that a remote knows when to ask again.
+    [[nodiscard]] virtual uint64_t PlayersVersion() const = 0;
 };
 
 class TApiHandler
@@ -41,10 +57,16 @@ public:
     /// 4xx status and nothing carried out (a player failure: 500 with the player's message).
     void Serve(const THttpRequest &request, THttpResponse &response);
 
+    /// Where the status's name and GET /api/players come from; nullptr (the default): no name,
+    /// no other players. Set it before the server starts; it is read on the main thread only.
+    void SetPlayersSeen(const IPlayersSeen *seen) { FSeen = seen; }
+
     /// The live state: main.cpp tells it of the player's changes.
     [[nodiscard]] TStatusFeed &Feed() { return FFeed; }
     /// The status as GET /api/status answers it; main thread only.
     [[nodiscard]] std::string StatusJson();
+    /// The other players as GET /api/players answers it; main thread only.
+    [[nodiscard]] std::string PlayersJson() const;
 
 private:
     /// A POST's action on the main thread; it throws TApiError for a refusal. Most are done when
@@ -77,6 +99,7 @@ private:
     void GetStatus(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetDirs(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetDir(std::string_view arg, const THttpRequest &request, THttpResponse &response);
+    void GetPlayers(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     // The POST routes: each checks its argument on the pool thread (throwing TApiError) and
     // gives the action for the main thread.
     [[nodiscard]] TAction PostCommand(std::string_view word);
@@ -98,5 +121,6 @@ private:
     IPlayer &FPlayer;
     std::function<const TSettings &()> FSettings;
     IFullScreen *FScreen;
+    const IPlayersSeen *FSeen = nullptr;
     TStatusFeed FFeed;
 };

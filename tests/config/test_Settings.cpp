@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace
 {
@@ -439,6 +440,52 @@ TEST(Settings, FileWithoutAccessSavesWithoutIt)
     TSettings(name).Save();
     EXPECT_EQ(TTempDir::Read(name),
               DefaultFileText() + "[Access]\nAllowedNames=\nListenAddress=\nPasswordHash=\n");
+}
+
+TEST(Settings, NetworkSectionIsReadAndWrittenBack)
+{
+    struct TCase {
+        const char *Name;
+        std::string Section; ///< what follows the default layout in the file
+        std::function<void(TSettings &)> Change;
+        bool Announce;
+        std::string PlayerName; ///< empty: the host's name
+        std::string Saved;      ///< what follows the default layout after a save
+    };
+    const TCase cases[] = {
+        {"absent", "", [](TSettings &) {}, true, "", ""},
+        {"announce off", "[Network]\nAnnounce=0\n", [](TSettings &) {}, false, "",
+         "[Network]\nAnnounce=0\nName=\n"},
+        {"a name", "[Network]\nName=Living room \"TV\"\n", [](TSettings &) {}, true,
+         "Living room \"TV\"", "[Network]\nAnnounce=1\nName=Living room \"TV\"\n"},
+        {"emptied by hand", "[Network]\n", [](TSettings &) {}, true, "",
+         "[Network]\nAnnounce=1\nName=\n"},
+        {"absent, turned off", "", [](TSettings &s) { s.Network.Announce = false; }, false, "",
+         "[Network]\nAnnounce=0\nName=\n"},
+        {"absent, named", "", [](TSettings &s) { s.Network.Name = "Kitchen"; }, true, "Kitchen",
+         "[Network]\nAnnounce=1\nName=Kitchen\n"},
+    };
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string name = dir.Write("lumbrel.ini", DefaultFileText() + c.Section);
+        {
+            TSettings s(name);
+            c.Change(s);
+            EXPECT_EQ(s.Network.Announce, c.Announce);
+            EXPECT_EQ(s.PlayerName(), c.PlayerName.empty() ? std::string(host) : c.PlayerName);
+            s.Save();
+        }
+        EXPECT_EQ(TTempDir::Read(name), DefaultFileText() + c.Saved);
+        // What was saved loads as it was set, and saves again byte for byte.
+        const TSettings again(name);
+        EXPECT_EQ(again.Network.Announce, c.Announce);
+        EXPECT_EQ(again.PlayerName(), c.PlayerName.empty() ? std::string(host) : c.PlayerName);
+        again.Save();
+        EXPECT_EQ(TTempDir::Read(name), DefaultFileText() + c.Saved);
+    }
 }
 
 TEST(Settings, AccessWrittenMeanwhileByAnotherProcessIsKept)

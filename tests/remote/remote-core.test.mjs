@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  changedParts, enqueueRequest, folderHref, folderKey, folderUrl, folderView, listPatch, pageView,
-  pathUrl, playRequest, same, statusView, timeText, trackChoice,
+  changedParts, enqueueRequest, folderHref, folderKey, folderUrl, folderView, listPatch, nameView,
+  pageView, pathUrl, playersStale, playersView, playRequest, same, statusView, timeText, trackChoice,
 } from '../../web/remote/remote-core.js';
 
 /// A status as /api/status gives it; `changes` replaces some of its fields.
@@ -176,4 +176,52 @@ test('lists: only the changed items are updated, new ones appended, gone ones re
   assert.deepEqual(listPatch([], []), { update: [], append: [], remove: 0 });
   assert.deepEqual(listPatch(items, []), { update: [], append: [], remove: 3 });
   assert.deepEqual(listPatch(['x', 'y'], ['x', 'z', 'w']), { update: [1], append: ['w'], remove: 0 });
+});
+
+test('name: the player\'s name in the page\'s title and heading, the program\'s without one', () => {
+  const cases = [
+    [undefined, 'Lumbrel remote', 'Lumbrel'],
+    ['', 'Lumbrel remote', 'Lumbrel'],
+    ['Living room', 'Living room · Lumbrel remote', 'Living room'],
+    ['<b>"x"</b>', '<b>"x"</b> · Lumbrel remote', '<b>"x"</b>'],
+  ];
+  for (const [name, pageTitle, heading] of cases)
+    assert.deepEqual(nameView(name), { pageTitle, heading }, String(name));
+  const view = pageView({ message: '', connected: true, status: status({ name: 'Den' }) });
+  assert.equal(view.pageTitle, 'Den · Lumbrel remote');
+  assert.equal(view.heading, 'Den');
+});
+
+test('players: a link to each remote by name; none without an http(s) remote', () => {
+  const players = [
+    { name: 'Attic', host: 'attic.local', remote: 'http://10.0.0.2:8080/remote/' },
+    { name: '', host: 'den.local', remote: 'https://10.0.0.3/remote/' },
+    { name: 'Script', host: 'x.local', remote: 'javascript:alert(1)' },
+    { name: 'Nowhere', host: 'y.local', remote: null },
+    { name: '<img src=x>', host: 'z.local', remote: 'HTTP://10.0.0.4:80/remote/' },
+  ];
+  assert.deepEqual(playersView(players), [
+    { text: 'Attic', href: 'http://10.0.0.2:8080/remote/' },
+    { text: 'den.local', href: 'https://10.0.0.3/remote/' },
+    { text: '<img src=x>', href: 'HTTP://10.0.0.4:80/remote/' },
+  ]);
+  assert.deepEqual(playersView(undefined), []);
+});
+
+test('players: asked for when the status\'s players version is not the list\'s, shown while there are some', () => {
+  const list = { version: 4, players: [{ name: 'Attic', remote: 'http://10.0.0.2/remote/' }] };
+  const cases = [
+    ['no status yet', { status: null, players: null }, false, undefined],
+    ['an older player: no players version', { status: status(), players: null }, false, []],
+    ['some, no list yet', { status: status({ players: 1, playersVersion: 4 }), players: null }, true, []],
+    ['the list of that version', { status: status({ players: 1, playersVersion: 4 }), players: list }, false,
+      [{ text: 'Attic', href: 'http://10.0.0.2/remote/' }]],
+    ['moved on', { status: status({ players: 1, playersVersion: 5 }), players: list }, true,
+      [{ text: 'Attic', href: 'http://10.0.0.2/remote/' }]],
+    ['none any more', { status: status({ players: 0, playersVersion: 6 }), players: list }, false, []],
+  ];
+  for (const [name, state, stale, shown] of cases) {
+    assert.equal(playersStale(state), stale, name);
+    assert.deepEqual(pageView({ message: '', connected: true, ...state }).players, shown, name);
+  }
 });

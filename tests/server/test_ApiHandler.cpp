@@ -31,6 +31,18 @@ public:
     void SetFullScreen(bool on) override { On = on; }
 };
 
+/// The players "seen", as a test sets them.
+class TFakePlayersSeen : public IPlayersSeen
+{
+public:
+    std::string Name;
+    std::vector<TPlayerSeen> Seen;
+    uint64_t Version = 0;
+    [[nodiscard]] std::string OwnName() const override { return Name; }
+    [[nodiscard]] std::vector<TPlayerSeen> Players() const override { return Seen; }
+    [[nodiscard]] uint64_t PlayersVersion() const override { return Version; }
+};
+
 /// Two served directories on disk (the second not descended into), the recording player with a
 /// loaded playlist and tracks, and the server with the request handler and the interface.
 class TApiSite : public TServedParts
@@ -195,6 +207,78 @@ TEST(ApiHandler, ReadsAnswerWithStatusDirectoriesAndListings)
         EXPECT_EQ(reply.Body.find(site.FDir.Path().string()), std::string::npos);
     }
     EXPECT_TRUE(site.FPlayer.CallTexts().empty());
+}
+
+TEST(ApiHandler, PlayersSeenAreListedAndCountedInTheStatus)
+{
+    struct TCase {
+        const char *Name;
+        bool WithSource;
+        std::string OwnName;
+        std::vector<TPlayerSeen> Seen;
+        uint64_t Version;
+        std::vector<std::pair<std::string, std::string>> Status;  ///< path, JSON text
+        std::vector<std::pair<std::string, std::string>> Players; ///< path, JSON text
+    };
+    // Names come from the network: the quote, the backslash and the markup stay text.
+    const TPlayerSeen odd{"Den \"<b>\" \\ &amp;",
+                          "den.local",
+                          {"10.0.0.7", "fd00::7"},
+                          8080,
+                          "2.1",
+                          {"http://10.0.0.7:8080/remote/", "http://[fd00::7]:8080/remote/"}};
+    const TPlayerSeen bare{"Attic", "attic.local", {"fe80::1"}, 80, "", {}};
+    const TCase cases[] = {
+        {"no source",
+         false,
+         "",
+         {},
+         0,
+         {{"name", "\"\""}, {"players", "0"}, {"playersVersion", "0"}},
+         {{"version", "0"}, {"players", "[]"}}},
+        {"none seen",
+         true,
+         "Kitchen",
+         {},
+         3,
+         {{"name", "\"Kitchen\""}, {"players", "0"}, {"playersVersion", "3"}},
+         {{"version", "3"}, {"players", "[]"}}},
+        {"two seen",
+         true,
+         "Living room <1>",
+         {bare, odd},
+         7,
+         {{"name", "\"Living room <1>\""}, {"players", "2"}, {"playersVersion", "7"}},
+         {{"version", "7"},
+          {"players/0", R"({"addresses":["fe80::1"],"host":"attic.local","name":"Attic","port":80,)"
+                        R"("remote":null,"version":""})"},
+          {"players/1/name", R"("Den \"<b>\" \\ &amp;")"},
+          {"players/1/host", "\"den.local\""},
+          {"players/1/addresses", R"(["10.0.0.7","fd00::7"])"},
+          {"players/1/port", "8080"},
+          {"players/1/version", "\"2.1\""},
+          {"players/1/remote", "\"http://10.0.0.7:8080/remote/\""}}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TApiSite site;
+        TFakePlayersSeen seen;
+        seen.Name = c.OwnName;
+        seen.Seen = c.Seen;
+        seen.Version = c.Version;
+        if (c.WithSource)
+            site.FApi.SetPlayersSeen(&seen);
+        const THttpReply status = site.Request("GET", "/api/status");
+        EXPECT_EQ(status.Status, 200);
+        for (const auto &[path, expected] : c.Status)
+            EXPECT_EQ(At(JsonOf(status), path), expected) << path;
+        const THttpReply players = site.Request("GET", "/api/players");
+        EXPECT_EQ(players.Status, 200);
+        ExpectJsonHeaders(players);
+        for (const auto &[path, expected] : c.Players)
+            EXPECT_EQ(At(JsonOf(players), path), expected) << path;
+        EXPECT_EQ(site.Request("POST", "/api/players").Status, 404);
+    }
 }
 
 struct TCommandCase {

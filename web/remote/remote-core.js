@@ -115,12 +115,44 @@ export function folderView(key, listing) {
   };
 }
 
+/// The page's title and heading for the player's name (which comes from the network: text only).
+export function nameView(name) {
+  return name
+    ? { pageTitle: `${name} · Lumbrel remote`, heading: name }
+    : { pageTitle: "Lumbrel remote", heading: "Lumbrel" };
+}
+
+/// The links to the other players' remotes, by name; one without an http(s) remote is left out,
+/// as the player's list comes from the network and a link must not run script.
+export function playersView(players) {
+  const links = [];
+  for (const p of players || []) {
+    const href = typeof p.remote === "string" ? p.remote : "";
+    if (!/^https?:\/\//i.test(href)) continue;
+    links.push({ text: p.name || p.host || href, href });
+  }
+  return links;
+}
+
+/// Whether the list of the other players must be asked for again: the status's players version
+/// is not the one of the list held (none held counts as stale), while it says there are some.
+export function playersStale(state) {
+  if (!state.status || typeof state.status.playersVersion !== "number") return false;
+  // None to list: the view shows none whatever list is held.
+  if (!state.status.players) return false;
+  return !state.players || state.players.version !== state.status.playersVersion;
+}
+
 /// The whole page's view of the remote's state (see remote.js): one flat object of parts, each
 /// of which the page updates on its own. The parts of the status or the folder are missing until
 /// the first one has come.
 export function pageView(state) {
   const view = { message: state.message, connected: state.connected };
-  if (state.status) Object.assign(view, statusView(state.status, state));
+  if (state.status) {
+    Object.assign(view, statusView(state.status, state), nameView(state.status.name));
+    // None while the player says there are none, whatever list is still held.
+    view.players = state.status.players && state.players ? playersView(state.players.players) : [];
+  }
   if (state.folder) Object.assign(view, folderView(state.folder.key, state.folder.listing));
   return view;
 }

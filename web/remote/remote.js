@@ -6,7 +6,7 @@
 // parts, and in lists only the items, that changed. A select that has the focus (its picker may
 // be open) is left alone until it loses it.
 import {
-  changedParts, folderKey, folderUrl, listPatch, pageView, timeText,
+  changedParts, folderKey, folderUrl, listPatch, pageView, playersStale, timeText,
 } from "./remote-core.js";
 
 const $ = (id) => document.getElementById(id);
@@ -18,6 +18,7 @@ const state = {
   message: "", // the last request's error, "" once one went well
   connected: true, // false while the status cannot be fetched
   folder: null, // the folder shown: {key, listing}
+  players: null, // the other players on the network, as /api/players gives them
 };
 
 // The view that the page shows, part by part, as it was last rendered.
@@ -26,6 +27,7 @@ let shown = {};
 function update(changes) {
   Object.assign(state, changes);
   render();
+  if (playersStale(state)) fetchPlayers();
 }
 
 function render() {
@@ -91,6 +93,16 @@ const show = {
   },
   title(text) {
     $("title").textContent = text;
+  },
+  pageTitle(text) {
+    document.title = text;
+  },
+  heading(text) {
+    $("heading").textContent = text;
+  },
+  players(players, old) {
+    patchList($("players"), old, players, makeLink, fillLink);
+    $("others").hidden = players.length === 0;
   },
   state(text) {
     $("state").textContent = text;
@@ -238,6 +250,30 @@ async function poll() {
 document.addEventListener("visibilitychange", () => {
   if (document.hidden && pollRequest) pollRequest.abort();
 });
+
+// The other players, asked for when the status says they changed; a request that a later one
+// overtakes is aborted. One that fails is asked again with the next status.
+let playersRequest = null;
+let playersAsked = null;
+
+async function fetchPlayers() {
+  const version = state.status.playersVersion;
+  if (playersAsked === version) return;
+  if (playersRequest) playersRequest.abort();
+  const request = new AbortController();
+  playersRequest = request;
+  playersAsked = version;
+  try {
+    const answer = await fetch("/api/players", { cache: "no-store", signal: request.signal });
+    const players = await answer.json();
+    if (!answer.ok) throw new Error(players.error || answer.statusText);
+    if (playersRequest === request) update({ players });
+  } catch (e) {
+    if (playersRequest === request) playersAsked = null;
+  } finally {
+    if (playersRequest === request) playersRequest = null;
+  }
+}
 
 // The folder of the location's hash. A request that a later one overtakes is aborted, so a quick
 // Back never shows an older folder.
