@@ -101,7 +101,7 @@ bool IsWritableDir(const std::string &dir)
 
 bool IsKnownSection(const std::string &name)
 {
-    for (const char *known : {"Settings", "CSS", "FileTypes", "Keys", "Access"})
+    for (const char *known : {"Settings", "CSS", "FileTypes", "Keys", "Access", "Library"})
         if (SameText(name, known))
             return true;
     const std::string_view prefix = "VidDir";
@@ -110,6 +110,7 @@ bool IsKnownSection(const std::string &name)
 }
 
 constexpr const char *AccessSection = "Access";
+constexpr const char *LibrarySection = "Library";
 
 /// [Access] of `ini`; `present` tells whether the file has the section.
 TAccessSettings ReadAccess(const TIniFile &ini, bool &present)
@@ -268,6 +269,8 @@ void TSettings::Load()
     KeyCommands.LoadFromIni(ini);
     Access = ReadAccess(ini, FHadAccess);
     FLoadedAccess = Access;
+    FHadLibrary = ini.SectionExists(LibrarySection);
+    Remember = ini.ReadBool(LibrarySection, "Remember", true);
 }
 
 void TSettings::ReloadAccess()
@@ -316,9 +319,13 @@ void TSettings::Save() const
         ini.WriteString(AccessSection, "ListenAddress", access.ListenAddress);
         ini.WriteString(AccessSection, "PasswordHash", access.PasswordHash);
     }
+    const bool library = FHadLibrary || !Remember;
+    if (library)
+        ini.WriteBool(LibrarySection, "Remember", Remember);
     const auto saved = [&] {
         FLoadedAccess = Access;
         FHadAccess = present || access != TAccessSettings{};
+        FHadLibrary = library;
     };
     if (!FKeepOldFile) {
         ini.UpdateFile();

@@ -88,8 +88,14 @@ public:
     /// finds it unchanged since the load keeps what the file holds now, so a password set from
     /// the command line while the program runs is not undone when the program ends.
     TAccessSettings Access;
+    /// [Library] Remember: positions and watched marks are kept in the play history; false
+    /// writes nothing there. Saved when the file had the section or the value is not the
+    /// default, so a file without it saves as before.
+    bool Remember = true;
 
 private:
+    /// Whether the loaded file had [Library].
+    mutable bool FHadLibrary = false;
     /// [Access] as loaded, and whether the file had it.
     mutable TAccessSettings FLoadedAccess;
     mutable bool FHadAccess = false;
