@@ -5,10 +5,12 @@
 // with a byte-order mark, holds garbage, or is no regular file loses nothing the owner set;
 // --autostart on and off write and remove the session's entry for this program, running or not.
 #include "config/u_IniFile.h"
+#include "history/u_HistoryPlace.h"
 #include "support/ProcessSupport.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -435,8 +437,13 @@ TEST_F(Process, AnIniThatIsNoRegularFileIsRefusedAndTheProgramStillEnds)
         ASSERT_TRUE(status.has_value()) << "SIGTERM did not end it";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << "nothing was saved";
         EXPECT_TRUE(c.StillThere(IniFile));
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()),
-                                std::filesystem::directory_iterator()),
+        // The play history lives beside a portable INI; it is no settings file.
+        EXPECT_EQ(std::count_if(std::filesystem::directory_iterator(Dir.Path()),
+                                std::filesystem::directory_iterator(),
+                                [](const std::filesystem::directory_entry &e) {
+                                    return !e.path().filename().string().starts_with(
+                                        HistoryFileBaseName);
+                                }),
                   4)
             << "binary, INI, log and runtime directory only";
     }
