@@ -101,6 +101,7 @@ int Run(QApplication &app)
     RecordPlays(playerPanel.Player(), recorder, playerPanel);
     QObject::connect(&playerPanel, &TPlayerPanel::FullScreenChanged, &playerPanel,
                      [&api] { api.Feed().Changed(); });
+    api.SetHistory(&history);
     requestHandler.SetApi(&api);
     auto server = std::make_unique<THttpServer>(requestHandler.Handler());
     server->SetInvoker(&invoker);

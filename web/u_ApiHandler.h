@@ -13,6 +13,7 @@
 
 class IPlayer;
 class TPlaybackController;
+class TPlayHistory;
 class TPlayerRequest;
 class TSettings;
 
@@ -40,6 +41,10 @@ public:
     /// response's MainThreadLater. Every answer is JSON; an error is {"error": "..."} with a
     /// 4xx status and nothing carried out (a player failure: 500 with the player's message).
     void Serve(const THttpRequest &request, THttpResponse &response);
+
+    /// Where the listings' progress, the recent files and the marks come from; until it is set
+    /// (or with nullptr) there is none. Set it before the server starts; it must outlive it.
+    void SetHistory(TPlayHistory *history) { FHistory = history; }
 
     /// The live state: main.cpp tells it of the player's changes.
     [[nodiscard]] TStatusFeed &Feed() { return FFeed; }
@@ -77,10 +82,13 @@ private:
     void GetStatus(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetDirs(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetDir(std::string_view arg, const THttpRequest &request, THttpResponse &response);
+    void GetRecent(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     // The POST routes: each checks its argument on the pool thread (throwing TApiError) and
     // gives the action for the main thread.
     [[nodiscard]] TAction PostCommand(std::string_view word);
-    [[nodiscard]] TAction PostPlay(std::string_view text);
+    [[nodiscard]] TAction PostPlay(std::string_view text, const THttpRequest &request);
+    [[nodiscard]] TAction PostMark(std::string_view text, const THttpRequest &request);
+    [[nodiscard]] TAction PostHistory(std::string_view what);
     [[nodiscard]] TAction PostEnqueue(std::string_view text);
     [[nodiscard]] TAction PostFullScreen(std::string_view how);
     [[nodiscard]] TAction PostSeek(std::string_view text);
@@ -98,5 +106,6 @@ private:
     IPlayer &FPlayer;
     std::function<const TSettings &()> FSettings;
     IFullScreen *FScreen;
+    TPlayHistory *FHistory = nullptr;
     TStatusFeed FFeed;
 };
