@@ -44,9 +44,10 @@ void TPlayRecorder::Look(const TPlayerView &view)
             Record();
         return;
     }
+    bool moved = false;
     if (view.PositionKnown && std::isfinite(view.Position) && view.Position != FPosition) {
         FPosition = view.Position;
-        FChanged = true;
+        FChanged = moved = true;
     }
     if (view.State == EPlayState::Ended) {
         if (!FEnded) {
@@ -58,8 +59,9 @@ void TPlayRecorder::Look(const TPlayerView &view)
     // Played again after its end: a new play, whose position counts from here.
     if (FEnded && Plays(view.State))
         FEnded = false;
+    // A seek while paused is where the viewer means to go on: kept at once, as a pause is.
     if (FChanged &&
-        ((Plays(was) && !Plays(view.State)) ||
+        ((Plays(was) && !Plays(view.State)) || (moved && view.State == EPlayState::Paused) ||
          (Plays(view.State) && std::fabs(FPosition - FRecordedPosition) >= RecordEverySeconds)))
         Record();
 }

@@ -28,7 +28,8 @@ struct TPlayerView {
 
 /// Main thread only; pure logic, so that its rules are tested without a player. Each file that
 /// plays is recorded every RecordEverySeconds of its position while it plays, when it pauses,
-/// stops or reaches its end, when another item or nothing takes its place, and by Finish. A stop
+/// moves while paused, stops or reaches its end, when another item or nothing takes its place,
+/// and by Finish. A stop
 /// keeps the position where the viewer stopped, not the start it goes back to.
 class TPlayRecorder
 {
