@@ -3,6 +3,7 @@
 #include "app/u_CommandLine.h"
 #include "app/u_HttpServerControl.h"
 #include "app/u_NetworkPresence.h"
+#include "app/u_PlayRecorder.h"
 #include "app/u_PrevInstance.h"
 #include "app/u_SignalWatcher.h"
 #include "app/u_StatusWiring.h"
@@ -12,6 +13,8 @@
 #include "forms/f_Main.h"
 #include "forms/res_Main.h"
 #include "forms/u_ErrorBox.h"
+#include "history/u_HistoryPlace.h"
+#include "history/u_PlayHistory.h"
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_Playback.h"
 #include "playback/u_PlayerPanel.h"
@@ -22,6 +25,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -73,6 +77,11 @@ int Run(QApplication &app)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
                      [] { SetErrorBoxUnattended(true); });
 
+    // Before the window and the player, so that it outlives what reports to it.
+    TPlayHistory history(
+        {HistoryFileName(SettingsInstance().IniFileName), SettingsInstance().Remember});
+    TPlayRecorder recorder(RecordInto(history));
+
     TMainThreadInvoker invoker;
     // Before the window: the server control it owns withdraws the announcement when it goes.
     TNetworkPresence presence;
@@ -92,8 +101,10 @@ int Run(QApplication &app)
     TPanelFullScreen fullScreen(playerPanel);
     TApiHandler api(playback, playerPanel.Player(), SettingsInstance, &fullScreen);
     FeedPlayerChanges(playerPanel.Player(), api.Feed(), playerPanel);
+    RecordPlays(playerPanel.Player(), recorder, playerPanel);
     QObject::connect(&playerPanel, &TPlayerPanel::FullScreenChanged, &playerPanel,
                      [&api] { api.Feed().Changed(); });
+    api.SetHistory(&history);
     requestHandler.SetApi(&api);
     api.SetPlayersSeen(&presence);
     presence.SetChanged([&api] { api.Feed().Changed(); });
@@ -123,6 +134,12 @@ int Run(QApplication &app)
     // A signal that came while the first show waited in an error box has ended the program
     // already; a quit before the loop runs would be lost.
     const int result = ending ? 0 : app.exec();
+    // Where the file now playing was left; a disk that hangs does not hold the exit for ever.
+    recorder.Finish();
+    if (!history.Flush(std::chrono::seconds(5)))
+        std::cerr << "lumbrel: the play history could not be written in time\n";
+    else if (const std::string problem = history.Problem(); !problem.empty())
+        std::cerr << "lumbrel: " << problem << '\n';
 
     // The bus goes before the player it reports on.
     mpris.reset();

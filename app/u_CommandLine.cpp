@@ -4,10 +4,13 @@
 #include "app/u_AutostartEntry.h"
 #include "base/u_FileSystem.h"
 #include "config/u_Settings.h"
+#include "history/u_HistoryPlace.h"
+#include "history/u_PlayHistory.h"
 #include "web/u_AccessControl.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <sodium.h>
@@ -26,6 +29,25 @@ struct TWiped {
     std::string Text;
     ~TWiped() { sodium_memzero(Text.data(), Text.size()); }
 };
+
+/// Forgets every position and mark. A running copy keeps its own connection; SQLite lets both
+/// write, so the database is emptied all the same.
+int ClearHistory(TCommandLineIo &io)
+{
+    TPlayHistory history({HistoryFileName(io.IniFileName), true});
+    history.Clear();
+    // Long enough for a database that a running copy is writing to at that moment.
+    if (!history.Flush(std::chrono::seconds(30))) {
+        io.Err << "lumbrel: the play history could not be cleared in time\n";
+        return 1;
+    }
+    if (!history.HasMemory()) {
+        io.Err << "lumbrel: " << history.Problem() << '\n';
+        return 1;
+    }
+    io.Out << "The play history is cleared.\n";
+    return 0;
+}
 
 int SetPassword(TCommandLineIo &io)
 {
@@ -104,7 +126,10 @@ std::optional<int> RunCommandLine(const std::vector<std::string> &arguments, TCo
         QStringLiteral("on: start this program with the desktop session (an XDG autostart entry "
                        "in ~/.config/autostart/); off: no longer. Then exit."),
         QStringLiteral("on|off"));
-    parser.addOptions({help, version, setPassword, clearPassword, autostart});
+    const QCommandLineOption clearHistory(
+        QStringLiteral("clear-history"),
+        QStringLiteral("Forget where every file was left and which were watched, then exit."));
+    parser.addOptions({help, version, setPassword, clearPassword, autostart, clearHistory});
 
     try {
         if (!parser.parse(list)) {
@@ -129,9 +154,11 @@ std::optional<int> RunCommandLine(const std::vector<std::string> &arguments, TCo
             io.Out << "lumbrel " << LUMBREL_VERSION << '\n';
             return 0;
         }
-        if (parser.isSet(setPassword) + parser.isSet(clearPassword) + parser.isSet(autostart) > 1) {
-            io.Err << "lumbrel: --set-password, --clear-password and --autostart exclude each "
-                      "other.\n";
+        if (parser.isSet(setPassword) + parser.isSet(clearPassword) + parser.isSet(autostart) +
+                parser.isSet(clearHistory) >
+            1) {
+            io.Err << "lumbrel: --set-password, --clear-password, --autostart and --clear-history "
+                      "exclude each other.\n";
             return 2;
         }
         if (parser.isSet(autostart)) {
@@ -149,6 +176,8 @@ std::optional<int> RunCommandLine(const std::vector<std::string> &arguments, TCo
             return SetPassword(io);
         if (parser.isSet(clearPassword))
             return ClearPassword(io);
+        if (parser.isSet(clearHistory))
+            return ClearHistory(io);
     } catch (const std::exception &e) {
         io.Err << "lumbrel: " << e.what() << '\n';
         return 1;

@@ -24,12 +24,13 @@ struct TCommandLineIo {
 };
 
 /// Handles `arguments` (argv, the program's name first). nullopt: nothing asked for, start the
-/// window. Otherwise the exit status: 0 for --help, --version, a password set or cleared and the
+/// window. Otherwise the exit status: 0 for --help, --version, a password set or cleared, the
+/// play history emptied (--clear-history, see HistoryFileName; also while a copy runs) and the
 /// autostart entry written or removed (see u_AutostartEntry.h; "off" without an entry is no
-/// error); 1 for a password that was empty or given differently twice, or a settings file or
-/// autostart entry that could not be written or removed (a message on Err); 2 for an unknown
-/// option, argument or --autostart value, or options that exclude each other (a message on Err),
-/// with nothing done.
+/// error); 1 for a password that was empty or given differently twice, a play history that could
+/// not be emptied, or a settings file or autostart entry that could not be written or removed (a
+/// message on Err); 2 for an unknown option, argument or --autostart value, or options that
+/// exclude each other (a message on Err), with nothing done.
 [[nodiscard]] std::optional<int> RunCommandLine(const std::vector<std::string> &arguments,
                                                 TCommandLineIo &io);
 

@@ -101,7 +101,8 @@ bool IsWritableDir(const std::string &dir)
 
 bool IsKnownSection(const std::string &name)
 {
-    for (const char *known : {"Settings", "CSS", "FileTypes", "Keys", "Access", "Network"})
+    for (const char *known :
+         {"Settings", "CSS", "FileTypes", "Keys", "Access", "Network", "Library"})
         if (SameText(name, known))
             return true;
     const std::string_view prefix = "VidDir";
@@ -110,6 +111,7 @@ bool IsKnownSection(const std::string &name)
 }
 
 constexpr const char *AccessSection = "Access";
+constexpr const char *LibrarySection = "Library";
 
 /// [Access] of `ini`; `present` tells whether the file has the section.
 TAccessSettings ReadAccess(const TIniFile &ini, bool &present)
@@ -273,6 +275,8 @@ void TSettings::Load()
     FHadNetwork = ini.SectionExists(NetworkSection);
     Network.Announce = ini.ReadBool(NetworkSection, "Announce", true);
     Network.Name = ini.ReadString(NetworkSection, "Name", "");
+    FHadLibrary = ini.SectionExists(LibrarySection);
+    Remember = ini.ReadBool(LibrarySection, "Remember", true);
 }
 
 void TSettings::ReloadAccess()
@@ -326,10 +330,14 @@ void TSettings::Save() const
         ini.WriteBool(NetworkSection, "Announce", Network.Announce);
         ini.WriteString(NetworkSection, "Name", Network.Name);
     }
+    const bool library = FHadLibrary || !Remember;
+    if (library)
+        ini.WriteBool(LibrarySection, "Remember", Remember);
     const auto saved = [&] {
         FLoadedAccess = Access;
         FHadAccess = present || access != TAccessSettings{};
         FHadNetwork = network;
+        FHadLibrary = library;
     };
     if (!FKeepOldFile) {
         ini.UpdateFile();

@@ -106,7 +106,14 @@ public:
     /// Network.Name, or the host's name when it is empty.
     [[nodiscard]] std::string PlayerName() const;
 
+    /// [Library] Remember: positions and watched marks are kept in the play history; false
+    /// writes nothing there. Saved when the file had the section or the value is not the
+    /// default, so a file without it saves as before.
+    bool Remember = true;
+
 private:
+    /// Whether the loaded file had [Library].
+    mutable bool FHadLibrary = false;
     /// [Access] as loaded, and whether the file had it.
     mutable TAccessSettings FLoadedAccess;
     mutable bool FHadAccess = false;

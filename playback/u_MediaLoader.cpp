@@ -1,6 +1,8 @@
 // Media handed to mpv, and the outcome of opening it.
 #include "playback/u_MediaLoader.h"
 
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <mpv/client.h>
 #include <stdexcept>
@@ -8,6 +10,20 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+namespace
+{
+
+/// "start=<seconds>" with a point, whatever the locale, and no comma that would end the option.
+std::string StartOption(double seconds)
+{
+    char text[64];
+    const auto [end, ec] =
+        std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 3);
+    return ec == std::errc() ? "start=" + std::string(text, end) : std::string();
+}
+
+} // namespace
 
 std::string TMediaLoader::LocalPath(const std::string &path)
 {
@@ -45,15 +61,16 @@ void TMediaLoader::OpenPlaylist(const std::vector<std::string> &items)
     SendQueued();
 }
 
-void TMediaLoader::OpenFile(const std::string &file)
+void TMediaLoader::OpenFile(const std::string &file, double startSeconds)
 {
     FFeeder.ForgetEntries();
     // Opening may take long (a disk that spins up, a network mount): mpv opens it on its own
     // thread, and the main thread learns the outcome from mpv's events.
-    LoadFile(file, "replace", 0, true);
+    LoadFile(file, "replace", 0, true, startSeconds);
 }
 
-void TMediaLoader::LoadFile(const std::string &path, const char *mode, int index, bool waited)
+void TMediaLoader::LoadFile(const std::string &path, const char *mode, int index, bool waited,
+                            double startSeconds)
 {
     if (path.empty() || path[0] != '/')
         throw std::runtime_error("Cannot play " + path + ": not an absolute local path");
@@ -62,9 +79,15 @@ void TMediaLoader::LoadFile(const std::string &path, const char *mode, int index
     request.Path = path;
     request.Index = index;
     request.Waited = waited;
-    const uint64_t id = std::string_view(mode) == "replace"
-                            ? FTarget.LoadStart({"loadfile", path.c_str(), mode}, request, index)
-                            : FTarget.LoadCommand({"loadfile", path.c_str(), mode}, request);
+    // mpv 0.35 takes the options of this one load as loadfile's third argument.
+    const std::string options =
+        startSeconds > 0 && std::isfinite(startSeconds) ? StartOption(startSeconds) : "";
+    const uint64_t id =
+        std::string_view(mode) != "replace"
+            ? FTarget.LoadCommand({"loadfile", path.c_str(), mode}, request)
+        : options.empty()
+            ? FTarget.LoadStart({"loadfile", path.c_str(), mode}, request, index)
+            : FTarget.LoadStart({"loadfile", path.c_str(), mode, options.c_str()}, request, index);
     if (id != 0)
         FFeeder.LoadSent();
     else if (waited) // no reply will come, so no waiter may be told it opened

@@ -50,8 +50,9 @@ public:
     void Replace();
     /// Hands over `items` (not empty) in order, the first replacing what mpv has.
     void OpenPlaylist(const std::vector<std::string> &items);
-    /// Hands over `file`, replacing what mpv has, and watches it until it opens or fails.
-    void OpenFile(const std::string &file);
+    /// Hands over `file`, replacing what mpv has, and watches it until it opens or fails; it
+    /// starts at `startSeconds` when that is above 0.
+    void OpenFile(const std::string &file, double startSeconds = 0);
 
     /// mpv's reply to a load request.
     void Answered(const mpv_event &event, const TMpvRequest &request);
@@ -68,7 +69,8 @@ public:
 
 private:
     /// Sends a loadfile command for an absolute local path, item `index` of the playlist.
-    void LoadFile(const std::string &path, const char *mode, int index, bool waited);
+    void LoadFile(const std::string &path, const char *mode, int index, bool waited,
+                  double startSeconds = 0);
     /// Hands over the playlist items that wait, as far as mpv can take them.
     void SendQueued();
 

@@ -198,6 +198,11 @@ void TMpvPlayer::ShowText(const std::string &text)
 
 void TMpvPlayer::SetURL(const std::string &path)
 {
+    SetURL(path, 0);
+}
+
+void TMpvPlayer::SetURL(const std::string &path, double startSeconds)
+{
     FClient.AwaitReplies();
     FLoader.Replace();
     FScan.End();
@@ -220,7 +225,7 @@ void TMpvPlayer::SetURL(const std::string &path)
         }
         TMediaLoader::CheckReadable(file);
         SetFlag(mpvprop::Pause, !FAutoStart, "pause", ESent::Pause);
-        FLoader.OpenFile(file);
+        FLoader.OpenFile(file, startSeconds);
     } catch (...) {
         Unload({"stop"});
         throw;

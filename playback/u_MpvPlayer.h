@@ -79,6 +79,9 @@ public:
     /// A playlist's items are handed to mpv in file order; an item that fails is skipped by mpv
     /// and reported through MediaError, and when every item has failed, MediaError says so once.
     void SetURL(const std::string &path) override;
+    /// A media file started at `startSeconds` by mpv's own start option for this one load, so
+    /// that it opens there instead of seeking after it has opened; a playlist as SetURL(path).
+    void SetURL(const std::string &path, double startSeconds) override;
     [[nodiscard]] EPlayState PlayState() override;
     /// Emits FocusRequested; the video widget takes the focus.
     void SetFocus() override;
@@ -92,6 +95,9 @@ public:
     [[nodiscard]] std::shared_ptr<mpv_handle> Handle() const { return FClient.Handle(); }
     /// Path of the item now loaded; empty when none.
     [[nodiscard]] std::string CurrentItem() const;
+    /// Between mpv's announcement that the item has loaded and its end: the position is the
+    /// item's own, not one of before or after it.
+    [[nodiscard]] bool ItemLoaded() const { return FItem.IsLoaded(); }
     /// Length of the current item in seconds; 0 when unknown.
     [[nodiscard]] double Duration() override;
     [[nodiscard]] int PlaylistCount() const;

@@ -173,6 +173,11 @@ void TPlaybackController::SetVolumeLevel(int volume)
 
 void TPlaybackController::Play(const std::string &path, TLoaded onLoaded)
 {
+    Play(path, 0, std::move(onLoaded));
+}
+
+void TPlaybackController::Play(const std::string &path, double startSeconds, TLoaded onLoaded)
+{
     if (path.empty())
         return;
     if (path == FLoadedPath) {
@@ -193,7 +198,10 @@ void TPlaybackController::Play(const std::string &path, TLoaded onLoaded)
     FPlayer.Stop();
     const uint64_t load = ++FLoads;
     try {
-        FPlayer.SetURL(path);
+        if (startSeconds > 0)
+            FPlayer.SetURL(path, startSeconds);
+        else
+            FPlayer.SetURL(path);
     } catch (...) {
         // Nothing is loaded, so asking for the same file again must try again, not toggle.
         FLoadedPath.clear();

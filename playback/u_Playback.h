@@ -47,6 +47,8 @@ public:
     /// and the loaded file, so that asking for the same file again tries again. A failure found
     /// before the load starts is thrown, with the same effect, and `onLoaded` is not called.
     void Play(const std::string &path, TLoaded onLoaded = {});
+    /// As Play, a file that is not loaded opening at `startSeconds` (0: its start).
+    void Play(const std::string &path, double startSeconds, TLoaded onLoaded);
     /// Writes the playlist of the video files of `dir` and plays it. When that fails the title
     /// stays as it was. `files` (names in `dir`, as VideoFilesOf gives them) spares the listing
     /// here, so that a folder on a slow disk is read on another thread.

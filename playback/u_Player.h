@@ -44,6 +44,8 @@ public:
     /// Makes a media file, or a .wpl playlist whose items play in file order, the current media.
     /// `path` is an absolute local path.
     virtual void SetURL(const std::string &path) = 0;
+    /// As SetURL(path), a media file opening at `startSeconds` (0: its start) instead.
+    virtual void SetURL(const std::string &path, double startSeconds) = 0;
     [[nodiscard]] virtual EPlayState PlayState() = 0;
     virtual void SetFocus() = 0;
 

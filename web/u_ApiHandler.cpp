@@ -3,6 +3,7 @@
 
 #include "base/u_Text.h"
 #include "config/u_Settings.h"
+#include "history/u_PlayHistory.h"
 #include "library/u_FileListClasses.h"
 #include "playback/u_Commands.h"
 #include "playback/u_Playback.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -135,6 +137,46 @@ QJsonArray TrackArray(const std::vector<IPlayer::TTrack> &tracks, bool subtitles
     return array;
 }
 
+/// What the history knows of a file as the remote reads it; nothing known: not started.
+QJsonObject ProgressJson(const std::optional<TPlayProgress> &progress)
+{
+    if (!progress)
+        return QJsonObject{
+            {"position", 0}, {"duration", 0}, {"watched", false}, {"lastPlayed", QJsonValue()}};
+    return QJsonObject{{"position", progress->ResumePoint},
+                       {"duration", progress->Duration},
+                       {"watched", progress->Watched},
+                       {"lastPlayed", progress->LastPlayed
+                                          ? QJsonValue(static_cast<qint64>(*progress->LastPlayed))
+                                          : QJsonValue()}};
+}
+
+/// A remembered file as the remote names it, with its progress; nothing when it lies in no
+/// served directory (the remote never learns the host's paths) or is no longer the file that
+/// was played (replaced, or gone).
+std::optional<QJsonObject> RememberedFile(const TSettings &settings, const TPlayProgress &row)
+{
+    int32_t dirIndex = 0;
+    std::string relPath;
+    if (!TFileEntryList::FindServedPath(settings, row.File.Path, dirIndex, relPath) ||
+        relPath.empty() || IdentityOfFile(row.File.Path) != std::optional(row.File))
+        return std::nullopt;
+    QJsonObject file = ProgressJson(row);
+    file.insert("dir", dirIndex);
+    file.insert("path", Q(relPath));
+    file.insert("title", Q(TPlaybackController::TitleOf(row.File.Path)));
+    return file;
+}
+
+/// ?watched=1 or 0.
+bool ReadWatched(const THttpRequest &request)
+{
+    const std::string *text = request.Argument("watched");
+    if (!text || (*text != "1" && *text != "0"))
+        throw TApiError(400, "A mark is watched=1 or watched=0");
+    return *text == "1";
+}
+
 } // namespace
 
 TApiHandler::TApiHandler(TPlaybackController &controller, IPlayer &player,
@@ -156,6 +198,15 @@ struct TApiHandler::TApiRoute {
     void (TApiHandler::*Get)(std::string_view arg, const THttpRequest &request,
                              THttpResponse &response) = nullptr;
     TAction (TApiHandler::*Post)(std::string_view arg) = nullptr;
+    /// A POST that reads the request's arguments too, instead of Post.
+    TAction (TApiHandler::*PostAsked)(std::string_view arg, const THttpRequest &request) = nullptr;
+
+    [[nodiscard]] bool Posts() const { return Post || PostAsked; }
+    [[nodiscard]] TAction Action(TApiHandler &api, std::string_view arg,
+                                 const THttpRequest &request) const
+    {
+        return PostAsked ? (api.*PostAsked)(arg, request) : (api.*Post)(arg);
+    }
 };
 
 const TApiHandler::TApiRoute TApiHandler::Routes[] = {
@@ -164,7 +215,10 @@ const TApiHandler::TApiRoute TApiHandler::Routes[] = {
     {"dir/", &TApiHandler::GetDir},
     {"players", &TApiHandler::GetPlayers},
     {"cmd/", nullptr, &TApiHandler::PostCommand},
-    {"play/", nullptr, &TApiHandler::PostPlay},
+    {"recent", &TApiHandler::GetRecent},
+    {"play/", nullptr, nullptr, &TApiHandler::PostPlay},
+    {"mark/", nullptr, nullptr, &TApiHandler::PostMark},
+    {"history/", nullptr, &TApiHandler::PostHistory},
     {"enqueue/", nullptr, &TApiHandler::PostEnqueue},
     {"fullscreen/", nullptr, &TApiHandler::PostFullScreen},
     {"seek/", nullptr, &TApiHandler::PostSeek},
@@ -197,7 +251,7 @@ void TApiHandler::Serve(const THttpRequest &request, THttpResponse &response)
                 return (this->*r.Get)(arg, request, response);
             // A command asked for with GET is checked as a POST would be, then refused: a link or
             // an image must not drive the player.
-            (void)(this->*r.Post)(arg);
+            (void)r.Action(*this, arg, request);
             throw TApiError(405, "Commands are sent with POST");
         }
         // Refused before anything is looked at, let alone carried out.
@@ -205,9 +259,9 @@ void TApiHandler::Serve(const THttpRequest &request, THttpResponse &response)
             throw TApiError(403, CrossSiteRefusal);
         std::string_view arg;
         const TApiRoute &r = *FindRoute(route, arg);
-        if (!r.Post)
+        if (!r.Posts())
             throw TApiError(404, "Unknown request");
-        TAction action = (this->*r.Post)(arg);
+        TAction action = r.Action(*this, arg, request);
         response.MainThreadLater = [this, action = std::move(action)](THttpLater later) {
             try {
                 if (action.Later) {
@@ -262,6 +316,14 @@ void TApiHandler::GetDir(std::string_view arg, const THttpRequest &, THttpRespon
     const TSettings &settings = FSettings();
     const TServedName name = ReadServedDir(arg, settings);
     const TFileEntryList list(name.Index, name.RelPath, settings, TVidPageProducer::MaxReadmeBytes);
+    // One query for the folder; a file counts as the one remembered only with its size and time.
+    const std::string folder = WithTrailingSlash(settings.Dirs(name.Index).Dir) + name.RelPath;
+    std::map<std::string, TPlayProgress, std::less<>> remembered;
+    if (FHistory)
+        for (TPlayProgress &row : FHistory->ProgressOfFolder(folder)) {
+            const std::size_t slash = row.File.Path.rfind('/');
+            remembered.emplace(row.File.Path.substr(slash + 1), std::move(row));
+        }
     QJsonArray dirs, files;
     for (int i = 0; i < list.SubDirCount(); ++i) {
         const TFileEntry &e = list.SubDirs(i);
@@ -269,11 +331,18 @@ void TApiHandler::GetDir(std::string_view arg, const THttpRequest &, THttpRespon
     }
     for (int i = 0; i < list.FileCount(); ++i) {
         const TFileEntry &e = list.Files(i);
+        const std::string fileName = e.RelPath.substr(e.RelDir.size());
+        std::optional<TPlayProgress> progress;
+        if (const auto row = remembered.find(fileName);
+            row != remembered.end() &&
+            IdentityOfFile(folder + fileName) == std::optional(row->second.File))
+            progress = row->second;
         files.append(QJsonObject{{"title", Q(e.Title)},
-                                 {"name", Q(e.RelPath.substr(e.RelDir.size()))},
+                                 {"name", Q(fileName)},
                                  {"path", Q(e.RelPath)},
                                  {"size", static_cast<qint64>(e.Size)},
-                                 {"sizeText", Q(e.SizeText)}});
+                                 {"sizeText", Q(e.SizeText)},
+                                 {"progress", ProgressJson(progress)}});
     }
     response = JsonResponse(
         200, JsonText(QJsonObject{
@@ -292,6 +361,55 @@ void TApiHandler::GetPlayers(std::string_view, const THttpRequest &, THttpRespon
     response.MainThreadLater = [this](THttpLater later) {
         later.Complete(JsonResponse(200, PlayersJson()));
     };
+}
+
+void TApiHandler::GetRecent(std::string_view, const THttpRequest &, THttpResponse &response)
+{
+    constexpr int RecentCount = 20;
+    const TSettings &settings = FSettings();
+    QJsonArray recent, upNext;
+    if (FHistory) {
+        for (const TPlayProgress &row : FHistory->Recent(RecentCount))
+            if (const std::optional<QJsonObject> file = RememberedFile(settings, row))
+                recent.append(*file);
+        for (const TPlayProgress &finished : FHistory->UpNext(RecentCount)) {
+            int32_t dirIndex = 0;
+            std::string relPath;
+            if (!TFileEntryList::FindServedPath(settings, finished.File.Path, dirIndex, relPath))
+                continue;
+            const std::string relDir = relPath.substr(0, relPath.rfind('/') + 1);
+            if (!relDir.empty() && !settings.Dirs(dirIndex).Descend)
+                continue;
+            const std::string folder = WithTrailingSlash(settings.Dirs(dirIndex).Dir) + relDir;
+            std::map<std::string, TPlayProgress, std::less<>> rows;
+            for (TPlayProgress &row : FHistory->ProgressOfFolder(folder))
+                rows.emplace(row.File.Path, std::move(row));
+            // The listing's own order; the next file after the finished one not yet watched.
+            const TFileEntryList list(dirIndex, relDir, settings, 0);
+            bool after = false;
+            for (int i = 0; i < list.FileCount(); ++i) {
+                const std::string path = folder + list.Files(i).RelPath.substr(relDir.size());
+                if (!after) {
+                    after = path == finished.File.Path;
+                    continue;
+                }
+                const auto row = rows.find(path);
+                const std::optional<TPlayProgress> progress =
+                    row != rows.end() && IdentityOfFile(path) == std::optional(row->second.File)
+                        ? std::optional(row->second)
+                        : std::nullopt;
+                if (progress && progress->Watched)
+                    continue;
+                QJsonObject next = ProgressJson(progress);
+                next.insert("dir", dirIndex);
+                next.insert("path", Q(list.Files(i).RelPath));
+                next.insert("title", Q(list.Files(i).Title));
+                upNext.append(next);
+                break;
+            }
+        }
+    }
+    response = JsonResponse(200, JsonText(QJsonObject{{"recent", recent}, {"upNext", upNext}}));
 }
 
 TApiHandler::TAction TApiHandler::Carry(TPlayerRequest request)
@@ -314,15 +432,48 @@ TApiHandler::TAction TApiHandler::PostCommand(std::string_view word)
     return Carry(TPlayerRequest::Command(code));
 }
 
-TApiHandler::TAction TApiHandler::PostPlay(std::string_view text)
+TApiHandler::TAction TApiHandler::PostPlay(std::string_view text, const THttpRequest &request)
 {
     const TSettings &settings = FSettings();
     const TServedName name = ReadServedName(text, settings);
+    const std::string *from = request.Argument("from");
+    if (from && *from != "start" && *from != "resume")
+        throw TApiError(400, "A file plays from=start or from=resume");
     std::string target = TFileEntryList::ServedFile(settings, name.Index, name.RelPath);
     if (target.empty())
         throw TApiError(404, "There is no file \"" + name.RelPath + "\"");
+    double start = 0;
+    if (from && *from == "resume" && FHistory)
+        if (const std::optional<TFileIdentity> file = IdentityOfFile(target))
+            if (const std::optional<TPlayProgress> progress = FHistory->Lookup(*file))
+                start = progress->ResumePoint;
     // The player's words, but the remote never learns the host's paths.
-    return Carry(TPlayerRequest::PlayFile(std::move(target), std::string(text)));
+    return Carry(TPlayerRequest::PlayFile(std::move(target), std::string(text), start));
+}
+
+TApiHandler::TAction TApiHandler::PostMark(std::string_view text, const THttpRequest &request)
+{
+    const TSettings &settings = FSettings();
+    const TServedName name = ReadServedName(text, settings);
+    const bool watched = ReadWatched(request);
+    const std::string target = TFileEntryList::ServedFile(settings, name.Index, name.RelPath);
+    const std::optional<TFileIdentity> file =
+        target.empty() ? std::nullopt : IdentityOfFile(target);
+    if (!file)
+        throw TApiError(404, "There is no file \"" + name.RelPath + "\"");
+    if (!FHistory)
+        throw TApiError(409, "Nothing is remembered");
+    // Only queued: the writer thread takes it to the disk.
+    return [history = FHistory, file = *file, watched] { history->MarkWatched(file, watched); };
+}
+
+TApiHandler::TAction TApiHandler::PostHistory(std::string_view what)
+{
+    if (what != "clear")
+        throw TApiError(404, "The history is cleared with /api/history/clear");
+    if (!FHistory)
+        throw TApiError(409, "Nothing is remembered");
+    return [history = FHistory] { history->Clear(); };
 }
 
 TApiHandler::TAction TApiHandler::PostEnqueue(std::string_view text)
@@ -432,22 +583,25 @@ std::string TApiHandler::StatusJson()
     if (playState != EPlayState::Nothing)
         title = hasItem ? TPlaybackController::TitleOf(items[pos]) : FController.NowPlaying();
     const std::vector<IPlayer::TTrack> tracks = FPlayer.Tracks();
-    return JsonText(
-        QJsonObject{{"version", static_cast<qint64>(FFeed.Version())},
-                    {"title", Q(title)},
-                    {"state", state},
-                    {"position", FPlayer.CurrentPosition()},
-                    {"duration", FPlayer.Duration()},
-                    {"volume", std::clamp(FPlayer.Volume(), 0, 100)},
-                    {"muted", FPlayer.Mute()},
-                    {"fullScreen", FScreen && FScreen->FullScreen()},
-                    {"file", file},
-                    {"playlist", QJsonObject{{"items", titles}, {"current", hasItem ? pos : -1}}},
-                    {"audio", TrackArray(tracks, false)},
-                    {"subtitles", TrackArray(tracks, true)},
-                    {"name", Q(FSeen ? FSeen->OwnName() : std::string())},
-                    {"players", FSeen ? static_cast<qint64>(FSeen->Players().size()) : 0},
-                    {"playersVersion", FSeen ? static_cast<qint64>(FSeen->PlayersVersion()) : 0}});
+    QJsonObject status{
+        {"version", static_cast<qint64>(FFeed.Version())},
+        {"title", Q(title)},
+        {"state", state},
+        {"position", FPlayer.CurrentPosition()},
+        {"duration", FPlayer.Duration()},
+        {"volume", std::clamp(FPlayer.Volume(), 0, 100)},
+        {"muted", FPlayer.Mute()},
+        {"fullScreen", FScreen && FScreen->FullScreen()},
+        {"file", file},
+        {"playlist", QJsonObject{{"items", titles}, {"current", hasItem ? pos : -1}}},
+        {"audio", TrackArray(tracks, false)},
+        {"subtitles", TrackArray(tracks, true)},
+        {"name", Q(FSeen ? FSeen->OwnName() : std::string())},
+        {"players", FSeen ? static_cast<qint64>(FSeen->Players().size()) : 0},
+        {"playersVersion", FSeen ? static_cast<qint64>(FSeen->PlayersVersion()) : 0}};
+    if (const std::string problem = FHistory ? FHistory->Problem() : ""; !problem.empty())
+        status.insert("library", Q(problem));
+    return JsonText(status);
 }
 
 std::string TApiHandler::PlayersJson() const

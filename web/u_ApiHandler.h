@@ -16,6 +16,7 @@
 
 class IPlayer;
 class TPlaybackController;
+class TPlayHistory;
 class TPlayerRequest;
 class TSettings;
 
@@ -60,6 +61,9 @@ public:
     /// Where the status's name and GET /api/players come from; nullptr (the default): no name,
     /// no other players. Set it before the server starts; it is read on the main thread only.
     void SetPlayersSeen(const IPlayersSeen *seen) { FSeen = seen; }
+    /// Where the listings' progress, the recent files and the marks come from; until it is set
+    /// (or with nullptr) there is none. Set it before the server starts; it must outlive it.
+    void SetHistory(TPlayHistory *history) { FHistory = history; }
 
     /// The live state: main.cpp tells it of the player's changes.
     [[nodiscard]] TStatusFeed &Feed() { return FFeed; }
@@ -100,10 +104,13 @@ private:
     void GetDirs(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetDir(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetPlayers(std::string_view arg, const THttpRequest &request, THttpResponse &response);
+    void GetRecent(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     // The POST routes: each checks its argument on the pool thread (throwing TApiError) and
     // gives the action for the main thread.
     [[nodiscard]] TAction PostCommand(std::string_view word);
-    [[nodiscard]] TAction PostPlay(std::string_view text);
+    [[nodiscard]] TAction PostPlay(std::string_view text, const THttpRequest &request);
+    [[nodiscard]] TAction PostMark(std::string_view text, const THttpRequest &request);
+    [[nodiscard]] TAction PostHistory(std::string_view what);
     [[nodiscard]] TAction PostEnqueue(std::string_view text);
     [[nodiscard]] TAction PostFullScreen(std::string_view how);
     [[nodiscard]] TAction PostSeek(std::string_view text);
@@ -122,5 +129,6 @@ private:
     std::function<const TSettings &()> FSettings;
     IFullScreen *FScreen;
     const IPlayersSeen *FSeen = nullptr;
+    TPlayHistory *FHistory = nullptr;
     TStatusFeed FFeed;
 };

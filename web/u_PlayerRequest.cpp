@@ -24,9 +24,10 @@ TPlayerRequest TPlayerRequest::Enqueue(std::string dir, const TSettings &setting
     return request;
 }
 
-TPlayerRequest TPlayerRequest::PlayFile(std::string file, std::string shown)
+TPlayerRequest TPlayerRequest::PlayFile(std::string file, std::string shown, double startSeconds)
 {
     TPlayerRequest request;
+    request.FStartSeconds = startSeconds;
     request.FPlay = true;
     request.FPath = std::move(file);
     request.FShown = std::move(shown);
@@ -48,7 +49,7 @@ void TPlayerRequest::Run(TPlaybackController &controller, const TDone &done) con
             return;
         }
         // The outcome may come after this request has gone: the callback keeps its own copies.
-        controller.Play(FPath, [copy = *this, done](const std::string &error) {
+        controller.Play(FPath, FStartSeconds, [copy = *this, done](const std::string &error) {
             if (done)
                 done(copy.Hidden(error));
         });

@@ -23,7 +23,8 @@ public:
     [[nodiscard]] static TPlayerRequest Enqueue(std::string dir, const TSettings &settings,
                                                 std::string shown = {});
     /// Plays file `file` (or toggles it when it is loaded).
-    [[nodiscard]] static TPlayerRequest PlayFile(std::string file, std::string shown = {});
+    [[nodiscard]] static TPlayerRequest PlayFile(std::string file, std::string shown = {},
+                                                 double startSeconds = 0);
     // `shown` (when not empty) names the file or directory in messages instead of its path on
     // the host, which a client never learns.
 
@@ -43,4 +44,6 @@ private:
     TCommand FCommand;
     std::string FPath; ///< the file to play, or the directory to enqueue
     std::string FShown;
+    /// Where a file to play starts, in seconds; 0: at its start.
+    double FStartSeconds = 0;
 };

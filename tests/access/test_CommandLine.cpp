@@ -4,9 +4,13 @@
 #include "app/u_AutostartEntry.h"
 #include "app/u_CommandLine.h"
 #include "config/u_Settings.h"
+#include "history/u_HistoryPlace.h"
+#include "history/u_PlayHistory.h"
+#include "support/HangGuard.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -71,6 +75,7 @@ TEST(CommandLine, InformationAndUnknownOptions)
         {{"video.mp4"}, 2, "", "lumbrel: unexpected argument 'video.mp4'."},
         {{"--set-password", "--clear-password"}, 2, "", "exclude each other"},
         {{"--autostart", "on", "--clear-password"}, 2, "", "exclude each other"},
+        {{"--clear-history", "--clear-password"}, 2, "", "exclude each other"},
         {{"--autostart"}, 2, "", "lumbrel: Missing value after '--autostart'."},
         {{"--autostart", "yes"}, 2, "", "lumbrel: --autostart takes on or off, not 'yes'."},
         {{"--autostart=ON"}, 2, "", "--autostart takes on or off, not 'ON'."},
@@ -268,6 +273,38 @@ TEST(CommandLine, AutostartEntryQuotesAndEscapesThePathAsDesktopEntriesDo)
                       "The program's path cannot be written in a desktop entry: " + path);
         }
     }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(CommandLine, ClearHistoryEmptiesTheDatabaseAlsoWhileACopyHoldsIt)
+{
+    TTempDir dir;
+    const TScopedEnv state("XDG_STATE_HOME", dir.File("state"));
+    const std::string ini = dir.File("config/lumbrel.ini");
+    const std::string fileName = HistoryFileName(ini);
+    ASSERT_EQ(fileName.rfind(dir.File("state/lumbrel/"), 0), 0u) << fileName;
+    // The running copy's history, open the whole time.
+    TPlayHistory running({fileName, true});
+    const TFileIdentity file{"/videos/a.mkv", 1000, 42};
+    running.Record({file, 300, 3600, false});
+    running.MarkWatched({"/videos/b.mkv", 10, 1}, true);
+    ASSERT_TRUE(running.Flush(HangGuard));
+    ASSERT_EQ(running.Recent(20).size(), 1u);
+
+    TRun run({});
+    EXPECT_EQ(run({"--clear-history"}, ini), 0) << run.Err.str();
+    EXPECT_EQ(run.Err.str(), "");
+    EXPECT_TRUE(running.Recent(20).empty());
+    EXPECT_FALSE(running.Lookup(file).has_value());
+    EXPECT_TRUE(running.ProgressOfFolder("/videos").empty());
+    // The copy goes on remembering.
+    running.Record({file, 400, 3600, false});
+    ASSERT_TRUE(running.Flush(HangGuard));
+    EXPECT_EQ(running.Recent(20).size(), 1u);
 }
 
 } // namespace

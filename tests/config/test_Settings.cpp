@@ -540,3 +540,44 @@ TEST(Settings, FilesLiveBesideAProgramOutsideTheSystemFoldersElsePerUser)
 }
 
 } // namespace
+
+TEST(Settings, LibrarySectionRemembersByDefaultAndIsWrittenBackWhenPresentOrOff)
+{
+    struct TCase {
+        const char *Name;
+        std::string Section; ///< what follows the default layout in the file
+        std::function<void(TSettings &)> Change;
+        bool Remember;        ///< as loaded
+        std::string Expected; ///< what follows the default layout after the save
+    };
+    const TCase cases[] = {
+        {"absent", "", [](TSettings &) {}, true, ""},
+        {"absent, turned off", "", [](TSettings &s) { s.Remember = false; }, true,
+         "[Library]\nRemember=0\n"},
+        {"off", "[Library]\nRemember=0\n", [](TSettings &) {}, false, "[Library]\nRemember=0\n"},
+        {"on", "[Library]\nRemember=1\n", [](TSettings &) {}, true, "[Library]\nRemember=1\n"},
+        {"off, turned on", "[Library]\nRemember=0\n", [](TSettings &s) { s.Remember = true; },
+         false, "[Library]\nRemember=1\n"},
+        {"empty section", "[Library]\n", [](TSettings &) {}, true, "[Library]\nRemember=1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string name = dir.Write("lumbrel.ini", DefaultFileText() + c.Section);
+        {
+            TSettings s(name);
+            EXPECT_EQ(s.LoadProblem(), "");
+            EXPECT_EQ(s.Remember, c.Remember);
+            c.Change(s);
+            s.Save();
+        }
+        EXPECT_EQ(TTempDir::Read(name), DefaultFileText() + c.Expected);
+        EXPECT_EQ(TSettings(name).Remember, c.Expected != "[Library]\nRemember=0\n");
+        EXPECT_EQ(TTempDir::Read(name), DefaultFileText() + c.Expected) << "a second save";
+    }
+    // A file of this section alone is this program's file, not one to keep aside.
+    TTempDir dir;
+    const std::string name = dir.Write("lumbrel.ini", "[Library]\nRemember=0\n");
+    EXPECT_FALSE(TSettings(name).Remember);
+    EXPECT_FALSE(std::filesystem::exists(name + ".bak"));
+}

@@ -5,10 +5,13 @@
 // with a byte-order mark, holds garbage, or is no regular file loses nothing the owner set;
 // --autostart on and off write and remove the session's entry for this program, running or not.
 #include "config/u_IniFile.h"
+#include "history/u_HistoryPlace.h"
+#include "history/u_PlayHistory.h"
 #include "support/ProcessSupport.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -30,6 +33,9 @@
 #include <thread>
 #include <unistd.h>
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <X11/Xlib.h>
 
 namespace
@@ -435,11 +441,94 @@ TEST_F(Process, AnIniThatIsNoRegularFileIsRefusedAndTheProgramStillEnds)
         ASSERT_TRUE(status.has_value()) << "SIGTERM did not end it";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << "nothing was saved";
         EXPECT_TRUE(c.StillThere(IniFile));
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()),
-                                std::filesystem::directory_iterator()),
+        // The play history lives beside a portable INI; it is no settings file.
+        EXPECT_EQ(std::count_if(std::filesystem::directory_iterator(Dir.Path()),
+                                std::filesystem::directory_iterator(),
+                                [](const std::filesystem::directory_entry &e) {
+                                    return !e.path().filename().string().starts_with(
+                                        HistoryFileBaseName);
+                                }),
                   4)
             << "binary, INI, log and runtime directory only";
     }
+}
+
+/// The program's JSON answer at `path`, asked with curl (`method` GET or POST).
+QJsonObject Api(int port, const std::string &method, const std::string &path)
+{
+    const std::string out =
+        Output("curl -s -X " + method + " 'http://127.0.0.1:" + std::to_string(port) + path + "'");
+    return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+}
+
+TEST_F(Process, AfterAKillTheNextStartNamesTheFileWhereItWasLeft)
+{
+    const std::string clip = Dir.File("videos/clip.mp4");
+    std::filesystem::create_directory(Dir.Path() / "videos");
+    ASSERT_EQ(system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:"
+                      "duration=100 -f lavfi -i sine=frequency=440:duration=100 -c:v libx264 -g 25 "
+                      "-preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
+                      clip + "'")
+                         .c_str()),
+              0);
+    const int port = FreePort();
+    Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) +
+                                 "\nVidDirs=1\n[VidDir1]\nDir=" + Dir.File("videos") +
+                                 "\nName=Videos\n");
+    auto first = Launch();
+    ASSERT_TRUE(WaitFor([&] { return PortOpen(port); }, HangGuard));
+    ASSERT_EQ(Api(port, "POST", "/api/play/0/clip.mp4").value("state").toString(), "playing");
+    // Moved there and paused, so that the wait is for the position, not for the clock; past
+    // the first minute, before which a file has no resume point.
+    Api(port, "POST", "/api/seek/75");
+    Api(port, "POST", "/api/cmd/pause");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const QJsonObject status = Api(port, "GET", "/api/status");
+            return status.value("state").toString() == "paused" &&
+                   status.value("position").toDouble() >= 70;
+        },
+        HangGuard));
+    // The pause's record on disk is the event to kill after; the history sits beside the
+    // portable INI.
+    const std::string database = Dir.File(HistoryFileBaseName);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(database); }, HangGuard));
+    {
+        const TPlayHistory reader({database, true});
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const auto progress = reader.Lookup(*IdentityOfFile(clip));
+                return progress && progress->ResumePoint >= 70;
+            },
+            HangGuard))
+            << "the pause was not recorded";
+    }
+    first->Signal(SIGKILL);
+    ASSERT_TRUE(first->Wait(HangGuard).has_value());
+
+    auto second = Launch();
+    ASSERT_TRUE(WaitFor([&] { return PortOpen(port); }, HangGuard));
+    const QJsonObject recent = Api(port, "GET", "/api/recent");
+    const QJsonArray files = recent.value("recent").toArray();
+    ASSERT_EQ(files.size(), 1) << QJsonDocument(recent).toJson().toStdString();
+    EXPECT_EQ(files[0].toObject().value("path").toString(), "clip.mp4");
+    EXPECT_NEAR(files[0].toObject().value("position").toDouble(), 75, 10);
+    // Resumed, it opens where it was left.
+    const QJsonObject resumed = Api(port, "POST", "/api/play/0/clip.mp4?from=resume");
+    EXPECT_EQ(resumed.value("state").toString(), "playing");
+    // Paused at once: from its start it would be at a second or two, not near where it was left.
+    Api(port, "POST", "/api/cmd/pause");
+    double position = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const QJsonObject status = Api(port, "GET", "/api/status");
+            position = status.value("position").toDouble();
+            return status.value("state").toString() == "paused" && position >= 1;
+        },
+        HangGuard));
+    EXPECT_NEAR(position, 75, 10);
+    second->Signal(SIGTERM);
+    EXPECT_TRUE(second->Wait(HangGuard).has_value());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "QtSupport.h"
 #include "ServedParts.h"
 #include "config/u_Settings.h"
+#include "history/u_PlayHistory.h"
 #include "support/TempDir.h"
 #include "support/TestPlayer.h"
 #include "web/u_ApiHandler.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
@@ -48,7 +50,9 @@ public:
 class TApiSite : public TServedParts
 {
 public:
-    TApiSite()
+    /// `historyFile` "": a history in the site's folder.
+    explicit TApiSite(const std::string &historyFile = {})
+        : FHistory({historyFile.empty() ? FDir.File("library.sqlite3") : historyFile, true})
     {
         for (const char *name : {"a.avi", "b.mkv", "notes.txt", ".hidden.avi", "sub/c.avi",
                                  "sub/deeper/d.avi", "sub/lb_readme.txt"})
@@ -77,6 +81,7 @@ public:
                              {2, false, "ger", "", false},
                              {1, true, "fre", "Sous-titres", false}};
 
+        FApi.SetHistory(&FHistory);
         FHandler.SetApi(&FApi);
         FServer.SetInvoker(&FInvoker);
         FServer.SetPort(0);
@@ -105,6 +110,11 @@ public:
         return SendRaw(Port(), raw + "\r\n");
     }
 
+    /// The identity of a file of the site, as it is on disk now.
+    TFileIdentity Identity(const std::string &name) { return *IdentityOfFile(FDir.File(name)); }
+    void Flush() { ASSERT_TRUE(FHistory.Flush(std::chrono::milliseconds(HangGuardMs))); }
+
+    TPlayHistory FHistory;
     TFakeScreen FScreen;
     TApiHandler FApi{FController, FPlayer, [this]() -> const TSettings & { return FSettings; },
                      &FScreen};
@@ -180,7 +190,8 @@ TEST(ApiHandler, ReadsAnswerWithStatusDirectoriesAndListings)
           {"readme", R"("<b>read</b> me")"},
           {"dirs/0/path", "\"sub/deeper/\""},
           {"files",
-           R"([{"name":"c.avi","path":"sub/c.avi","size":5,"sizeText":"5","title":"c"}])"}}},
+           R"([{"name":"c.avi","path":"sub/c.avi","progress":{"duration":0,"lastPlayed":null,)"
+           R"("position":0,"watched":false},"size":5,"sizeText":"5","title":"c"}])"}}},
         {"/api/dir/1/", 200, {{"dirs", "[]"}, {"files/0/path", "\"e.avi\""}}},
         {"/api/dir/0/nothere/", 404, {}},
         {"/api/dir/1/inner/", 404, {}}, // not descended into
@@ -555,6 +566,136 @@ TEST(ApiHandler, RemotePageIsServedWithItsTypeAndPolicy)
     EXPECT_EQ(site.Request("GET", "/remote").Header("Location"), "/remote/");
     EXPECT_EQ(site.Request("GET", "/remote/nothing.js").Status, 404);
     EXPECT_EQ(site.Request("POST", "/remote/").Status, 405);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(ApiHandler, ListingsRecentFilesAndMarksComeFromTheHistory)
+{
+    TApiSite site;
+    for (const char *name : {"videos/s1.avi", "videos/s2.avi", "videos/s3.avi"})
+        site.FDir.Write(name, "123");
+    site.FHistory.Record({site.Identity("videos/a.avi"), 120, 600, false});
+    // Replaced since it was played: another size, so another file.
+    TFileIdentity old = site.Identity("videos/sub/c.avi");
+    old.Size += 1;
+    site.FHistory.Record({old, 300, 600, false});
+    site.FHistory.MarkWatched(site.Identity("videos/s2.avi"), true);
+    // The folder's last play went to the end: s2 is watched, so s3 is up next.
+    site.FHistory.Record({site.Identity("videos/s1.avi"), 600, 600, true});
+    site.Flush();
+
+    const std::vector<TReadCase> cases = {
+        {"/api/dir/0/",
+         200,
+         {{"files/0/name", "\"a.avi\""},
+          {"files/0/progress/position", "120"},
+          {"files/0/progress/duration", "600"},
+          {"files/0/progress/watched", "false"},
+          {"files/1/progress/lastPlayed", "null"},
+          {"files/2/name", "\"s1.avi\""},
+          {"files/2/progress/watched", "true"},
+          {"files/2/progress/position", "0"},
+          {"files/3/progress/watched", "true"},
+          {"files/3/progress/lastPlayed", "null"},
+          {"files/4/progress/watched", "false"}}},
+        {"/api/dir/0/sub/", 200, {{"files/0/progress/position", "0"}}},
+        {"/api/recent",
+         200,
+         {{"recent/0/dir", "0"},
+          {"recent/0/path", "\"a.avi\""},
+          {"recent/0/title", "\"a\""},
+          {"recent/0/position", "120"},
+          {"recent/0/duration", "600"},
+          {"recent/1", "null"},
+          {"upNext", R"([{"dir":0,"duration":0,"lastPlayed":null,"path":"s3.avi",)"
+                     R"("position":0,"title":"s3","watched":false}])"}}},
+    };
+    for (const TReadCase &c : cases) {
+        SCOPED_TRACE(c.Path);
+        const THttpReply reply = site.Request("GET", c.Path);
+        EXPECT_EQ(reply.Status, c.Status) << reply.Body;
+        const QJsonObject json = JsonOf(reply);
+        for (const auto &[path, expected] : c.Values)
+            EXPECT_EQ(At(json, path), expected) << path;
+        EXPECT_EQ(reply.Body.find(site.FDir.Path().string()), std::string::npos);
+    }
+    const QJsonObject listing = JsonOf(site.Request("GET", "/api/dir/0/"));
+    EXPECT_GT(At(listing, "files/0/progress/lastPlayed"), "0");
+
+    struct TMarkCase {
+        std::string Path;
+        int Status;
+        std::string Watched; ///< a.avi's mark afterwards
+    };
+    const TMarkCase marks[] = {
+        {"/api/mark/0/a.avi?watched=1", 200, "true"},
+        {"/api/mark/0/a.avi?watched=2", 400, "true"},
+        {"/api/mark/0/a.avi", 400, "true"},
+        {"/api/mark/0/missing.avi?watched=0", 404, "true"},
+        {"/api/mark/0/../outside/o.avi?watched=0", 403, "true"},
+        {"/api/mark/0/a.avi?watched=0", 200, "false"},
+    };
+    for (const TMarkCase &c : marks) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(site.Request("POST", c.Path).Status, c.Status);
+        site.Flush();
+        EXPECT_EQ(At(JsonOf(site.Request("GET", "/api/dir/0/")), "files/0/progress/watched"),
+                  c.Watched);
+    }
+    EXPECT_EQ(site.Request("GET", "/api/mark/0/a.avi?watched=1").Status, 405);
+
+    EXPECT_EQ(site.Request("POST", "/api/history/everything").Status, 404);
+    EXPECT_EQ(site.Request("POST", "/api/history/clear").Status, 200);
+    site.Flush();
+    const QJsonObject cleared = JsonOf(site.Request("GET", "/api/recent"));
+    EXPECT_EQ(At(cleared, "recent"), "[]");
+    EXPECT_EQ(At(cleared, "upNext"), "[]");
+    EXPECT_EQ(At(JsonOf(site.Request("GET", "/api/dir/0/")), "files/0/progress/position"), "0");
+    EXPECT_TRUE(site.FPlayer.CallTexts().empty());
+}
+
+TEST(ApiHandler, PlayFromResumeStartsTheLoadAtTheResumePoint)
+{
+    struct TCase {
+        std::string Path;
+        int Status;
+        std::vector<double> Starts; ///< the starts the player was given
+    };
+    const TCase cases[] = {
+        {"/api/play/0/a.avi?from=resume", 200, {95.5}},
+        {"/api/play/0/a.avi?from=start", 200, {}},
+        {"/api/play/0/a.avi", 200, {}},
+        {"/api/play/0/b.mkv?from=resume", 200, {}}, // nothing remembered: from its start
+        {"/api/play/0/a.avi?from=middle", 400, {}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Path);
+        TApiSite site;
+        site.FHistory.Record({site.Identity("videos/a.avi"), 95.5, 600, false});
+        site.Flush();
+        EXPECT_EQ(site.Request("POST", c.Path).Status, c.Status);
+        EXPECT_EQ(site.FPlayer.StartSeconds, c.Starts);
+        EXPECT_EQ(site.FPlayer.CallTexts().size(), c.Status == 200 ? 4u : 0u);
+    }
+}
+
+TEST(ApiHandler, TheStatusNamesAHistoryProblem)
+{
+    TApiSite fine;
+    fine.Flush();
+    EXPECT_FALSE(JsonOf(fine.Request("GET", "/api/status")).contains("library"));
+
+    TTempDir dir;
+    // A regular file where the database's folder should be: no memory.
+    TApiSite broken(dir.Write("file", "x") + "/library.sqlite3");
+    broken.Flush();
+    const QJsonObject status = JsonOf(broken.Request("GET", "/api/status"));
+    EXPECT_FALSE(status.value("library").toString().isEmpty());
+    EXPECT_EQ(At(JsonOf(broken.Request("GET", "/api/recent")), "recent"), "[]");
 }
 
 } // namespace

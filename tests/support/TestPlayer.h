@@ -47,6 +47,8 @@ public:
     bool MuteValue = false;
     EPlayState State = EPlayState::Nothing;
     bool AutoStart = true;
+    /// The start of every SetURL that was given one, in order.
+    std::vector<double> StartSeconds;
 
     /// SetURL throws "Cannot open <path>" for a path that contains `text`, after recording it.
     void FailOn(std::string text) { FFailOnPath = std::move(text); }
@@ -181,6 +183,15 @@ public:
     void FastReverse() override { Record("FastReverse"); }
     void Next() override { Record("Next"); }
     void Previous() override { Record("Previous"); }
+    /// Recorded as SetURL(path); the start goes to StartSeconds.
+    void SetURL(const std::string &path, double startSeconds) override
+    {
+        {
+            std::lock_guard lock(FLock);
+            StartSeconds.push_back(startSeconds);
+        }
+        SetURL(path);
+    }
     void SetURL(const std::string &path) override
     {
         std::string text;
