@@ -12,6 +12,7 @@
 #include <string_view>
 
 class IPlayer;
+class IThumbnails;
 class TPlaybackController;
 class TPlayerRequest;
 class TSettings;
@@ -40,6 +41,10 @@ public:
     /// response's MainThreadLater. Every answer is JSON; an error is {"error": "..."} with a
     /// 4xx status and nothing carried out (a player failure: 500 with the player's message).
     void Serve(const THttpRequest &request, THttpResponse &response);
+
+    /// Where GET /api/thumb/ gets thumbnails; nullptr (the default) answers 404. Set before the
+    /// server starts; `thumbnails` is called on pool threads and must outlive the server's run.
+    void SetThumbnails(IThumbnails *thumbnails) { FThumbnails = thumbnails; }
 
     /// The live state: main.cpp tells it of the player's changes.
     [[nodiscard]] TStatusFeed &Feed() { return FFeed; }
@@ -77,6 +82,7 @@ private:
     void GetStatus(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetDirs(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetDir(std::string_view arg, const THttpRequest &request, THttpResponse &response);
+    void GetThumb(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     // The POST routes: each checks its argument on the pool thread (throwing TApiError) and
     // gives the action for the main thread.
     [[nodiscard]] TAction PostCommand(std::string_view word);
@@ -98,5 +104,6 @@ private:
     IPlayer &FPlayer;
     std::function<const TSettings &()> FSettings;
     IFullScreen *FScreen;
+    IThumbnails *FThumbnails = nullptr;
     TStatusFeed FFeed;
 };
