@@ -18,6 +18,8 @@
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_Playback.h"
 #include "playback/u_PlayerPanel.h"
+#include "thumbs/u_ThumbNames.h"
+#include "thumbs/u_Thumbnailer.h"
 #include "web/u_ApiHandler.h"
 #include "web/u_HttpServer.h"
 #include "web/u_MainThreadInvoker.h"
@@ -99,7 +101,10 @@ int Run(QApplication &app)
     panel.release(); // a child of the window's player panel from here on
     TRequestHandler requestHandler(playback, SettingsInstance);
     TPanelFullScreen fullScreen(playerPanel);
+    // Made before the interface and gone after the server it serves has stopped.
+    TThumbnailer thumbnailer(DefaultThumbnailsRoot(), LUMBREL_VERSION);
     TApiHandler api(playback, playerPanel.Player(), SettingsInstance, &fullScreen);
+    api.SetThumbnails(&thumbnailer);
     FeedPlayerChanges(playerPanel.Player(), api.Feed(), playerPanel);
     RecordPlays(playerPanel.Player(), recorder, playerPanel);
     QObject::connect(&playerPanel, &TPlayerPanel::FullScreenChanged, &playerPanel,

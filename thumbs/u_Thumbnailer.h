@@ -52,6 +52,17 @@ struct TThumbCounters {
     std::uint64_t FailuresNoted = 0; ///< notes written to the fail folder
 };
 
+/// What a user of thumbnails asks for; TThumbnailer is the one that makes them, and a caller handed
+/// this interface may be given one that wraps it.
+class IThumbnails
+{
+public:
+    virtual ~IThumbnails() = default;
+    /// As TThumbnailer::Request: `done` is called exactly once, on the caller's thread before
+    /// Request returns or later on another thread.
+    virtual void Request(const std::string &path, TThumbSize size, TThumbCallback done) = 0;
+};
+
 /// Makes and finds thumbnails as the freedesktop.org thumbnail standard lays them out:
 /// <root>/normal (128 pixels) and <root>/large (256 pixels), each named by the MD5 of the file's
 /// URI, a PNG with the chunks Thumb::URI, Thumb::MTime, Thumb::Size and Software, written to a
@@ -63,7 +74,7 @@ struct TThumbCounters {
 /// pool's threads (at most MaxThreads; SCHED_BATCH at nice WorkerNice, so they yield to the
 /// player and the interface); the callers' threads read at most the file's status and the head
 /// of a cached PNG.
-class TThumbnailer
+class TThumbnailer : public IThumbnails
 {
 public:
     static constexpr int MaxThreads = 2;
@@ -87,7 +98,7 @@ public:
     /// failure, no file, a full queue, a thumbnailer being destroyed); else on a pool thread once
     /// the thumbnail is made. Requests for the same file and size while one is waiting or
     /// decoding share its decode and take no place in the queue.
-    void Request(const std::string &path, TThumbSize size, TThumbCallback done);
+    void Request(const std::string &path, TThumbSize size, TThumbCallback done) override;
 
     /// What the cache already knows of `path` at `size`, without decoding: Ready with a matching
     /// thumbnail, Failed with a matching note, NoFile without a regular file; nullopt when a

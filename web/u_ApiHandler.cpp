@@ -8,10 +8,13 @@
 #include "playback/u_Commands.h"
 #include "playback/u_Playback.h"
 #include "playback/u_Player.h"
+#include "thumbs/u_Thumbnailer.h"
 #include "web/res_HTML.h"
+#include "web/u_AnswerSlot.h"
 #include "web/u_PlayerRequest.h"
 #include "web/u_RequestOrigin.h"
 #include "web/u_Route.h"
+#include "web/u_ThumbAnswer.h"
 #include "web/u_VidPageProd.h"
 
 #include <QJsonArray>
@@ -22,6 +25,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -214,6 +218,7 @@ const TApiHandler::TApiRoute TApiHandler::Routes[] = {
     {"dirs", &TApiHandler::GetDirs},
     {"dir/", &TApiHandler::GetDir},
     {"players", &TApiHandler::GetPlayers},
+    {"thumb/", &TApiHandler::GetThumb},
     {"cmd/", nullptr, &TApiHandler::PostCommand},
     {"recent", &TApiHandler::GetRecent},
     {"play/", nullptr, nullptr, &TApiHandler::PostPlay},
@@ -410,6 +415,67 @@ void TApiHandler::GetRecent(std::string_view, const THttpRequest &, THttpRespons
         }
     }
     response = JsonResponse(200, JsonText(QJsonObject{{"recent", recent}, {"upNext", upNext}}));
+}
+
+void TApiHandler::GetThumb(std::string_view arg, const THttpRequest &request,
+                           THttpResponse &response)
+{
+    TThumbSize size = TThumbSize::Normal;
+    if (const std::string *text = request.Argument("size"); text && *text != "normal") {
+        if (*text != "large")
+            throw TApiError(400, "A thumbnail's size is normal or large");
+        size = TThumbSize::Large;
+    }
+    const TSettings &settings = FSettings();
+    const TServedName name = ReadServedName(arg, settings);
+    const std::string target = TFileEntryList::ServedFile(settings, name.Index, name.RelPath);
+    // Only what a listing would show has a thumbnail.
+    const std::size_t slash = name.RelPath.rfind('/');
+    if (target.empty() ||
+        !settings.IsVideoFile(slash == std::string::npos ? name.RelPath
+                                                         : name.RelPath.substr(slash + 1)))
+        throw TApiError(404, "There is no video \"" + name.RelPath + "\"");
+    if (!FThumbnails)
+        throw TApiError(404, "This player makes no thumbnails");
+
+    // The answer is decided here when the cache knows it, else on the thumbnailer's thread once
+    // the frame is decoded; either way the PNG is read there, never on the main thread, which
+    // only hands over the parked request's promise.
+    auto slot = std::make_shared<TAnswerSlot>();
+    const std::string *ifNoneMatch = request.Header("If-None-Match");
+    FThumbnails->Request(
+        target, size,
+        [slot, ifNoneMatch = ifNoneMatch ? std::optional<std::string>(*ifNoneMatch)
+                                         : std::nullopt](const TThumbResult &result) {
+            try {
+                switch (result.Status) {
+                case TThumbStatus::Ready:
+                    if (auto answer =
+                            ThumbFileAnswer(result.PngPath, ifNoneMatch ? &*ifNoneMatch : nullptr))
+                        return slot->Decide(std::move(*answer));
+                    return slot->Decide(ErrorResponse(500, "The thumbnail could not be read"));
+                case TThumbStatus::Failed:
+                case TThumbStatus::NoFile:
+                    return slot->Decide(ErrorResponse(404, "This file has no thumbnail"));
+                case TThumbStatus::Busy:
+                case TThumbStatus::Cancelled: {
+                    THttpResponse busy = ErrorResponse(503, "No thumbnail can be made now");
+                    busy.Headers.emplace_back("Retry-After", "1");
+                    return slot->Decide(std::move(busy));
+                }
+                case TThumbStatus::Error:
+                    break;
+                }
+                slot->Decide(ErrorResponse(500, "The thumbnail could not be made"));
+            } catch (...) {
+                // Out of memory: the slot's promise, dropped unanswered, answers 500.
+            }
+        });
+    if (std::optional<THttpResponse> now = slot->TakeDecided()) {
+        response = std::move(*now);
+        return;
+    }
+    response.MainThreadLater = [slot](THttpLater later) { slot->Park(std::move(later)); };
 }
 
 TApiHandler::TAction TApiHandler::Carry(TPlayerRequest request)

@@ -15,6 +15,7 @@
 #include <vector>
 
 class IPlayer;
+class IThumbnails;
 class TPlaybackController;
 class TPlayHistory;
 class TPlayerRequest;
@@ -64,6 +65,9 @@ public:
     /// Where the listings' progress, the recent files and the marks come from; until it is set
     /// (or with nullptr) there is none. Set it before the server starts; it must outlive it.
     void SetHistory(TPlayHistory *history) { FHistory = history; }
+    /// Where GET /api/thumb/ gets thumbnails; nullptr (the default) answers 404. Set before the
+    /// server starts; `thumbnails` is called on pool threads and must outlive the server's run.
+    void SetThumbnails(IThumbnails *thumbnails) { FThumbnails = thumbnails; }
 
     /// The live state: main.cpp tells it of the player's changes.
     [[nodiscard]] TStatusFeed &Feed() { return FFeed; }
@@ -105,6 +109,7 @@ private:
     void GetDir(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetPlayers(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetRecent(std::string_view arg, const THttpRequest &request, THttpResponse &response);
+    void GetThumb(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     // The POST routes: each checks its argument on the pool thread (throwing TApiError) and
     // gives the action for the main thread.
     [[nodiscard]] TAction PostCommand(std::string_view word);
@@ -130,5 +135,6 @@ private:
     IFullScreen *FScreen;
     const IPlayersSeen *FSeen = nullptr;
     TPlayHistory *FHistory = nullptr;
+    IThumbnails *FThumbnails = nullptr;
     TStatusFeed FFeed;
 };

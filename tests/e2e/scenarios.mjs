@@ -598,6 +598,17 @@ scenario('phone remote: browse, play with tracks, seek, volume, full screen, fol
       return { ok: files.length === 1 && files[0].startsWith('Episode 1'), detail: JSON.stringify(files) };
     });
     expectEqual(decodeURIComponent(new URL(phone.url()).hash), '#0/Series/Season 1/', 'address of Season 1');
+    // The file's row shows the thumbnail the player made of the clip.
+    const thumb = phone.locator('#files button', { hasText: 'Episode 1' }).locator('img');
+    await thumb.scrollIntoViewIfNeeded();
+    await poll('thumbnail of Episode 1 loaded', async () => {
+      const t = await thumb.evaluate((img) => ({
+        src: img.getAttribute('src'), complete: img.complete, width: img.naturalWidth,
+        failed: img.parentElement.classList.contains('nothumb'),
+      }));
+      return { ok: t.complete && t.width > 0 && !t.failed, detail: JSON.stringify(t) };
+    });
+    expectEqual(await thumb.getAttribute('src'), '/api/thumb/0/Series/Season%201/Episode%201.mp4', 'address of the thumbnail');
     await phone.goBack();
     await poll('Back to Series', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Films/Series', detail: (await crumbs(phone)).join('/') }));
     await phone.goBack();

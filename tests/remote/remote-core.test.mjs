@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   changedParts, enqueueRequest, folderHref, folderKey, folderUrl, folderView, listPatch, nameView,
-  pageView, pathUrl, playersStale, playersView, playRequest, same, statusView, timeText, trackChoice,
+  pageView, pathUrl, playRequest, playersStale, playersView, same, statusView, thumbUrl, timeText,
+  trackChoice,
 } from '../../web/remote/remote-core.js';
 
 /// A status as /api/status gives it; `changes` replaces some of its fields.
@@ -55,6 +56,18 @@ test('folders: the hash names a folder key, which names its listing\'s address a
   assert.equal(playRequest(0, 'Queue/Noon #2.mp4'), 'play/0/Queue/Noon%20%232.mp4');
   assert.equal(enqueueRequest(2, 'Queue/'), 'enqueue/2/Queue/');
   assert.equal(enqueueRequest(2, ''), 'enqueue/2/');
+});
+
+test('thumbnails: a file\'s address below /api/thumb/, its parts encoded, large asked for by name', () => {
+  const cases = [
+    [[0, 'clip.mp4'], '/api/thumb/0/clip.mp4'],
+    [[0, 'clip.mp4', 'normal'], '/api/thumb/0/clip.mp4'],
+    [[3, 'Series/Season 1/Episode 1.mp4', 'large'], '/api/thumb/3/Series/Season%201/Episode%201.mp4?size=large'],
+    [[1, 'Tom & Jerry #1.mp4'], '/api/thumb/1/Tom%20%26%20Jerry%20%231.mp4'],
+    [[0, '100%?.mp4'], '/api/thumb/0/100%25%3F.mp4'],
+    [[0, 'Café Ñandú.mp4'], '/api/thumb/0/Caf%C3%A9%20%C3%91and%C3%BA.mp4'],
+  ];
+  for (const [args, url] of cases) assert.equal(thumbUrl(...args), url, JSON.stringify(args));
 });
 
 test('tracks: "None" first, names from title and language, the selected one chosen', () => {
@@ -123,7 +136,7 @@ test('folders: the served ones, and a folder with its crumbs, readme, sub-folder
   assert.deepEqual(season.playFolder, { request: 'enqueue/0/Series/Season%201/', what: 'Cannot play the folder Series/Season 1/' });
   assert.equal(season.readme, 'In order.\n');
   assert.deepEqual(season.dirs, [{ text: 'Extras #1', href: '#0/Series/Season%201/Extras%20%231/' }]);
-  assert.deepEqual(season.files, [{ title: 'Episode 1', size: '1.21Kb', request: 'play/0/Series/Season%201/Episode%201.mp4', what: 'Cannot play Episode 1' }]);
+  assert.deepEqual(season.files, [{ title: 'Episode 1', size: '1.21Kb', request: 'play/0/Series/Season%201/Episode%201.mp4', thumb: '/api/thumb/0/Series/Season%201/Episode%201.mp4', what: 'Cannot play Episode 1' }]);
   const top = folderView('1/', { index: 1, name: 'Other', path: '', readme: '', dirs: [], files: [] });
   assert.deepEqual(top.crumbs.map((c) => c.text), ['Folders', 'Other']);
   assert.equal(top.playFolder.what, 'Cannot play the folder Other');

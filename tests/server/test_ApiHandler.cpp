@@ -202,6 +202,8 @@ TEST(ApiHandler, ReadsAnswerWithStatusDirectoriesAndListings)
         {"/api/status?since=x", 400, {}},
         {"/api/nothing", 404, {}},
         {"/api/cmd/pause", 405, {}},
+        {"/api/thumb/0/a.avi", 404, {}}, // this site has no thumbnailer
+        {"/api/thumb/0/../outside/o.avi", 403, {}},
     };
     for (const TReadCase &c : cases) {
         SCOPED_TRACE(c.Path);

@@ -43,6 +43,11 @@ export function enqueueRequest(index, path) {
   return `enqueue/${index}/${pathUrl(path)}`;
 }
 
+/// The address of a file's thumbnail: "normal" (128 pixels, the default) or "large" (256).
+export function thumbUrl(index, path, size = "normal") {
+  return `/api/thumb/${index}/${pathUrl(path)}${size === "normal" ? "" : `?size=${encodeURIComponent(size)}`}`;
+}
+
 /// A track select: its choices ({value, text}), the chosen value and whether it can be used.
 export function trackChoice(tracks, noneText) {
   const options = noneText ? [{ value: "none", text: noneText }] : [];
@@ -110,6 +115,7 @@ export function folderView(key, listing) {
       title: f.title,
       size: f.sizeText,
       request: playRequest(index, f.path),
+      thumb: thumbUrl(index, f.path),
       what: `Cannot play ${f.title}`,
     })),
   };

@@ -172,14 +172,30 @@ const show = {
     patchList($("files"), old, files, () => {
       const li = el("li");
       const b = el("button");
-      b.append(el("span"), el("span", undefined, "size"));
+      // The tile keeps its place while the thumbnail loads, and stays, plain, when there is none.
+      const img = el("img");
+      img.loading = "lazy";
+      img.decoding = "async";
+      img.width = 64;
+      img.height = 64;
+      img.alt = "";
+      img.addEventListener("error", () => img.parentElement.classList.add("nothumb"));
+      const tile = el("span", undefined, "tile");
+      tile.append(img);
+      b.append(tile, el("span", undefined, "name"), el("span", undefined, "size"));
       b.addEventListener("click", () => api(b.dataset.request, b.dataset.what));
       li.append(b);
       return li;
     }, (li, f) => {
       const b = li.firstElementChild;
-      b.children[0].textContent = f.title;
-      b.children[1].textContent = f.size;
+      const [tile, name, size] = b.children;
+      const img = tile.firstElementChild;
+      if (img.getAttribute("src") !== f.thumb) {
+        tile.classList.remove("nothumb");
+        img.src = f.thumb;
+      }
+      name.textContent = f.title;
+      size.textContent = f.size;
       b.dataset.request = f.request;
       b.dataset.what = f.what;
     });
