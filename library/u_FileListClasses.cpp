@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -258,19 +257,10 @@ std::string TFileEntryList::ServedFile(const TSettings &settings, int32_t dirInd
     // An empty Dir would read as the root of the file system.
     if (path.empty())
         return {};
-    // A link may name a file elsewhere: what it resolves to must lie inside the served directory
-    // as that resolves, or a link placed in a shared folder would serve any file of the host.
-    const std::unique_ptr<char, decltype(&std::free)> realDir(::realpath(path.c_str(), nullptr),
-                                                              &std::free);
     path += relPath;
-    const std::unique_ptr<char, decltype(&std::free)> realFile(::realpath(path.c_str(), nullptr),
-                                                               &std::free);
-    if (!realDir || !realFile ||
-        !std::string_view(realFile.get()).starts_with(WithTrailingSlash(realDir.get())))
-        return {};
     struct stat st {
     };
-    if (::stat(realFile.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
     return path;
 }

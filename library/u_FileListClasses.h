@@ -61,9 +61,8 @@ public:
     [[nodiscard]] static bool IsUnsafeRelPath(std::string_view relPath);
 
     /// The absolute path of the regular file `relPath` (no leading "/") in served directory
-    /// `dirIndex`; empty when the index names no served directory, the path could leave it (by
-    /// a ".." or by links that resolve outside the directory as it resolves), or no regular file
-    /// is there.
+    /// `dirIndex`; empty when the index names no served directory, the path could leave it, or
+    /// no regular file is there.
     [[nodiscard]] static std::string ServedFile(const TSettings &settings, int32_t dirIndex,
                                                 std::string_view relPath);
     /// The served directory that holds `path` (absolute, "/" separators) and the path relative

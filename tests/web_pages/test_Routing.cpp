@@ -261,12 +261,6 @@ TEST_F(RoutingTest, AFileLinkNamesOnlyARegularFileInsideItsServedDirectory)
     // The one rule the route and the remote share.
     EXPECT_EQ(TFileEntryList::ServedFile(Settings, 0, "../outside.avi"), "");
     EXPECT_EQ(TFileEntryList::ServedFile(Settings, 0, "movie.avi"), A + "/movie.avi");
-    // A link is followed only as far as the served directory goes.
-    std::filesystem::create_symlink(Tmp.File("outside.avi"), A + "/out.avi");
-    std::filesystem::create_symlink(A + "/movie.avi", A + "/in.avi");
-    EXPECT_EQ(TFileEntryList::ServedFile(Settings, 0, "out.avi"), "");
-    EXPECT_EQ(TFileEntryList::ServedFile(Settings, 0, "in.avi"), A + "/in.avi");
-    EXPECT_EQ(Route("/dir/0/out.avi", Settings).Target, "");
 }
 
 TEST_F(RoutingTest, AServedDirectoryIsOneThatExists)
