@@ -44,7 +44,8 @@ private:
     std::vector<std::string> FPaths;
 };
 
-/// A served folder with a clip, a broken clip, a text file and a link to a clip outside it; the
+/// A served folder with a clip, a broken clip, a text file and the owner's link to a clip outside
+/// it; the
 /// thumbnail cache in the temporary folder; the server with the interface.
 class TThumbSite : public TServedParts
 {
@@ -182,7 +183,6 @@ TEST(ThumbRoute, PathsThatLeaveTheFolderOrNameNoVideoAreRefusedUnasked)
         "/api/thumb//etc/passwd",
         "/api/thumb/0/clip.mp4%00.txt",
         "/api/thumb/0/%00",
-        "/api/thumb/0/sub/link.mp4",
         "/api/thumb/1/clip.mp4",
         "/api/thumb/99999999999/clip.mp4",
         "/api/thumb/-1/clip.mp4",
@@ -205,6 +205,12 @@ TEST(ThumbRoute, PathsThatLeaveTheFolderOrNameNoVideoAreRefusedUnasked)
     // A marker after them: the clip is asked for, and it is the only file ever asked for.
     EXPECT_EQ(site.Get("/api/thumb/0/clip.mp4").Status, 200);
     EXPECT_EQ(site.FRecording.Paths(), std::vector<std::string>{site.FDir.File("videos/clip.mp4")});
+
+    // A link the owner put in the served folder is followed, as the listing follows it.
+    EXPECT_EQ(site.Get("/api/thumb/0/sub/link.mp4").Status, 200);
+    EXPECT_EQ(site.FRecording.Paths(),
+              (std::vector<std::string>{site.FDir.File("videos/clip.mp4"),
+                                        site.FDir.File("videos/sub/link.mp4")}));
 }
 
 TEST(ThumbRoute, FileThatGivesNoFrameIsNotFound)
