@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class TRequestHandler;
 class TSettings;
@@ -24,7 +26,8 @@ public:
     }
 
     void SetPort(int port) override { FServer->SetPort(port); }
-    /// Starts the server and prints where a phone opens the remote, one line per LAN address.
+    /// Starts the server and prints where a phone opens the remote, one line per LAN address
+    /// (without any, the loopback address that works on this computer).
     void Start() override
     {
         if (FServer->Active())
@@ -32,8 +35,12 @@ public:
         if (FPrepare)
             FPrepare(*FServer);
         FServer->Start();
-        for (const std::string &url : RemoteAddresses(FServer->BoundPort()))
+        const std::vector<std::string> urls = RemoteAddresses(FServer->BoundPort());
+        for (const std::string &url : urls)
             std::printf("Remote: %s\n", url.c_str());
+        if (urls.empty())
+            std::printf("Remote (this computer only, no network address): %s\n",
+                        LoopbackRemoteAddress(FServer->BoundPort()).c_str());
         std::fflush(stdout);
     }
     void Stop() override { FServer->Stop(); }

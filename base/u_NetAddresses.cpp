@@ -37,3 +37,8 @@ std::vector<std::string> RemoteAddresses(int port)
         urls.push_back("http://" + address + ":" + std::to_string(port) + "/remote/");
     return urls;
 }
+
+std::string LoopbackRemoteAddress(int port)
+{
+    return "http://127.0.0.1:" + std::to_string(port) + "/remote/";
+}

@@ -10,3 +10,7 @@
 
 /// "http://<address>:<port>/remote/" for each of LanIPv4Addresses().
 [[nodiscard]] std::vector<std::string> RemoteAddresses(int port);
+
+/// "http://127.0.0.1:<port>/remote/": the remote on this computer alone, which works also
+/// without any LAN address.
+[[nodiscard]] std::string LoopbackRemoteAddress(int port);
