@@ -114,8 +114,10 @@ int Run(QApplication &app)
     requestHandler.SetApi(&api);
     auto server = std::make_unique<THttpServer>(requestHandler.Handler());
     server->SetInvoker(&invoker);
-    form->SetServer(MakeServerControl(std::move(server), requestHandler,
-                                      []() -> TSettings & { return TSettings::Instance(); }));
+    auto control = MakeServerControl(std::move(server), requestHandler,
+                                     []() -> TSettings & { return TSettings::Instance(); });
+    prevInstance.SetAddressSource([c = control.get()] { return c->RemoteAddresses(); });
+    form->SetServer(std::move(control));
     prevInstance.SetMainWindow(form.get());
 
     // The desktop's media controls; without a session bus the program runs on without them.

@@ -35,7 +35,7 @@ public:
         if (FPrepare)
             FPrepare(*FServer);
         FServer->Start();
-        const std::vector<std::string> urls = RemoteAddresses(FServer->BoundPort());
+        const std::vector<std::string> urls = ::RemoteAddresses(FServer->BoundPort());
         for (const std::string &url : urls)
             std::printf("Remote: %s\n", url.c_str());
         if (urls.empty())
@@ -44,6 +44,17 @@ public:
         std::fflush(stdout);
     }
     void Stop() override { FServer->Stop(); }
+    /// Where a phone opens the remote now: one address per LAN address, without any the
+    /// loopback one; none while the server is not active.
+    [[nodiscard]] std::vector<std::string> RemoteAddresses() const
+    {
+        if (!FServer->Active())
+            return {};
+        std::vector<std::string> urls = ::RemoteAddresses(FServer->BoundPort());
+        if (urls.empty())
+            urls.push_back(LoopbackRemoteAddress(FServer->BoundPort()));
+        return urls;
+    }
     [[nodiscard]] bool Active() const override { return FServer->Active(); }
 
     [[nodiscard]] THttpServer &Server() { return *FServer; }
