@@ -1,9 +1,11 @@
-// Writes a picture of each configuration dialog, filled with sample settings, into a directory.
+// Writes a picture of each configuration dialog, filled with sample settings, and of the remote's
+// address window into a directory.
 #include "config/u_Settings.h"
 #include "forms/f_ConfigFiles.h"
 #include "forms/f_ConfigPage.h"
 #include "forms/f_KeyCommandEdit.h"
 #include "forms/f_KeyCommands.h"
+#include "forms/f_RemoteAddress.h"
 #include "forms/u_DlgHotKey.h"
 
 #include <QApplication>
@@ -66,6 +68,10 @@ int main(int argc, char **argv)
         edit.setWindowTitle("Edit Command - Volume Up");
         edit.hkEdit->SetHotKey(0x79, 0);
         ok &= Shoot(edit, out + "/key_command_edit.png");
+    }
+    {
+        TRemoteAddressDlg dlg({"http://192.168.1.20:8080/remote/"}, 8080, nullptr);
+        ok &= Shoot(dlg, out + "/remote_address.png");
     }
     std::filesystem::remove(ini);
     return ok ? 0 : 1;
