@@ -115,9 +115,11 @@ int Run(QApplication &app)
     presence.SetChanged([&api] { api.Feed().Changed(); });
     auto server = std::make_unique<THttpServer>(requestHandler.Handler());
     server->SetInvoker(&invoker);
-    form->SetServer(MakeServerControl(
+    auto control = MakeServerControl(
         std::move(server), requestHandler, []() -> TSettings & { return TSettings::Instance(); },
-        &presence));
+        &presence);
+    prevInstance.SetAddressSource([c = control.get()] { return c->RemoteAddresses(); });
+    form->SetServer(std::move(control));
     prevInstance.SetMainWindow(form.get());
 
     // The desktop's media controls; without a session bus the program runs on without them.

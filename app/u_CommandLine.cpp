@@ -2,16 +2,20 @@
 #include "app/u_CommandLine.h"
 
 #include "app/u_AutostartEntry.h"
+#include "app/u_PrevInstance.h"
 #include "base/u_FileSystem.h"
+#include "config/const_General.h"
 #include "config/u_Settings.h"
 #include "history/u_HistoryPlace.h"
 #include "history/u_PlayHistory.h"
 #include "web/u_AccessControl.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QStringList>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <sodium.h>
 #include <termios.h>
@@ -97,6 +101,33 @@ int Autostart(bool on, TCommandLineIo &io)
     return 0;
 }
 
+int Address(TCommandLineIo &io)
+{
+    // The local socket wants an application object; the window's comes later, if at all.
+    static int argc = 1;
+    static char name[] = "lumbrel";
+    static char *argv[] = {name, nullptr};
+    std::optional<QCoreApplication> app;
+    if (!QCoreApplication::instance())
+        app.emplace(argc, argv);
+    const std::string instance =
+        io.InstanceName.empty() ? TPrevInstance::CurrentInstanceName() : io.InstanceName;
+    const std::optional<std::vector<std::string>> addresses =
+        TPrevInstance::AskAddresses(instance, AddressAnswerLimitMs);
+    if (!addresses) {
+        io.Err << "lumbrel is not running\n";
+        return 1;
+    }
+    if (addresses->empty()) {
+        io.Err << "lumbrel runs, but its web server is not active: press \"Activate\" in its "
+                  "window.\n";
+        return 1;
+    }
+    for (const std::string &address : *addresses)
+        io.Out << address << '\n';
+    return 0;
+}
+
 } // namespace
 
 std::optional<int> RunCommandLine(const std::vector<std::string> &arguments, TCommandLineIo &io)
@@ -129,7 +160,18 @@ std::optional<int> RunCommandLine(const std::vector<std::string> &arguments, TCo
     const QCommandLineOption clearHistory(
         QStringLiteral("clear-history"),
         QStringLiteral("Forget where every file was left and which were watched, then exit."));
-    parser.addOptions({help, version, setPassword, clearPassword, autostart, clearHistory});
+    const QCommandLineOption address(
+        QStringLiteral("address"),
+        QStringLiteral("Print the phone remote's addresses of the running copy and exit; exit "
+                       "status 1 when no copy runs or its web server is not active."));
+    const QCommandLineOption configDir(
+        QStringLiteral("config-dir"),
+        QStringLiteral("Keep lumbrel.ini and the playlist in <dir> (made when missing) instead of "
+                       "beside the executable or in ~/.config/lumbrel/; also for the options "
+                       "above."),
+        QStringLiteral("dir"));
+    parser.addOptions(
+        {help, version, setPassword, clearPassword, autostart, clearHistory, address, configDir});
 
     try {
         if (!parser.parse(list)) {
@@ -155,12 +197,25 @@ std::optional<int> RunCommandLine(const std::vector<std::string> &arguments, TCo
             return 0;
         }
         if (parser.isSet(setPassword) + parser.isSet(clearPassword) + parser.isSet(autostart) +
-                parser.isSet(clearHistory) >
+                parser.isSet(clearHistory) + parser.isSet(address) >
             1) {
-            io.Err << "lumbrel: --set-password, --clear-password, --autostart and --clear-history "
+            io.Err << "lumbrel: --set-password, --clear-password, --autostart, --clear-history and "
+                      "--address "
                       "exclude each other.\n";
             return 2;
         }
+        if (parser.isSet(configDir)) {
+            const QStringList values = parser.values(configDir);
+            if (values.size() > 1 || values.last().isEmpty()) {
+                io.Err << "lumbrel: --config-dir takes one directory.\n"
+                          "Try 'lumbrel --help' for the options.\n";
+                return 2;
+            }
+            SetDataDir(std::filesystem::absolute(values.last().toStdString()).string());
+            io.IniFileName = DataDir() + const_General::IniFileName;
+        }
+        if (parser.isSet(address))
+            return Address(io);
         if (parser.isSet(autostart)) {
             const QStringList values = parser.values(autostart);
             const QString value = values.last();

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class TNetworkPresence;
 class TRequestHandler;
@@ -40,7 +42,8 @@ public:
     }
 
     void SetPort(int port) override { FServer->SetPort(port); }
-    /// Starts the server and prints where a phone opens the remote, one line per LAN address.
+    /// Starts the server and prints where a phone opens the remote, one line per LAN address
+    /// (without any, the loopback address that works on this computer).
     void Start() override
     {
         if (FServer->Active())
@@ -48,8 +51,12 @@ public:
         if (FPrepare)
             FPrepare(*FServer);
         FServer->Start();
-        for (const std::string &url : RemoteAddresses(FServer->BoundPort()))
+        const std::vector<std::string> urls = ::RemoteAddresses(FServer->BoundPort());
+        for (const std::string &url : urls)
             std::printf("Remote: %s\n", url.c_str());
+        if (urls.empty())
+            std::printf("Remote (this computer only, no network address): %s\n",
+                        LoopbackRemoteAddress(FServer->BoundPort()).c_str());
         std::fflush(stdout);
         if (FStarted)
             FStarted(*FServer);
@@ -59,6 +66,17 @@ public:
         if (FServer->Active() && FStopping)
             FStopping();
         FServer->Stop();
+    }
+    /// Where a phone opens the remote now: one address per LAN address, without any the
+    /// loopback one; none while the server is not active.
+    [[nodiscard]] std::vector<std::string> RemoteAddresses() const
+    {
+        if (!FServer->Active())
+            return {};
+        std::vector<std::string> urls = ::RemoteAddresses(FServer->BoundPort());
+        if (urls.empty())
+            urls.push_back(LoopbackRemoteAddress(FServer->BoundPort()));
+        return urls;
     }
     [[nodiscard]] bool Active() const override { return FServer->Active(); }
 

@@ -85,14 +85,66 @@ bool TPrevInstance::Claim()
 
 void TPrevInstance::ReadRequest(QLocalSocket *socket)
 {
-    // Only a whole, exact message counts; anything else ends the connection.
-    const auto size = static_cast<qint64>(ActivateMessage.size());
-    if (socket->bytesAvailable() < size)
-        return;
-    const QByteArray message = socket->read(size);
-    socket->disconnectFromServer();
-    if (message.toStdString() == ActivateMessage)
+    // Only a whole, exact message counts; anything else ends the connection. Neither message is
+    // the beginning of the other.
+    const QByteArray head = socket->peek(
+        static_cast<qint64>(std::max(ActivateMessage.size(), AddressesMessage.size())));
+    const std::string_view text(head.constData(), static_cast<std::size_t>(head.size()));
+    const auto begins = [&text](std::string_view message) {
+        return text.substr(0, message.size()) == message;
+    };
+    if (begins(ActivateMessage)) {
+        socket->read(static_cast<qint64>(ActivateMessage.size()));
+        socket->disconnectFromServer();
         Activate();
+        return;
+    }
+    if (begins(AddressesMessage)) {
+        socket->read(static_cast<qint64>(AddressesMessage.size()));
+        std::string answer;
+        if (FAddresses)
+            for (const std::string &address : FAddresses())
+                answer += address + "\n";
+        answer += "\n";
+        socket->write(answer.data(), static_cast<qint64>(answer.size()));
+        // Ends once the answer is written.
+        socket->disconnectFromServer();
+        return;
+    }
+    const auto partOf = [&text](std::string_view message) {
+        return message.substr(0, text.size()) == text;
+    };
+    if (!partOf(ActivateMessage) && !partOf(AddressesMessage))
+        socket->disconnectFromServer();
+}
+
+std::optional<std::vector<std::string>> TPrevInstance::AskAddresses(const std::string &name,
+                                                                    int limitMs)
+{
+    QLocalSocket socket;
+    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    socket.connectToServer(SocketName(name));
+    if (!socket.waitForConnected(limitMs))
+        return std::nullopt;
+    socket.write(AddressesMessage.data(), static_cast<qint64>(AddressesMessage.size()));
+    socket.waitForBytesWritten(limitMs);
+    QByteArray answer;
+    while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(limitMs))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    // Whole: ended by the empty line.
+    if (!(answer == "\n" || answer.endsWith("\n\n")))
+        return std::nullopt;
+    std::vector<std::string> addresses;
+    for (const QByteArray &line : answer.split('\n'))
+        if (!line.isEmpty())
+            addresses.push_back(line.toStdString());
+    return addresses;
+}
+
+void TPrevInstance::SetMainWindow(QWidget *window)
+{
+    FMainWindow = window;
 }
 
 void TPrevInstance::Activate()

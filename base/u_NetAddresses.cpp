@@ -71,3 +71,8 @@ unsigned InterfaceIndexOf(const std::string &address)
     }
     return 0;
 }
+
+std::string LoopbackRemoteAddress(int port)
+{
+    return "http://127.0.0.1:" + std::to_string(port) + "/remote/";
+}

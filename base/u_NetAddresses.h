@@ -21,3 +21,6 @@ inline constexpr const char *RemotePath = "/remote/";
 /// The index of the interface that holds `address` (IPv4 or IPv6 text); 0 when no interface
 /// holds it or it is no address ("", "0.0.0.0" and "::" are held by none).
 [[nodiscard]] unsigned InterfaceIndexOf(const std::string &address);
+/// "http://127.0.0.1:<port>/remote/": the remote on this computer alone, which works also
+/// without any LAN address.
+[[nodiscard]] std::string LoopbackRemoteAddress(int port);

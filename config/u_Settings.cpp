@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
@@ -141,9 +142,33 @@ std::string ExecutableDir()
     return path.substr(0, path.rfind('/') + 1);
 }
 
+namespace
+{
+
+/// The --config-dir option's directory; empty: none given.
+std::string &ChosenDataDir()
+{
+    static std::string dir;
+    return dir;
+}
+
+} // namespace
+
 std::string DataDir()
 {
-    return DataDirFor(ExecutableDir());
+    const std::string &chosen = ChosenDataDir();
+    if (chosen.empty())
+        return DataDirFor(ExecutableDir());
+    std::error_code ignored; // a directory that cannot be made fails at the first save
+    std::filesystem::create_directories(chosen, ignored);
+    return chosen;
+}
+
+void SetDataDir(std::string dir)
+{
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    ChosenDataDir() = std::move(dir);
 }
 
 std::string DataDirFor(std::string dir)

@@ -132,8 +132,13 @@ private:
 const TSettings &SettingsInstance();
 /// The directory that holds the running executable, with a trailing "/".
 std::string ExecutableDir();
-/// Where lumbrel.ini and the playlist live: DataDirFor(ExecutableDir()).
+/// Where lumbrel.ini and the playlist live: the directory SetDataDir chose, else
+/// DataDirFor(ExecutableDir()).
 std::string DataDir();
+/// Makes DataDir() `dir` (with a trailing "/" added), created with its parents when missing; an
+/// empty `dir` goes back to the rule of DataDirFor. Set it before the first DataDir() call that
+/// counts (the --config-dir option).
+void SetDataDir(std::string dir);
 /// Where lumbrel.ini and the playlist live for a program in `executableDir` (with a trailing
 /// "/"): that directory when it is writable and no system one (under /usr/, /bin/ or /sbin/,
 /// which root could write), otherwise $XDG_CONFIG_HOME/lumbrel/ (by default

@@ -12,11 +12,13 @@
 #include "forms/u_PortEdit.h"
 #include "forms/u_QtKeys.h"
 #include "forms/u_ServerControl.h"
+#include "forms/u_WelcomePanel.h"
 #include "playback/u_Playback.h"
 #include "playback/u_Player.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -27,6 +29,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <filesystem>
+#include <iostream>
 
 namespace
 {
@@ -170,9 +174,19 @@ void TMainForm::FormShow()
     FLoading = true;
     // The first use of the settings object: it is created and loaded here.
     TSettings &settings = TSettings::Instance();
+    // Not even an empty file: nobody has chosen anything yet. Nothing is written until they do.
+    std::error_code noFile;
+    const bool firstStart = std::filesystem::symlink_status(settings.IniFileName, noFile).type() ==
+                            std::filesystem::file_type::not_found;
     // An INI file that could not be read is the owner's to know about before anything is saved.
     if (!settings.LoadProblem().empty())
         ShowErrorBox(this, settings.LoadProblem().c_str());
+    if (settings.Port < edtPort->minimum() || settings.Port > edtPort->maximum()) {
+        const int port = std::clamp(settings.Port, edtPort->minimum(), edtPort->maximum());
+        std::cerr << "lumbrel: the port " << settings.Port << " of " << settings.IniFileName
+                  << " is outside " << edtPort->minimum() << " to " << edtPort->maximum() << "; "
+                  << port << " is used instead.\n";
+    }
     edtPort->setValue(settings.Port);
     chkAutoStartServer->setChecked(settings.AutoStart);
     svrMain->SetPort(edtPort->TypedValue());
@@ -181,6 +195,8 @@ void TMainForm::FormShow()
         RunGuarded(this, [this] { svrMain->Start(); });
     FLoading = false;
     UpdateServerState();
+    if (firstStart)
+        ShowWelcome();
     RunGuarded(this, [this] {
         FPlayer.SetAutoStart(false);
         FPlayer.SetVolume(100);
@@ -216,9 +232,21 @@ void TMainForm::UpdateServerState()
     btnKeyCommands->setEnabled(!active);
     // While the server runs, the panel opens the remote's address window.
     pnlStatus->setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    pnlStatus->setToolTip(active ? tr("Click for the address of the phone remote") : QString());
+    UpdateStatusTip();
     if (!active && FRemoteAddress)
         FRemoteAddress->close();
+}
+
+void TMainForm::UpdateStatusTip()
+{
+    if (!svrMain->Active()) {
+        pnlStatus->setToolTip(QString());
+        return;
+    }
+    const std::vector<std::string> addresses = RemoteAddresses(edtPort->TypedValue());
+    const QString address = QString::fromStdString(
+        addresses.empty() ? LoopbackRemoteAddress(edtPort->TypedValue()) : addresses.front());
+    pnlStatus->setToolTip(tr("Phone remote: %1").arg(address) + "\n" + tr("Click for the QR code"));
 }
 
 void TMainForm::StoreServerSettings()
@@ -278,7 +306,7 @@ void TMainForm::changeEvent(QEvent *event)
         pnlPlayer->setFrameStyle(QFrame::NoFrame);
         pnlPlayer->setGeometry(rect());
     } else {
-        setFixedSize(ClientWidth, ClientHeight);
+        setFixedSize(DesignedSize());
         pnlPlayer->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         pnlPlayer->setLineWidth(PlayerBorder);
         pnlPlayer->setGeometry(PlayerRect);
@@ -312,14 +340,100 @@ void TMainForm::pnlStatusClick()
 {
     if (!svrMain || !svrMain->Active())
         return;
+    ShowRemoteAddress();
+}
+
+void TMainForm::ShowRemoteAddress()
+{
     // One window at a time; a click while it is open brings it forward.
     if (!FRemoteAddress) {
-        FRemoteAddress = new TRemoteAddressDlg(RemoteAddresses(edtPort->TypedValue()), this);
+        const int port = edtPort->TypedValue();
+        FRemoteAddress = new TRemoteAddressDlg(RemoteAddresses(port), port, this);
         FRemoteAddress->setAttribute(Qt::WA_DeleteOnClose);
     }
     FRemoteAddress->show();
     FRemoteAddress->raise();
     FRemoteAddress->activateWindow();
+}
+
+QSize TMainForm::DesignedSize() const
+{
+    if (!pnlWelcome)
+        return {ClientWidth, ClientHeight};
+    return {ClientWidth, pnlWelcome->geometry().bottom() + 1 + PlayerRect.left()};
+}
+
+void TMainForm::ShowWelcome()
+{
+    pnlWelcome = new TWelcomePanel(TWelcomePanel::VideosFolder(), PlayerRect.width(), this);
+    pnlWelcome->move(PlayerRect.left(), ClientHeight);
+    connect(pnlWelcome, &TWelcomePanel::ServeClicked, this, [this] { WelcomeServeClick(); });
+    connect(pnlWelcome, &TWelcomePanel::ChooseClicked, this, [this] { WelcomeChooseClick(); });
+    connect(pnlWelcome, &TWelcomePanel::NotNowClicked, this, [this] { WelcomeNotNowClick(); });
+    pnlWelcome->show();
+    if (!FFullScreen)
+        setFixedSize(DesignedSize());
+}
+
+void TMainForm::CloseWelcome()
+{
+    if (!pnlWelcome)
+        return;
+    // Deleted later: this runs in one of its buttons' handlers.
+    pnlWelcome->hide();
+    pnlWelcome->deleteLater();
+    pnlWelcome = nullptr;
+    if (!FFullScreen)
+        setFixedSize(DesignedSize());
+}
+
+void TMainForm::WelcomeServeClick()
+{
+    if (!pnlWelcome || pnlWelcome->Folder().isEmpty())
+        return;
+    const QString folder = pnlWelcome->Folder();
+    RunGuarded(this, [this, &folder] {
+        // The settings change only while the server is stopped.
+        if (svrMain->Active())
+            svrMain->Stop();
+        TSettings &settings = TSettings::Instance();
+        settings.ClearDirs();
+        TVideoDirectory &dir = settings.AddDir();
+        dir.Dir = folder.toStdString();
+        dir.Name = QDir(folder).dirName().toStdString();
+        FLoading = true;
+        edtPort->setValue(WelcomePort);
+        chkAutoStartServer->setChecked(true);
+        FLoading = false;
+        StoreServerSettings();
+        CloseWelcome();
+        svrMain->SetPort(WelcomePort);
+        svrMain->Start();
+        UpdateServerState();
+        ShowRemoteAddress();
+    });
+    UpdateServerState();
+}
+
+void TMainForm::WelcomeChooseClick()
+{
+    RunGuarded(this, [this] {
+        // A served folder chosen is the choice made; a cancelled dialog leaves the welcome.
+        TSettings &settings = TSettings::Instance();
+        if (TConfigFilesDlg(settings, this).exec() != QDialog::Accepted)
+            return;
+        StoreServerSettings();
+        CloseWelcome();
+    });
+}
+
+void TMainForm::WelcomeNotNowClick()
+{
+    // The file that is now written keeps the welcome from coming back.
+    RunGuarded(this, [this] {
+        StoreServerSettings();
+        CloseWelcome();
+    });
 }
 
 void TMainForm::btnKeyCommandsClick()

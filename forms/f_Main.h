@@ -22,6 +22,7 @@ class QWindow;
 class TPlaybackController;
 class TPortEdit;
 class TRemoteAddressDlg;
+class TWelcomePanel;
 
 class TMainForm : public QWidget
 {
@@ -51,6 +52,12 @@ public:
     QLabel *pnlStatus;
     QPushButton *btnActivate;
     QFrame *pnlPlayer;
+    /// The first start's welcome at the bottom, which the window grows by: shown when there was
+    /// no INI file at all, until one of its choices is made; null otherwise.
+    QPointer<TWelcomePanel> pnlWelcome;
+
+    /// The port that "Serve" of the welcome sets.
+    static constexpr int WelcomePort = 8080;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -73,6 +80,20 @@ private:
     void btnKeyCommandsClick();
     /// A click on the status panel while the server is active: the remote's address window.
     void pnlStatusClick();
+
+    /// Opens the remote's address window, or brings it forward.
+    void ShowRemoteAddress();
+    /// The tooltip of the status panel: where the remote is, and that a click shows its code.
+    void UpdateStatusTip();
+    /// The window's size out of full screen: the design's, and the welcome's below it.
+    [[nodiscard]] QSize DesignedSize() const;
+
+    void ShowWelcome();
+    void CloseWelcome();
+    /// Serves the videos folder alone on WelcomePort, started now and at every start; saves.
+    void WelcomeServeClick();
+    void WelcomeChooseClick();
+    void WelcomeNotNowClick();
 
     /// Hands one keystroke of the window to FormKeyDown.
     void PreviewKey(const QKeyEvent &event);

@@ -1,6 +1,8 @@
 // The remote's address window; see f_RemoteAddress.h.
 #include "forms/f_RemoteAddress.h"
 
+#include "base/u_NetAddresses.h"
+
 #include <QLabel>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -15,20 +17,29 @@ constexpr int CodeScale = 6;
 
 } // namespace
 
-TRemoteAddressDlg::TRemoteAddressDlg(const std::vector<std::string> &addresses, QWidget *parent)
+TRemoteAddressDlg::TRemoteAddressDlg(const std::vector<std::string> &addresses, int port,
+                                     QWidget *parent)
     : QDialog(parent)
 {
     setWindowTitle(tr("Remote"));
     auto *layout = new QVBoxLayout(this);
     QString text;
     if (addresses.empty()) {
-        text = tr("This computer has no network address: phones cannot reach the remote.");
+        text = tr("On this computer, open the remote at:") + "\n" +
+               QString::fromStdString(LoopbackRemoteAddress(port)) + "\n\n" +
+               tr("Phones cannot reach it: this computer has no network address but its own "
+                  "loopback one (127.0.0.1). Connect it to the phone's network (cable or "
+                  "Wi-Fi) and open this window again.");
     } else {
         text = tr("Open the remote on a phone in the same network:");
         for (const std::string &address : addresses)
             text += "\n" + QString::fromStdString(address);
     }
     lblAddresses = new QLabel(text, this);
+    if (addresses.empty()) {
+        lblAddresses->setWordWrap(true);
+        lblAddresses->setMinimumWidth(320);
+    }
     lblAddresses->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(lblAddresses);
     imgCode = new QLabel(this);

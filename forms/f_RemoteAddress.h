@@ -13,9 +13,11 @@ class TRemoteAddressDlg : public QDialog
 {
     Q_OBJECT
 public:
-    /// `addresses` as RemoteAddresses gives them; none: the window says so and shows no code.
-    explicit TRemoteAddressDlg(const std::vector<std::string> &addresses,
-                               QWidget *parent = nullptr);
+    /// `addresses` as RemoteAddresses(port) gives them. None: the window gives the address
+    /// that works on this computer, LoopbackRemoteAddress(port), says why phones cannot reach
+    /// it, and shows no code.
+    TRemoteAddressDlg(const std::vector<std::string> &addresses, int port,
+                      QWidget *parent = nullptr);
 
     /// `text` as a QR code (error correction M), black modules of `scale` pixels on white with
     /// a quiet zone of four modules; a null image when the text does not fit in a code.

@@ -14,6 +14,8 @@ packages=(
     # tests and benchmarks
     googletest libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev ffmpeg curl clang
     libclang-rt-14-dev clang-format
+    # the process tests: keys to the window, a network of its own, another user
+    xdotool iproute2 util-linux
     # every core kept busy while the tests run (scripts/test-under-load.sh)
     stress-ng
     # the desktop's media controls over D-Bus, and a slow file system for the load tests

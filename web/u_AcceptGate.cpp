@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -110,6 +111,11 @@ int OpenListenSocket(const std::string &address, int port, int backlog, int &bou
         if (error == EADDRINUSE)
             throw std::runtime_error("Could not bind socket. Address and port are already in use.");
         // Never a fallback to every address: the owner asked for this one.
+        // Linux keeps the ports below 1024 (by default) to the administrator.
+        if (error == EACCES)
+            throw std::runtime_error("Could not bind socket. Port " + std::to_string(port) +
+                                     " needs administrator rights on Linux; ports from 1024 up, "
+                                     "e.g. 8080, work for everyone.");
         if (error == EADDRNOTAVAIL || (!address.empty() && error == EAFNOSUPPORT))
             throw std::runtime_error("Could not bind socket. The listen address " + address +
                                      " is not an address of this machine.");

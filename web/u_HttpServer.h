@@ -78,7 +78,9 @@ public:
     /// socket. Address and port are already in use.") when the port is taken, "Could not bind
     /// socket. The listen address \"<text>\" is no IP address." and "Could not bind socket. The
     /// listen address <address> is not an address of this machine." for a listen address that
-    /// cannot be used, and "Could not bind socket. <reason>" for any other failure.
+    /// cannot be used, "Could not bind socket. Port <port> needs administrator rights on Linux;
+    /// ports from 1024 up, e.g. 8080, work for everyone." for a port the user may not bind, and
+    /// "Could not bind socket. <reason>" for any other failure.
     void Start();
     /// Closes the listening socket, runs the routines already queued on the invoker (their
     /// answers go out if the connection lives long enough), answers 503 to every request handed

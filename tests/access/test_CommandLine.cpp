@@ -1,6 +1,7 @@
 // The command line: help, version, unknown options, the password set and cleared through the
-// settings, with the password itself nowhere to be read, and the desktop session's autostart
-// entry written and removed.
+// settings, with the password itself nowhere to be read, the desktop session's autostart entry
+// written and removed, the settings' folder chosen by --config-dir, and --address without a
+// running copy.
 #include "app/u_AutostartEntry.h"
 #include "app/u_CommandLine.h"
 #include "config/u_Settings.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace
 {
@@ -80,6 +82,12 @@ TEST(CommandLine, InformationAndUnknownOptions)
         {{"--autostart", "yes"}, 2, "", "lumbrel: --autostart takes on or off, not 'yes'."},
         {{"--autostart=ON"}, 2, "", "--autostart takes on or off, not 'ON'."},
         {{"--autostart", "on", "--autostart", "off"}, 2, "", "takes on or off"},
+        {{"-h"}, 0, "--address", ""},
+        {{"-h"}, 0, "--config-dir <dir>", ""},
+        {{"--address", "--set-password"}, 2, "", "exclude each other"},
+        {{"--config-dir"}, 2, "", "lumbrel: Missing value after '--config-dir'."},
+        {{"--config-dir", "a", "--config-dir", "b"}, 2, "", "--config-dir takes one directory"},
+        {{"--config-dir="}, 2, "", "--config-dir takes one directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Arguments.empty() ? "(none)" : c.Arguments.front());
@@ -273,6 +281,43 @@ TEST(CommandLine, AutostartEntryQuotesAndEscapesThePathAsDesktopEntriesDo)
                       "The program's path cannot be written in a desktop entry: " + path);
         }
     }
+}
+
+TEST(CommandLine, ConfigDirHoldsTheIniFileOfTheOptionsAndOfTheWindow)
+{
+    TTempDir dir;
+    const std::string chosen = dir.File("chosen/lumbrel");
+    const struct {
+        std::vector<std::string> Arguments;
+        std::optional<int> Status;
+    } cases[] = {
+        {{"--config-dir", chosen}, std::nullopt},
+        {{"--config-dir", chosen + "/", "--set-password"}, 0},
+        {{"--clear-password", "--config-dir=" + chosen}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Arguments.back());
+        std::filesystem::remove_all(dir.File("chosen"));
+        TRun run({"pw", "pw"});
+        EXPECT_EQ(run(c.Arguments, dir.File("lumbrel.ini")), c.Status) << run.Err.str();
+        EXPECT_EQ(DataDir(), chosen + "/");
+        EXPECT_TRUE(std::filesystem::is_directory(chosen)) << "made when missing";
+        EXPECT_FALSE(std::filesystem::exists(dir.File("lumbrel.ini")));
+        EXPECT_EQ(std::filesystem::exists(chosen + "/lumbrel.ini"), c.Status == 0);
+        EXPECT_NE(run.Out.str().find(c.Status == 0 ? chosen + "/lumbrel.ini" : ""),
+                  std::string::npos);
+        SetDataDir({});
+    }
+    EXPECT_NE(DataDir(), chosen + "/");
+}
+
+TEST(CommandLine, AddressWithoutARunningCopySaysSoWithStatusOne)
+{
+    std::ostringstream out, err;
+    TCommandLineIo io{out, err, nullptr, "", "", "Lbnobody" + std::to_string(getpid())};
+    EXPECT_EQ(RunCommandLine({"lumbrel", "--address"}, io), 1);
+    EXPECT_EQ(err.str(), "lumbrel is not running\n");
+    EXPECT_EQ(out.str(), "");
 }
 
 } // namespace

@@ -1,17 +1,26 @@
-// Writes a picture of each configuration dialog, filled with sample settings, into a directory.
+// Writes a picture of each configuration dialog, filled with sample settings, of the remote's
+// address window, and of the main window at its first start, into a directory.
 #include "config/u_Settings.h"
 #include "forms/f_ConfigFiles.h"
 #include "forms/f_ConfigPage.h"
 #include "forms/f_KeyCommandEdit.h"
 #include "forms/f_KeyCommands.h"
+#include "forms/f_Main.h"
+#include "forms/f_RemoteAddress.h"
 #include "forms/u_DlgHotKey.h"
+#include "forms/u_ServerControl.h"
+#include "playback/u_Playback.h"
+#include "support/TestPlayer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace
 {
@@ -25,6 +34,16 @@ bool Shoot(QWidget &widget, const QString &file)
     widget.hide();
     return ok;
 }
+
+/// A server that is never started: the picture shows the window before any choice.
+class TIdleServer : public IServerControl
+{
+public:
+    void SetPort(int) override {}
+    void Start() override {}
+    void Stop() override {}
+    [[nodiscard]] bool Active() const override { return false; }
+};
 
 } // namespace
 
@@ -66,6 +85,28 @@ int main(int argc, char **argv)
         edit.setWindowTitle("Edit Command - Volume Up");
         edit.hkEdit->SetHotKey(0x79, 0);
         ok &= Shoot(edit, out + "/key_command_edit.png");
+    }
+    {
+        TRemoteAddressDlg dlg({"http://192.168.1.20:8080/remote/"}, 8080, nullptr);
+        ok &= Shoot(dlg, out + "/remote_address.png");
+    }
+    {
+        // No INI file and a videos folder: the welcome below the controls.
+        QTemporaryDir home(QDir::tempPath() + QStringLiteral("/h-XXXXXX"));
+        QDir(home.path()).mkpath(QStringLiteral("ann/Videos"));
+        qputenv("HOME", (home.path() + "/ann").toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/ann/.config").toLocal8Bit());
+        TSettings::SetInstanceFileName((home.path() + "/lumbrel.ini").toStdString());
+        TTestPlayer player;
+        TPlaybackController playback(player, SettingsInstance,
+                                     (home.path() + "/lbpl.wpl").toStdString());
+        auto *video = new QWidget;
+        video->setStyleSheet(QStringLiteral("background: black"));
+        auto form = std::make_unique<TMainForm>(player, playback, video);
+        form->SetServer(std::make_unique<TIdleServer>());
+        ok &= Shoot(*form, out + "/first_start.png");
+        form.reset();
+        TSettings::ReleaseInstance();
     }
     std::filesystem::remove(ini);
     return ok ? 0 : 1;

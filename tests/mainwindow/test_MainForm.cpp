@@ -140,6 +140,8 @@ TEST_F(MainForm, ControlsCaptionsAndGeometry)
 
 TEST_F(MainForm, FullScreenGivesTheWholeWindowToThePlayer)
 {
+    // An INI file, so that no first start's welcome makes the window taller.
+    Dir.Write("lumbrel.ini", "");
     auto form = MakeForm();
     ShowActive(*form);
     form->showFullScreen();

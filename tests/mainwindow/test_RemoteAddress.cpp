@@ -67,8 +67,15 @@ TEST_F(RemoteAddressWindow, TheStatusPanelOpensItWhileTheServerRuns)
     QTest::mouseClick(form->pnlStatus, Qt::LeftButton);
     EXPECT_EQ(form->findChild<TRemoteAddressDlg *>(), nullptr);
 
+    EXPECT_EQ(form->pnlStatus->toolTip(), "");
     QTest::mouseClick(form->btnActivate, Qt::LeftButton);
     ASSERT_TRUE(Server.Active);
+    // The panel's tip says where the remote is and what a click does; its text stays.
+    const std::vector<std::string> lan = RemoteAddresses(8123);
+    const std::string first = lan.empty() ? "http://127.0.0.1:8123/remote/" : lan.front();
+    EXPECT_EQ(form->pnlStatus->toolTip().toStdString(),
+              "Phone remote: " + first + "\nClick for the QR code");
+    EXPECT_EQ(form->pnlStatus->text(), "Server Active");
     QTest::mouseClick(form->pnlStatus, Qt::LeftButton);
     const QPointer<TRemoteAddressDlg> window = form->findChild<TRemoteAddressDlg *>();
     ASSERT_NE(window, nullptr);
@@ -85,7 +92,31 @@ TEST_F(RemoteAddressWindow, TheStatusPanelOpensItWhileTheServerRuns)
     QTest::mouseClick(form->btnActivate, Qt::LeftButton);
     // Closed, and deleted once the event loop runs.
     EXPECT_TRUE(!window || !window->isVisible());
+    EXPECT_EQ(form->pnlStatus->toolTip(), "");
     EXPECT_TRUE(Errors.empty());
+}
+
+TEST(RemoteAddress, WithoutANetworkAddressTheWindowGivesTheLoopbackOneAndSaysWhy)
+{
+    const struct {
+        std::vector<std::string> Addresses;
+        std::vector<std::string> Shown;
+        bool Code;
+    } cases[] = {
+        {{}, {"http://127.0.0.1:8123/remote/", "Phones cannot reach it"}, false},
+        {{"http://192.168.1.20:8123/remote/", "http://10.0.0.5:8123/remote/"},
+         {"http://192.168.1.20:8123/remote/", "http://10.0.0.5:8123/remote/"},
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Addresses.size());
+        const TRemoteAddressDlg window(c.Addresses, 8123);
+        const std::string text = window.lblAddresses->text().toStdString();
+        for (const std::string &part : c.Shown)
+            EXPECT_NE(text.find(part), std::string::npos) << text;
+        EXPECT_EQ(text.find("127.0.0.1") != std::string::npos, c.Addresses.empty()) << text;
+        EXPECT_EQ(!window.imgCode->pixmap().isNull(), c.Code);
+    }
 }
 
 } // namespace

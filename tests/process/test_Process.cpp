@@ -3,7 +3,11 @@
 // simultaneous launches one runs; SIGTERM, SIGINT and SIGHUP end it as closing the window does,
 // at once and with a failing status when the settings cannot be saved; an INI file that starts
 // with a byte-order mark, holds garbage, or is no regular file loses nothing the owner set;
-// --autostart on and off write and remove the session's entry for this program, running or not.
+// --autostart on and off write and remove the session's entry for this program, running or not;
+// the first start without an INI file shows the welcome, writes nothing until "Serve" and then
+// serves the videos folder on 8080; a privileged port as an ordinary user, a port outside the
+// range, and --address with and without a running copy.
+#include "base/u_NetAddresses.h"
 #include "config/u_IniFile.h"
 #include "history/u_HistoryPlace.h"
 #include "history/u_PlayHistory.h"
@@ -29,6 +33,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -529,6 +534,205 @@ TEST_F(Process, AfterAKillTheNextStartNamesTheFileWhereItWasLeft)
     EXPECT_NEAR(position, 75, 10);
     second->Signal(SIGTERM);
     EXPECT_TRUE(second->Wait(HangGuard).has_value());
+}
+
+/// The exit status of a short run (nullopt when it did not end) and what it printed.
+struct TRun {
+    std::optional<int> Exit;
+    std::string Output;
+};
+
+TRun RunToEnd(const std::vector<std::string> &argv, const std::string &log)
+{
+    std::filesystem::remove(log);
+    TProcess process(argv, log);
+    const std::optional<int> status = process.Wait(HangGuard);
+    TRun run{std::nullopt, TTempDir::Read(log)};
+    if (status && WIFEXITED(*status))
+        run.Exit = WEXITSTATUS(*status);
+    return run;
+}
+
+/// The height of window `id` as xwininfo gives it; -1 when it does not tell.
+int WindowHeight(const std::string &id)
+{
+    std::istringstream lines(Output("xwininfo -id " + id));
+    std::string line;
+    while (std::getline(lines, line))
+        if (const auto at = line.find("Height:"); at != std::string::npos)
+            return std::stoi(line.substr(at + 7));
+    return -1;
+}
+
+std::size_t Count(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(Process, TheFirstStartWelcomesWritesNothingUntilServeAndThenServesTheVideosFolder)
+{
+    ASSERT_EQ(system("command -v unshare nsenter ip xdotool curl >/dev/null"), 0)
+        << "unshare, nsenter (util-linux), ip (iproute2), xdotool and curl are needed";
+    const std::string home = Dir.File("home");
+    Dir.Write("home/Videos/clip.mp4", "not really a video");
+    const TScopedEnv homeEnv("HOME", home);
+    const TScopedEnv config("XDG_CONFIG_HOME", home + "/.config");
+    // A network of its own, where port 8080 is free whatever runs beside the test, and which has
+    // the loopback interface only.
+    auto program = std::make_unique<TProcess>(
+        std::vector<std::string>{"/usr/bin/unshare", "-n", "sh", "-c",
+                                 "ip link set lo up && exec \"$0\"", Binary},
+        Log);
+    const std::string window = WaitForTheWindow();
+    ASSERT_FALSE(window.empty());
+    const std::string inside = "/usr/bin/nsenter";
+    const std::string net = "--net=/proc/" + std::to_string(program->Pid()) + "/ns/net";
+    const std::string out = Dir.File("address.log");
+
+    // The window is taller by the welcome.
+    EXPECT_GT(WindowHeight(window), 485);
+    // Once the running copy has answered a later question, it has written nothing.
+    const TRun before = RunToEnd({inside, net, Binary, "--address"}, out);
+    EXPECT_EQ(before.Exit, 1);
+    EXPECT_TRUE(Contains(before.Output, "its web server is not active")) << before.Output;
+    EXPECT_FALSE(std::filesystem::exists(IniFile));
+    EXPECT_FALSE(std::filesystem::exists(home + "/.config/lumbrel"));
+
+    // "Serve" by its key, as a keyboard user gives it.
+    ASSERT_EQ(system(("xdotool windowfocus --sync " + window + " key alt+r").c_str()), 0);
+    const std::string listing = "/usr/bin/nsenter " + net +
+                                " curl -s --max-time 5 http://127.0.0.1:8080/dir/0/ 2>/dev/null";
+    std::string page;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            page = Output(listing);
+            return Contains(page, "clip.mp4");
+        },
+        HangGuard))
+        << page;
+    const TIniFile ini(IniFile);
+    EXPECT_EQ(ini.ReadString("VidDir1", "Dir", ""), home + "/Videos");
+    EXPECT_EQ(ini.ReadInteger("Settings", "VidDirs", 0), 1);
+    EXPECT_EQ(ini.ReadInteger("Settings", "Port", 0), 8080);
+    EXPECT_TRUE(ini.ReadBool("Settings", "AutoStart", false));
+    // The address window with the remote's address on this computer; the welcome has gone.
+    EXPECT_TRUE(WaitFor([&] { return !ShownWindows("Remote").empty(); }, HangGuard));
+    EXPECT_EQ(WindowHeight(window), 485);
+    const TRun after = RunToEnd({inside, net, Binary, "--address"}, out);
+    EXPECT_EQ(after.Exit, 0);
+    EXPECT_EQ(after.Output, "http://127.0.0.1:8080/remote/\n");
+
+    program->Signal(SIGTERM);
+    const std::optional<int> status = program->Wait(HangGuard);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+TEST_F(Process, AnExistingIniShowsNoWelcome)
+{
+    const std::string home = Dir.File("home");
+    Dir.Write("home/Videos/clip.mp4", "x");
+    const TScopedEnv homeEnv("HOME", home);
+    Dir.Write("lumbrel.ini", "");
+    auto program = Launch();
+    const std::string window = WaitForTheWindow();
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(WindowHeight(window), 485);
+    program->Signal(SIGTERM);
+    EXPECT_TRUE(program->Wait(HangGuard).has_value());
+}
+
+TEST_F(Process, APrivilegedPortAsAnOrdinaryUserSaysSoAndNames8080)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running as another user needs root";
+    ASSERT_EQ(system("command -v setpriv >/dev/null"), 0) << "setpriv (util-linux) is needed";
+    // A folder of the user "nobody" (65534), who may bind no port below 1024.
+    constexpr uid_t Nobody = 65534;
+    chmod(Dir.Path().c_str(), 0711);
+    const std::string own = Dir.File("nobody");
+    std::filesystem::create_directories(own + "/runtime");
+    const std::string binary = own + "/" + std::filesystem::path(Binary).filename().string();
+    std::filesystem::copy_file(Binary, binary);
+    Dir.Write("nobody/lumbrel.ini", "[Settings]\nAutoStart=1\nPort=80\n");
+    for (const std::string &path : {own, own + "/runtime", binary, own + "/lumbrel.ini"})
+        ASSERT_EQ(chown(path.c_str(), Nobody, Nobody), 0) << path;
+    chmod((own + "/runtime").c_str(), 0700);
+    const TScopedEnv homeEnv("HOME", own);
+    const TScopedEnv config("XDG_CONFIG_HOME", own + "/.config");
+    const TScopedEnv runtime("XDG_RUNTIME_DIR", own + "/runtime");
+
+    TProcess program(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary}, Log);
+    const std::string said = "Could not bind socket. Port 80 needs administrator rights on "
+                             "Linux; ports from 1024 up, e.g. 8080, work for everyone.";
+    EXPECT_TRUE(WaitFor([&] { return Contains(TTempDir::Read(Log), said); }, HangGuard))
+        << TTempDir::Read(Log);
+    EXPECT_TRUE(program.Running());
+    program.Signal(SIGTERM);
+    const std::optional<int> status = program.Wait(HangGuard);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+TEST_F(Process, APortOutsideTheRangeInTheIniIsNamedOnceOnStandardError)
+{
+    const struct {
+        int Written;
+        int Used;
+    } cases[] = {{40000, 32767}, {0, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Written);
+        std::filesystem::remove(Log);
+        Dir.Write("lumbrel.ini", "[Settings]\nPort=" + std::to_string(c.Written) + "\n");
+        const std::string said = "lumbrel: the port " + std::to_string(c.Written) + " of " +
+                                 IniFile + " is outside 1 to 32767; " + std::to_string(c.Used) +
+                                 " is used instead.\n";
+        auto program = Launch();
+        ASSERT_FALSE(WaitForTheWindow().empty());
+        EXPECT_TRUE(WaitFor([&] { return Contains(TTempDir::Read(Log), said); }, HangGuard))
+            << TTempDir::Read(Log);
+        program->Signal(SIGTERM);
+        const std::optional<int> status = program->Wait(HangGuard);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(Count(TTempDir::Read(Log), "is outside 1 to 32767"), 1u);
+        EXPECT_EQ(TIniFile(IniFile).ReadInteger("Settings", "Port", -1), c.Used);
+    }
+}
+
+TEST_F(Process, AddressAsksTheRunningCopyAndFailsWithoutOne)
+{
+    const std::string out = Dir.File("address.log");
+    const TRun none = RunToEnd({Binary, "--address"}, out);
+    EXPECT_EQ(none.Exit, 1);
+    EXPECT_EQ(none.Output, "lumbrel is not running\n");
+
+    const int port = FreePort();
+    Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) + "\n");
+    auto program = Launch();
+    ASSERT_FALSE(WaitForTheWindow().empty());
+    ASSERT_TRUE(WaitFor([&] { return PortOpen(port); }, HangGuard));
+    std::vector<std::string> expected = RemoteAddresses(port);
+    if (expected.empty())
+        expected.push_back(LoopbackRemoteAddress(port));
+    std::string lines;
+    for (const std::string &address : expected)
+        lines += address + "\n";
+    const TRun running = RunToEnd({Binary, "--address"}, out);
+    EXPECT_EQ(running.Exit, 0);
+    EXPECT_EQ(running.Output, lines);
+    EXPECT_EQ(TopLevelWindows("Lumbrel").size(), 1u) << "the question opened a window";
+
+    program->Signal(SIGTERM);
+    const std::optional<int> status = program->Wait(HangGuard);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    const TRun ended = RunToEnd({Binary, "--address"}, out);
+    EXPECT_EQ(ended.Exit, 1);
+    EXPECT_EQ(ended.Output, "lumbrel is not running\n");
 }
 
 } // namespace
