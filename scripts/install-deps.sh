@@ -7,6 +7,9 @@ packages=(
     # build
     g++ cmake pkg-config qt6-base-dev libqt6opengl6-dev libmpv-dev libmicrohttpd-dev
     libsodium-dev libsqlite3-dev
+    # compiled objects kept between builds, so a rebuild of the same sources (another clone, the
+    # sanitizer builds of an unchanged commit) does not compile them again
+    ccache
     # the thumbnails: one frame of a video (libffmpegthumbnailer), written as PNG (libpng)
     libffmpegthumbnailer-dev libpng-dev
     # the announcement on the local network (DNS-SD through the Avahi daemon)
