@@ -1,6 +1,7 @@
 // The real program on test hosts (tests/support/DnsSdHosts.h): once its server is active it
 // announces itself, lists the other players in /api/players and its status, loses one that ends,
-// and never sees one whose [Network] section turns the announcement off.
+// never sees one whose [Network] section turns the announcement off, and tells two of one name
+// apart.
 #include "net/u_Announcer.h"
 #include "support/DnsSdHosts.h"
 
@@ -211,6 +212,31 @@ TEST_F(AnnounceProgram, AProgramWithTheAnnouncementOffIsNeverSeen)
     EXPECT_EQ(a.Browse("_http._tcp").find("Silent"), std::string::npos);
     // The silent one does not look for the others either.
     EXPECT_TRUE(GetJson(silent, "/api/players").value("players").toArray().isEmpty());
+}
+
+TEST_F(AnnounceProgram, TwoProgramsOfOneNameAreBothSeenOneUnderAnAlternativeName)
+{
+    TDnsSdHost &a = FNet->AddHost();
+    TDnsSdHost &b = FNet->AddHost();
+    TDnsSdHost &c = FNet->AddHost();
+    a.StartDaemon();
+    b.StartDaemon();
+    c.StartDaemon();
+    TProgram first = Launch(a, 8081, "[Network]\nName=Lounge\n");
+    FStarted = {&first};
+    // The first holds the name on the network before the second asks for it.
+    ASSERT_TRUE(WaitFor(
+        [&] { return c.Browse("_lumbrel._tcp").find("Lounge") != std::string::npos; }, HangGuard));
+    TProgram second = Launch(b, 8082, "[Network]\nName=Lounge\n");
+    TProgram watcher = Launch(c, 8083, "[Network]\nName=Watcher\n");
+    FStarted = {&first, &second, &watcher};
+
+    const QJsonArray seen = WaitForPlayers(
+        watcher, [](const QJsonArray &p) { return Lists(p, "Lounge") && Lists(p, "Lounge #2"); });
+    ASSERT_EQ(seen.size(), 2) << QJsonDocument(seen).toJson().toStdString();
+    EXPECT_EQ(Named(seen, "Lounge").value("port").toInt(), 8081);
+    EXPECT_EQ(Named(seen, "Lounge #2").value("port").toInt(), 8082);
+    EXPECT_EQ(Named(seen, "Lounge #2").value("remote").toString().toStdString(), RemoteOf(b, 8082));
 }
 
 TEST_F(AnnounceProgram, WithoutTheDaemonTheProgramSaysSoOnceAndServesOn)
