@@ -232,18 +232,37 @@ TEST_F(HttpConnections, AFullAddressMakesRoomByEndingItsLongestIdleConnection)
                 EXPECT_EQ(ParseReply(idle.back().ReadReply(HangGuard)).Body, "GET|/kept");
             }
         }
-        // The seventeenth is served: the one idle the longest made room, unanswered.
+        // The seventeenth is served: one that was idle made room, unanswered.
         const THttpReply served = FetchFrom("127.0.0.2", "/new");
         EXPECT_EQ(served.Status, 200);
         EXPECT_EQ(served.Body, "GET|/new");
+        std::size_t ended = idle.size();
+        for (const auto giveUp = Clock::now() + HangGuard;
+             ended == idle.size() && Clock::now() < giveUp;)
+            for (std::size_t i = 0; i < idle.size() && ended == idle.size(); ++i)
+                if (idle[i].ReadableWithin(10ms))
+                    ended = i;
+        ASSERT_LT(ended, idle.size()) << "no idle connection was ended";
         bool closed = false;
-        EXPECT_EQ(idle.front().ReadAll(HangGuard, &closed), "");
+        EXPECT_EQ(idle[ended].ReadAll(HangGuard, &closed), "");
         EXPECT_TRUE(closed);
-        // The next one is still served where it left off.
+        // The gate accepts in order, so of the connections still in its hands the first is the
+        // one idle the longest. A kept connection's idle time starts when the server has finished
+        // its answer, which the client cannot see: any of those may be the longest idle.
+        if (!c.Answered) {
+            EXPECT_EQ(ended, 0u);
+        }
+        // The others are still served where they left off.
         const bool partial = !c.Sent.empty() && !c.Answered;
-        idle[1].Send(partial ? "Host: x\r\nConnection: close\r\n\r\n"
-                             : RequestText("GET", "/second"));
-        EXPECT_EQ(ParseReply(idle[1].ReadAll(HangGuard)).Status, 200);
+        for (std::size_t i = 0; i < idle.size(); ++i) {
+            if (i == ended)
+                continue;
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(idle[i].ReadableWithin(0ms));
+            idle[i].Send(partial ? "Host: x\r\nConnection: close\r\n\r\n"
+                                 : RequestText("GET", "/second"));
+            EXPECT_EQ(ParseReply(idle[i].ReadAll(HangGuard)).Status, 200);
+        }
     }
 }
 
