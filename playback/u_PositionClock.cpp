@@ -19,7 +19,10 @@ double TPositionClock::Running(TTime now) const
 
 void TPositionClock::Reported(int64_t second, TTime now)
 {
-    second = std::max<int64_t>(0, second);
+    // mpv says "no position" while an item is taken down, and may say it before the item's end:
+    // the position the viewer left stands until the next item moves it to its start.
+    if (second < 0)
+        return;
     if (static_cast<int64_t>(std::floor(Running(now))) != second) {
         FBase = static_cast<double>(second);
         FSince = now;

@@ -12,6 +12,7 @@ public:
 
     /// The player says the position is in whole second `second`. A position already within that
     /// second is kept (it knows the fraction); any other starts again at the second's beginning.
+    /// A negative second (no position known) changes nothing.
     void Reported(int64_t second, TTime now);
     /// The position was moved to `seconds` (a seek, a new item); negative is taken as 0.
     void MovedTo(double seconds, TTime now);

@@ -56,7 +56,9 @@ TEST(PositionClockTest, CarriesThePositionOnBetweenReports)
          {{0, report(50), 50}, {1, move(12.25), 12.25}, {2, move(-8), 0}}},
         {"a report elsewhere wins over the running estimate",
          {{0, report(20), 20}, {0, speed(1), 20}, {0.5, report(4), 4}, {0.75, none, 4.25}}},
-        {"an unknown position is 0", {{0, report(-1), 0}}},
+        {"an unknown position leaves the one known",
+         {{0, report(65), 65}, {0, speed(1), 65}, {0.5, report(-1), 65.5}, {0.5, speed(0), 65.5}}},
+        {"an unknown position at first is 0", {{0, report(-1), 0}}},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
