@@ -1,0 +1,17 @@
+// Names as searches compare them: the same folding for what is indexed and what is asked.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+/// `utf8` decomposed (NFKD), its combining marks taken off and its case folded: "Été" and "ete"
+/// fold alike, as do "ﬁ" and "fi". Bytes that are no UTF-8 fold as Qt reads them (U+FFFD).
+[[nodiscard]] std::string FoldName(std::string_view utf8);
+
+/// A folded name with a blank in front and every character that is no letter or digit made a
+/// blank: "the.office s01" gives " the office s01", so " off" in it is a word that starts so.
+[[nodiscard]] std::string WordsOf(std::string_view folded);
+
+/// The number of characters (code points) of UTF-8 text.
+[[nodiscard]] std::size_t CharCount(std::string_view utf8);
