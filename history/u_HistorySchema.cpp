@@ -32,10 +32,10 @@ PRAGMA user_version = 1;
 // The search index of the served folders; it is rebuilt from the folders whenever they are
 // indexed anew, so it holds nothing that cannot be found again. One row per listed file or
 // folder: `dir` is the served directory's index, `path` the path inside it without a final "/".
-// `folded` is the name as searches compare it (accents taken off, case folded), `words` the same
-// with every character that is no letter or digit made a blank and a blank in front, so that
-// "a word starts with" is one LIKE. `search_names` holds `folded` again under the entry's id, cut
-// into trigrams: a substring of three characters or more is found without reading every row.
+// `folded` is the name as searches compare it (accents taken off, case folded), `words` its words
+// each after two blanks. `search_names` holds both again under the entry's id, cut into
+// trigrams, so that a name that starts with, holds, or has a word that starts with a text is found
+// without reading every row. The id puts shorter names first (see search/u_LibraryIndex.cpp).
 constexpr const char *V2 = R"sql(
 CREATE TABLE search_entries (
     id INTEGER PRIMARY KEY,
@@ -50,7 +50,7 @@ CREATE TABLE search_entries (
     mtime_ns INTEGER NOT NULL,
     UNIQUE (dir, path)
 );
-CREATE VIRTUAL TABLE search_names USING fts5(folded, tokenize = 'trigram');
+CREATE VIRTUAL TABLE search_names USING fts5(folded, words, tokenize = 'trigram');
 PRAGMA user_version = 2;
 )sql";
 

@@ -91,30 +91,76 @@ bool SameListingRules(const TSettings &a, const TSettings &b)
 struct TWalkGivenUp {
 };
 
-// The order of the hits, shared by both queries: ?2 is the folded query followed by "%", ?3 the
-// query's words between "%".
-constexpr const char *HitColumns = "e.dir, e.path, e.name, e.title, e.folder";
-constexpr const char *HitOrder =
-    " ORDER BY CASE WHEN e.folded LIKE ?2 ESCAPE '\\' THEN 0"
-    " WHEN e.words LIKE ?3 ESCAPE '\\' THEN 1 ELSE 2 END, length(e.name), e.name LIMIT ?4";
+// An entry's id is its name's length in characters above 32 bits of a sequence: the trigram
+// table hands out its matches in id order, so the shortest names of a tier come first and a
+// search reads only as many rows as it answers (and the rest of that length), however many match.
+constexpr int LengthShift = 32;
+
+// A tier's hits in id order; ?1 is the trigram query.
+constexpr const char *TierSql =
+    "SELECT e.id, e.dir, e.path, e.name, e.title, e.folder FROM search_names"
+    " JOIN search_entries e ON e.id = search_names.rowid WHERE search_names MATCH ?1"
+    " ORDER BY search_names.rowid";
+// Too short for trigrams: names read in id order until enough are found (all of them for a
+// query that few names hold).
+constexpr const char *ScanSql = "SELECT e.id, e.dir, e.path, e.name, e.title, e.folder"
+                                " FROM search_entries e WHERE e.folded LIKE ?1 ESCAPE '\\'"
+                                " ORDER BY e.id";
 
 struct TReader {
     explicit TReader(const std::string &fileName)
-        : Db(fileName, TSqliteDb::EMode::ReadOnly),
-          Trigrams(Db.Prepare(std::string("SELECT ") + HitColumns +
-                              " FROM search_names JOIN search_entries e"
-                              " ON e.id = search_names.rowid WHERE search_names MATCH ?1" +
-                              HitOrder)),
-          // Too short for trigrams: every name is read, which a 100,000-name library does in a
-          // few milliseconds (bench_search).
-          Scan(Db.Prepare(std::string("SELECT ") + HitColumns +
-                          " FROM search_entries e WHERE e.folded LIKE ?5 ESCAPE '\\'" + HitOrder))
+        : Db(fileName, TSqliteDb::EMode::ReadOnly), Tier(Db.Prepare(TierSql)),
+          Scan(Db.Prepare(ScanSql))
     {
     }
     TSqliteDb Db;
-    TSqliteStatement Trigrams;
+    TSqliteStatement Tier;
     TSqliteStatement Scan;
 };
+
+/// `text` as one phrase of a trigram query, `column : "text"` (^ : at the column's start).
+std::string Phrase(const char *column, std::string_view text, bool atStart)
+{
+    std::string phrase = std::string(column) + " : " + (atStart ? "^\"" : "\"");
+    for (const char c : text)
+        phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return phrase + '"';
+}
+
+/// Takes the rows of `statement` (in id order) that are not in `taken` until `hits` holds `need`
+/// and the next row's name is longer than the last one taken; this tier's rows in name order
+/// within each length.
+void TakeTier(TSqliteStatement &statement, std::size_t need, std::vector<TSearchHit> &hits,
+              std::set<std::int64_t> &taken)
+{
+    std::vector<std::pair<std::int64_t, TSearchHit>> tier;
+    std::int64_t lastLength = -1;
+    while (statement.Step()) {
+        const std::int64_t id = statement.Int(0);
+        const std::int64_t length = id >> LengthShift;
+        if (hits.size() + tier.size() >= need && length != lastLength)
+            break;
+        if (!taken.insert(id).second)
+            continue;
+        lastLength = length;
+        TSearchHit hit;
+        hit.Dir = static_cast<std::int32_t>(statement.Int(1));
+        hit.Path = statement.Text(2);
+        hit.Name = statement.Text(3);
+        hit.Title = statement.Text(4);
+        hit.Folder = statement.Int(5) != 0;
+        tier.emplace_back(length, std::move(hit));
+    }
+    statement.Reset();
+    std::stable_sort(tier.begin(), tier.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : a.second.Name < b.second.Name;
+    });
+    for (auto &[length, hit] : tier) {
+        if (hits.size() >= need)
+            break;
+        hits.push_back(std::move(hit));
+    }
+}
 
 } // namespace
 
@@ -167,6 +213,9 @@ struct TLibraryIndex::TImpl {
     std::unordered_map<int, TKey> Watches;
     int Inotify = -1;
     std::int64_t FileCount = 0;
+    /// The next id's sequence for each name length; ids are never given twice while the index
+    /// lives, which a rebuild begins afresh.
+    std::map<std::int64_t, std::int64_t> NextOfLength;
     std::chrono::steady_clock::time_point NextRescan;
 
     std::thread Thread;
@@ -280,31 +329,33 @@ std::vector<TSearchHit> TLibraryIndex::Search(std::string_view query, int limit)
         }
         if (!reader)
             reader = std::make_unique<TReader>(impl.Options.FileName);
+        const std::size_t need = static_cast<std::size_t>(limit);
         const bool trigrams = CharCount(folded) >= 3;
-        TSqliteStatement &statement = trigrams ? reader->Trigrams : reader->Scan;
-        std::string phrase = "\"";
-        for (const char c : folded)
-            phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
-        phrase += '"';
+        const std::string words = WordsOf(folded);
+        const bool hasWords = words.find_first_not_of(' ') != std::string::npos;
+        std::set<std::int64_t> taken;
+        const auto tier = [&](const std::string &match) {
+            if (hits.size() >= need)
+                return;
+            reader->Tier.Bind(1, std::string_view(match));
+            TakeTier(reader->Tier, need, hits, taken);
+        };
+        // The name starts with it, a word starts with it, the name holds it.
         if (trigrams)
-            statement.Bind(1, std::string_view(phrase));
-        else
-            statement.Bind(5, std::string_view("%" + LikeEscaped(folded) + "%"));
-        statement.Bind(2, std::string_view(LikeEscaped(folded) + "%"));
-        statement.Bind(3, std::string_view("%" + LikeEscaped(WordsOf(folded)) + "%"));
-        statement.Bind(4, static_cast<std::int64_t>(limit));
-        while (statement.Step()) {
-            TSearchHit hit;
-            hit.Dir = static_cast<std::int32_t>(statement.Int(0));
-            hit.Path = statement.Text(1);
-            hit.Name = statement.Text(2);
-            hit.Title = statement.Text(3);
-            hit.Folder = statement.Int(4) != 0;
+            tier(Phrase("folded", folded, true));
+        else if (hasWords)
+            tier(Phrase("words", words, true));
+        if (hasWords)
+            tier(Phrase("words", words, false));
+        if (trigrams) {
+            tier(Phrase("folded", folded, false));
+        } else if (hits.size() < need) {
+            reader->Scan.Bind(1, std::string_view("%" + LikeEscaped(folded) + "%"));
+            TakeTier(reader->Scan, need, hits, taken);
+        }
+        for (TSearchHit &hit : hits)
             if (hit.Dir >= 0 && hit.Dir < static_cast<std::int32_t>(roots.size()))
                 hit.Root = roots[static_cast<std::size_t>(hit.Dir)];
-            hits.push_back(std::move(hit));
-        }
-        statement.Reset();
         std::lock_guard lock(impl.Mutex);
         impl.Readers.push_back(std::move(reader));
     } catch (const TSqliteError &e) {
@@ -391,9 +442,10 @@ bool TLibraryIndex::TImpl::Open()
         Db->Execute("PRAGMA journal_mode = WAL");
         MigrateToCurrent(*Db);
         InsertEntry.emplace(Db->Prepare(
-            "INSERT INTO search_entries (dir, path, name, title, folded, words, folder, size,"
-            " mtime_ns) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) RETURNING id"));
-        InsertName.emplace(Db->Prepare("INSERT INTO search_names (rowid, folded) VALUES (?1, ?2)"));
+            "INSERT INTO search_entries (id, dir, path, name, title, folded, words, folder, size,"
+            " mtime_ns) VALUES (?10, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+        InsertName.emplace(
+            Db->Prepare("INSERT INTO search_names (rowid, folded, words) VALUES (?1, ?2, ?3)"));
         DeleteEntry.emplace(Db->Prepare("DELETE FROM search_entries WHERE id = ?1"));
         DeleteName.emplace(Db->Prepare("DELETE FROM search_names WHERE rowid = ?1"));
         UpdateEntry.emplace(
@@ -439,6 +491,7 @@ void TLibraryIndex::TImpl::Rebuild(std::unique_ptr<const TSettings> settings)
     Touch();
     Db->Execute("DELETE FROM search_entries");
     Db->Execute("DELETE FROM search_names");
+    NextOfLength.clear();
     Roots.clear();
     Periodic.clear();
     for (int i = 0; i < Settings->DirCount(); ++i) {
@@ -521,19 +574,22 @@ void TLibraryIndex::TImpl::ScanFolder(std::int32_t dir, const std::string &rel, 
             const auto at = folder.Entries.find(name);
             if (at == folder.Entries.end()) {
                 const std::string folded = FoldName(name);
-                InsertEntry->Bind(1, static_cast<std::int64_t>(dir))
+                const std::string words = WordsOf(folded);
+                const auto length = static_cast<std::int64_t>(CharCount(name));
+                const std::int64_t id = (length << LengthShift) | NextOfLength[length]++;
+                InsertEntry->Bind(10, id)
+                    .Bind(1, static_cast<std::int64_t>(dir))
                     .Bind(2, std::string_view(entry->RelPath))
                     .Bind(3, std::string_view(name))
                     .Bind(4, std::string_view(entry->Title))
                     .Bind(5, std::string_view(folded))
-                    .Bind(6, std::string_view(WordsOf(folded)))
+                    .Bind(6, std::string_view(words))
                     .Bind(7, static_cast<std::int64_t>(entry->IsDir))
                     .Bind(8, entry->Size)
                     .Bind(9, entry->MTimeNs);
-                const std::int64_t id = InsertEntry->Step() ? InsertEntry->Int(0) : 0;
                 InsertEntry->Run();
                 InsertEntry->Reset();
-                InsertName->Bind(1, id).Bind(2, std::string_view(folded));
+                InsertName->Bind(1, id).Bind(2, std::string_view(folded)).Bind(3, words);
                 InsertName->Run();
                 InsertName->Reset();
                 folder.Entries.emplace(name, TRow{id, entry->IsDir, entry->Size, entry->MTimeNs});

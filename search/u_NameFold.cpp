@@ -18,10 +18,18 @@ std::string FoldName(std::string_view utf8)
 std::string WordsOf(std::string_view folded)
 {
     const QString text = QString::fromUtf8(folded.data(), static_cast<qsizetype>(folded.size()));
-    QString words(QLatin1Char(' '));
-    words.reserve(text.size() + 1);
-    for (const QChar c : text)
-        words.append(c.isLetterOrNumber() || c.isSurrogate() ? c : QLatin1Char(' '));
+    QString words(2, QLatin1Char(' '));
+    words.reserve(text.size() * 2 + 2);
+    bool gap = true;
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber() || c.isSurrogate()) {
+            words.append(c);
+            gap = false;
+        } else if (!gap) {
+            words.append(QLatin1String("  "));
+            gap = true;
+        }
+    }
     return words.toStdString();
 }
 

@@ -9,8 +9,10 @@
 /// fold alike, as do "ﬁ" and "fi". Bytes that are no UTF-8 fold as Qt reads them (U+FFFD).
 [[nodiscard]] std::string FoldName(std::string_view utf8);
 
-/// A folded name with a blank in front and every character that is no letter or digit made a
-/// blank: "the.office s01" gives " the office s01", so " off" in it is a word that starts so.
+/// A folded name's words, each after two blanks: "the.office s01" gives "  the  office  s01", so
+/// that "  off" in it is a word that starts so, and even a word of one letter ("  o") is three
+/// characters, as a trigram query needs. A run of characters that are no letter or digit counts
+/// as one gap between words.
 [[nodiscard]] std::string WordsOf(std::string_view folded);
 
 /// The number of characters (code points) of UTF-8 text.

@@ -42,7 +42,8 @@ TEST(NameFold, FoldsAccentsCaseAndCompatibilityForms)
     EXPECT_EQ(FoldName("Été"), "ete");
     EXPECT_EQ(FoldName("ÉTÉ à Paris"), "ete a paris");
     EXPECT_EQ(FoldName("ﬁlm"), "film");
-    EXPECT_EQ(WordsOf("the.office_s01"), " the office s01");
+    EXPECT_EQ(WordsOf("the.office_s01"), "  the  office  s01");
+    EXPECT_EQ(WordsOf("..a -- b."), "  a  b  ");
     EXPECT_EQ(CharCount("été"), 3u);
 }
 
@@ -76,7 +77,11 @@ TEST_F(TLibraryIndexTest, QueriesFindWhatTheListingShowsBestMatchFirst)
         {"%", {"0/100%_done.mkv"}},
         {"_", {"0/100%_done.mkv"}},
         {"0%_", {"0/100%_done.mkv"}},
-        {"\"office", {}},
+        {"of\"fice", {}},
+        // Outside the name's own text, punctuation only parts words.
+        {"\"office",
+         {"0/Office Memos/", "1/Flat Office.mkv", "0/sub/Office Party.avi",
+          "0/The Office S01E01.mkv"}},
         {"../..", {}},
         // Not listed: a file type not served, hidden names, a folder not descended into.
         {"notes", {}},
