@@ -18,6 +18,7 @@
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_Playback.h"
 #include "playback/u_PlayerPanel.h"
+#include "search/u_LibraryIndex.h"
 #include "thumbs/u_ThumbNames.h"
 #include "thumbs/u_Thumbnailer.h"
 #include "web/u_ApiHandler.h"
@@ -80,8 +81,10 @@ int Run(QApplication &app)
                      [] { SetErrorBoxUnattended(true); });
 
     // Before the window and the player, so that it outlives what reports to it.
-    TPlayHistory history(
-        {HistoryFileName(SettingsInstance().IniFileName), SettingsInstance().Remember});
+    const std::string databaseFile = HistoryFileName(SettingsInstance().IniFileName);
+    TPlayHistory history({databaseFile, SettingsInstance().Remember});
+    // The index is no history: Remember=0 leaves it on, and clearing the history keeps it.
+    TLibraryIndex search({databaseFile});
     TPlayRecorder recorder(RecordInto(history));
 
     TMainThreadInvoker invoker;
@@ -110,6 +113,7 @@ int Run(QApplication &app)
     QObject::connect(&playerPanel, &TPlayerPanel::FullScreenChanged, &playerPanel,
                      [&api] { api.Feed().Changed(); });
     api.SetHistory(&history);
+    api.SetSearch(&search);
     requestHandler.SetApi(&api);
     api.SetPlayersSeen(&presence);
     presence.SetChanged([&api] { api.Feed().Changed(); });
@@ -117,7 +121,7 @@ int Run(QApplication &app)
     server->SetInvoker(&invoker);
     auto control = MakeServerControl(
         std::move(server), requestHandler, []() -> TSettings & { return TSettings::Instance(); },
-        &presence);
+        &presence, &search);
     prevInstance.SetAddressSource([c = control.get()] { return c->RemoteAddresses(); });
     form->SetServer(std::move(control));
     prevInstance.SetMainWindow(form.get());

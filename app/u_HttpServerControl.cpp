@@ -3,12 +3,14 @@
 
 #include "app/u_NetworkPresence.h"
 #include "config/u_Settings.h"
+#include "search/u_LibraryIndex.h"
 #include "web/u_RequestHandler.h"
 
 std::unique_ptr<THttpServerControl> MakeServerControl(std::unique_ptr<THttpServer> server,
                                                       TRequestHandler &handler,
                                                       std::function<TSettings &()> settings,
-                                                      TNetworkPresence *presence)
+                                                      TNetworkPresence *presence,
+                                                      TLibraryIndex *search)
 {
     auto control = std::make_unique<THttpServerControl>(
         std::move(server), [&handler, settings](THttpServer &s) {
@@ -17,13 +19,19 @@ std::unique_ptr<THttpServerControl> MakeServerControl(std::unique_ptr<THttpServe
             s.SetListenAddress(current.Access.ListenAddress);
             handler.Prepare();
         });
-    if (presence)
+    if (presence || search)
         control->SetActivity(
-            [presence, settings](THttpServer &s) {
+            [presence, search, settings](THttpServer &s) {
                 const TSettings &current = settings();
-                presence->Activate(current.Network, current.PlayerName(), s.BoundPort(),
-                                   current.Access.ListenAddress);
+                if (presence)
+                    presence->Activate(current.Network, current.PlayerName(), s.BoundPort(),
+                                       current.Access.ListenAddress);
+                if (search)
+                    search->Serve(current.ListingSnapshot());
             },
-            [presence] { presence->Deactivate(); });
+            [presence] {
+                if (presence)
+                    presence->Deactivate();
+            });
     return control;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class TLibraryIndex;
 class TNetworkPresence;
 class TRequestHandler;
 class TSettings;
@@ -93,7 +94,9 @@ private:
 /// again from the settings file (the command line may have changed it), the listen address
 /// taken and the handler's access rules prepared; what is wrong there is the start's error.
 /// While the server is active, `presence` (when given) announces the player under its [Network]
-/// name on the bound port.
+/// name on the bound port. At every start `search` (when given) is handed the served folders to
+/// index: they can change only while the server is stopped.
 [[nodiscard]] std::unique_ptr<THttpServerControl>
 MakeServerControl(std::unique_ptr<THttpServer> server, TRequestHandler &handler,
-                  std::function<TSettings &()> settings, TNetworkPresence *presence = nullptr);
+                  std::function<TSettings &()> settings, TNetworkPresence *presence = nullptr,
+                  TLibraryIndex *search = nullptr);

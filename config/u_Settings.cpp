@@ -226,8 +226,23 @@ TSettings::TSettings(std::string iniFileName)
     Load();
 }
 
+std::unique_ptr<const TSettings> TSettings::ListingSnapshot() const
+{
+    // The constructor loads a file: an empty name loads nothing and leaves the defaults.
+    std::unique_ptr<TSettings> copy(new TSettings(std::string()));
+    copy->FSnapshot = true;
+    copy->IniFileName = IniFileName;
+    copy->FileTypes = FileTypes;
+    copy->Remember = Remember;
+    for (const auto &dir : FDirs)
+        copy->FDirs.push_back(std::make_unique<TVideoDirectory>(*dir));
+    return copy;
+}
+
 TSettings::~TSettings()
 {
+    if (FSnapshot)
+        return;
     bool saved = false;
     try {
         Save();

@@ -59,6 +59,10 @@ public:
     TSettings(const TSettings &) = delete;
     TSettings &operator=(const TSettings &) = delete;
 
+    /// A copy of what a listing reads (the served directories and the file types), for a thread
+    /// that lists folders while the owner may change these settings; it is never loaded or saved.
+    [[nodiscard]] std::unique_ptr<const TSettings> ListingSnapshot() const;
+
     /// Replaces everything with what the INI file holds, defaults where it holds nothing. A file
     /// that could not be read whole, or held lines but no section of the layout, is kept as
     /// "<file>.bak" by the next save, which says so on stderr.
@@ -125,6 +129,8 @@ private:
     mutable bool FKeepOldFile = false;
     /// Where the destructor leaves whether its save went through.
     bool *FSaveResult = nullptr;
+    /// A ListingSnapshot: its destructor saves nothing.
+    bool FSnapshot = false;
 };
 
 /// TSettings::Instance(), read-only: the getter that the player routines and the request handler

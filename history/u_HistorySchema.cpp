@@ -29,7 +29,32 @@ CREATE INDEX progress_by_last_played ON progress (last_played);
 PRAGMA user_version = 1;
 )sql";
 
-constexpr TMigration All[] = {{1, V1}};
+// The search index of the served folders; it is rebuilt from the folders whenever they are
+// indexed anew, so it holds nothing that cannot be found again. One row per listed file or
+// folder: `dir` is the served directory's index, `path` the path inside it without a final "/".
+// `folded` is the name as searches compare it (accents taken off, case folded), `words` its words
+// each after two blanks. `search_names` holds both again under the entry's id, cut into
+// trigrams, so that a name that starts with, holds, or has a word that starts with a text is found
+// without reading every row. The id puts shorter names first (see search/u_LibraryIndex.cpp).
+constexpr const char *V2 = R"sql(
+CREATE TABLE search_entries (
+    id INTEGER PRIMARY KEY,
+    dir INTEGER NOT NULL,
+    path TEXT NOT NULL,
+    name TEXT NOT NULL,
+    title TEXT NOT NULL,
+    folded TEXT NOT NULL,
+    words TEXT NOT NULL,
+    folder INTEGER NOT NULL,
+    size INTEGER NOT NULL,
+    mtime_ns INTEGER NOT NULL,
+    UNIQUE (dir, path)
+);
+CREATE VIRTUAL TABLE search_names USING fts5(folded, words, tokenize = 'trigram');
+PRAGMA user_version = 2;
+)sql";
+
+constexpr TMigration All[] = {{1, V1}, {2, V2}};
 
 } // namespace
 
@@ -58,6 +83,10 @@ int MigrateToCurrent(TSqliteDb &db)
         if (migration.Version <= found)
             continue;
         TSqliteTransaction transaction(db);
+        // Another connection (the search index's, or a second copy of the program) may have
+        // taken this step since the version was read: under the write lock it is read again.
+        if (db.QueryInt("PRAGMA user_version") >= migration.Version)
+            continue;
         db.Execute(migration.Sql);
         transaction.Commit();
     }

@@ -226,6 +226,7 @@ void TFileEntryList::Refresh()
             e.IsDir = false;
             e.Ext = ext;
             e.Size = static_cast<int64_t>(st.st_size);
+            e.MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
             e.SizeText = FormatSize(e.Size);
             e.Title = name.find('.') != std::string_view::npos
                           ? name.substr(0, name.size() - ext.size() - 1)

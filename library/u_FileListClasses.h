@@ -17,6 +17,7 @@ struct TFileEntry {
     std::string Ext;      ///< extension as the video-file test cuts it; empty for a directory
     std::string SizeText; ///< FormatSize of the file's size; empty for a directory
     int64_t Size = 0;     ///< the file's size in bytes; 0 for a directory
+    int64_t MTimeNs = 0;  ///< the file's modification time in ns since the epoch; 0 for a directory
     std::string Title;    ///< directory name, or file name without its extension and its "."
     std::string RelDir;   ///< the list's RelPath
     std::string RelPath;  ///< the list's RelPath followed by the entry's name (no final "/")

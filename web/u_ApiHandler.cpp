@@ -70,6 +70,7 @@ const TApiHandler::TApiRoute TApiHandler::Routes[] = {
     {"thumb/", &TApiHandler::GetThumb},
     {"cmd/", nullptr, &TApiHandler::PostCommand},
     {"recent", &TApiHandler::GetRecent},
+    {"search", &TApiHandler::GetSearch},
     {"play/", nullptr, nullptr, &TApiHandler::PostPlay},
     {"mark/", nullptr, nullptr, &TApiHandler::PostMark},
     {"history/", nullptr, &TApiHandler::PostHistory},
@@ -371,6 +372,7 @@ std::string TApiHandler::StatusJson()
         {"name", Q(FSeen ? FSeen->OwnName() : std::string())},
         {"players", FSeen ? static_cast<qint64>(FSeen->Players().size()) : 0},
         {"playersVersion", FSeen ? static_cast<qint64>(FSeen->PlayersVersion()) : 0}};
+    status.insert("index", IndexJson());
     if (const std::string problem = FHistory ? FHistory->Problem() : ""; !problem.empty())
         status.insert("library", Q(problem));
     return JsonText(status);

@@ -15,7 +15,9 @@
 #include <vector>
 
 class IPlayer;
+class QJsonObject;
 class IThumbnails;
+class TLibraryIndex;
 class TPlaybackController;
 class TPlayHistory;
 class TPlayerRequest;
@@ -68,6 +70,9 @@ public:
     /// Where GET /api/thumb/ gets thumbnails; nullptr (the default) answers 404. Set before the
     /// server starts; `thumbnails` is called on pool threads and must outlive the server's run.
     void SetThumbnails(IThumbnails *thumbnails) { FThumbnails = thumbnails; }
+    /// Where GET /api/search looks and the status's "index" comes from; nullptr (the default):
+    /// search answers 503. Set before the server starts; it must outlive the server's run.
+    void SetSearch(const TLibraryIndex *search) { FSearch = search; }
 
     /// The live state: main.cpp tells it of the player's changes.
     [[nodiscard]] TStatusFeed &Feed() { return FFeed; }
@@ -110,6 +115,9 @@ private:
     void GetPlayers(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetRecent(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetThumb(std::string_view arg, const THttpRequest &request, THttpResponse &response);
+    void GetSearch(std::string_view arg, const THttpRequest &request, THttpResponse &response);
+    /// The index's progress as the status and the search answer show it: {"files", "done"}.
+    [[nodiscard]] QJsonObject IndexJson() const;
     // The POST routes: each checks its argument on the pool thread (throwing TApiError) and
     // gives the action for the main thread.
     [[nodiscard]] TAction PostCommand(std::string_view word);
@@ -136,5 +144,6 @@ private:
     const IPlayersSeen *FSeen = nullptr;
     TPlayHistory *FHistory = nullptr;
     IThumbnails *FThumbnails = nullptr;
+    const TLibraryIndex *FSearch = nullptr;
     TStatusFeed FFeed;
 };
