@@ -171,7 +171,7 @@ TEST(ApiHandler, ReadsAnswerWithStatusDirectoriesAndListings)
           {"muted", "false"},
           {"fullScreen", "false"},
           {"file", R"({"dir":0,"path":"sub/c.avi"})"},
-          {"playlist", R"({"current":1,"items":["a","c"]})"},
+          {"playlist", R"({"current":1,"items":["a","c"],"length":2,"offset":0})"},
           {"audio/0", R"({"id":1,"language":"eng","selected":true,"title":"Main"})"},
           {"audio/1/id", "2"},
           {"subtitles", R"([{"id":1,"language":"fre","selected":false,"title":"Sous-titres"}])"}}},
