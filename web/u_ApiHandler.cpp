@@ -98,6 +98,7 @@ void TApiHandler::Serve(const THttpRequest &request, THttpResponse &response)
 {
     const std::string route =
         request.Path.size() > ApiPrefix.size() ? request.Path.substr(ApiPrefix.size()) : "";
+    WatchStop(request.Stop);
     try {
         if (request.Method != "POST") {
             std::string_view arg;
@@ -147,6 +148,15 @@ void TApiHandler::Serve(const THttpRequest &request, THttpResponse &response)
         if (e.Status == 405)
             response.Headers.emplace_back("Allow", "POST");
     }
+}
+
+void TApiHandler::WatchStop(const std::stop_token &stop)
+{
+    std::lock_guard lock(FStopLock);
+    if (!stop.stop_possible() || stop == FWatchedStop)
+        return;
+    FWatchedStop = stop;
+    FOnStop.emplace(stop, [this] { FFeed.Cancel(); });
 }
 
 void TApiHandler::GetStatus(std::string_view, const THttpRequest &request, THttpResponse &response)

@@ -10,6 +10,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -132,6 +133,8 @@ private:
     [[nodiscard]] TAction PostSubtitle(std::string_view text);
     [[nodiscard]] TAction PostPlaylist(std::string_view text);
     [[nodiscard]] TAction TrackAction(bool subtitle, std::string_view text);
+    /// Has the stop of the server run that `stop` belongs to cancel the feed.
+    void WatchStop(const std::stop_token &stop);
     /// The action that hands `request` to the player routines.
     [[nodiscard]] TAction Carry(TPlayerRequest request);
 
@@ -152,4 +155,9 @@ private:
     TPlayHistory *FHistory = nullptr;
     IThumbnails *FThumbnails = nullptr;
     TStatusFeed FFeed;
+    /// The server run whose stop gives up the status build and the parked requests; the
+    /// callback goes before the feed.
+    std::mutex FStopLock;
+    std::stop_token FWatchedStop;
+    std::optional<std::stop_callback<std::function<void()>>> FOnStop;
 };

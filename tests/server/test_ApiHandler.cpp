@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -944,6 +945,43 @@ TEST(ApiHandler, ThePlaylistWindowAndTheQueuePages)
                       JsonOf(site.Request("GET", "/api/status")).value("version").toInteger());
         }
     }
+}
+
+TEST(StatusFeed, CancelGivesUpTheBuildInProgressAndAnswersTheParkedWith503)
+{
+    std::promise<void> building;
+    TStatusFeed feed(
+        [] { return TStatusSnapshot{}; },
+        [&](const TStatusSnapshot &, const std::stop_token &stop) -> std::optional<std::string> {
+            building.set_value();
+            // A build that ends only when it is given up.
+            std::mutex lock;
+            std::condition_variable_any never;
+            std::unique_lock l(lock);
+            never.wait(l, stop, [] { return false; });
+            return std::nullopt;
+        });
+    const TStatusFeed::TShape shape = [](const TStatusFeed::TBuilt &built) {
+        return PlainAnswer(200, built.Json);
+    };
+    const auto shared = std::make_shared<THttpLater::TShared>([] {});
+    feed.Park(0, THttpLater(shared), shape);
+    (void)feed.Capture();
+    ASSERT_EQ(building.get_future().wait_for(HangGuard), std::future_status::ready);
+    feed.Cancel();
+    ASSERT_TRUE(shared->Done());
+    EXPECT_EQ(shared->Take().Status, 503);
+    // Given up, nothing was built: the next request has the snapshot taken anew.
+    THttpResponse response;
+    uint64_t after = 0;
+    TStatusFeed::TNext next = TStatusFeed::TNext::Park;
+    const auto guard = std::chrono::steady_clock::now() + HangGuard;
+    while ((next = feed.Look(0, shape, response, after)) == TStatusFeed::TNext::Park) {
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the build was not given up";
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(next, TStatusFeed::TNext::Capture);
+    EXPECT_EQ(feed.Builds(), 0u);
 }
 
 } // namespace
