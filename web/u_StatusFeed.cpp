@@ -194,10 +194,13 @@ void TStatusFeed::Serve(const std::stop_token &stop)
             const auto first = std::min_element(
                 FWaiting.begin(), FWaiting.end(),
                 [](const TWaiter &a, const TWaiter &b) { return a.Deadline < b.Deadline; });
-            if (FBuilt && first != FWaiting.end())
-                FWake.wait_until(lock, stop, first->Deadline, pending);
-            else
+            if (FBuilt && first != FWaiting.end()) {
+                // A copy: the list may grow, and move, while the lock is given up.
+                const auto deadline = first->Deadline;
+                FWake.wait_until(lock, stop, deadline, pending);
+            } else {
                 FWake.wait(lock, stop, pending);
+            }
             FRecheck = false;
             if (FPending || stop.stop_requested())
                 continue;
