@@ -8,7 +8,8 @@
 // With "attacks" (and the program's password in SOAK_PASSWORD, sent with every request of the
 // owner's), the first half of the run is the owner alone and the second half the owner beside
 // password guesses from many loopback addresses, listings of the program's second (big) folder
-// (SOAK_LISTINGS at once, default 8) and parked status polls; it prints the owner's latencies of
+// (SOAK_LISTINGS at once, default 8; SOAK_GUESSERS, default 16, guess at once) and parked
+// status polls (SOAK_POLLS, default 40); it prints the owner's latencies of
 // both halves, then sends SIGTERM with all of that in flight and prints how long the program took
 // to end.
 #include "web/res_HTML.h"
@@ -100,6 +101,13 @@ int Get(int port, const std::string &path, const char *from = nullptr,
     return status;
 }
 
+/// The number in environment variable `name`, else `otherwise`.
+int Knob(const char *name, int otherwise)
+{
+    const char *text = std::getenv(name);
+    return text ? std::atoi(text) : otherwise;
+}
+
 /// What goes on beside the owner in the attacks mode, until it is told to end.
 class TAttacks
 {
@@ -107,7 +115,7 @@ public:
     explicit TAttacks(int port)
     {
         // Guesses from 250 addresses, 16 at a time.
-        for (int t = 0; t < 16; ++t)
+        for (int t = 0; t < Knob("SOAK_GUESSERS", 16); ++t)
             FThreads.emplace_back([this, port, t] {
                 char from[32];
                 for (int i = t; !FEnd; i += 16) {
@@ -117,15 +125,14 @@ public:
                     ++FCount[Get(port, "/api/status", from, guess) == 401 ? 0 : 1];
                 }
             });
-        const char *listings = std::getenv("SOAK_LISTINGS");
-        for (int t = 0; t < (listings ? std::atoi(listings) : 8); ++t)
+        for (int t = 0; t < Knob("SOAK_LISTINGS", 8); ++t)
             FThreads.emplace_back([this, port, t] {
                 char from[32];
                 std::snprintf(from, sizeof from, "127.0.5.%d", t + 1);
                 while (!FEnd)
                     ++FCount[Get(port, "/api/dir/1/", from) == 200 ? 2 : 3];
             });
-        for (int t = 0; t < 40; ++t)
+        for (int t = 0; t < Knob("SOAK_POLLS", 40); ++t)
             FThreads.emplace_back([this, port, t] {
                 char from[32];
                 std::snprintf(from, sizeof from, "127.0.6.%d", t + 1);

@@ -14,7 +14,8 @@
 # of the run adds password guesses from many loopback addresses, listings of the big folder and
 # 40 parked status polls beside the owner, and the SIGTERM comes with all of them in flight. The
 # owner's command p50/p99 alone and beside the attacks are reported; the goals are the same.
-# SOAK_LISTINGS (default 8) sets how many big listings run at once, 0 for none.
+# SOAK_LISTINGS (default 8), SOAK_GUESSERS (16) and SOAK_POLLS (40) set how many of each run at
+# once, 0 for none.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
