@@ -568,6 +568,11 @@ std::vector<std::string> TMpvPlayer::PlaylistItems()
     return FState.PlaylistItems();
 }
 
+std::shared_ptr<const std::vector<std::string>> TMpvPlayer::SharedPlaylistItems()
+{
+    return FState.SharedPlaylistItems();
+}
+
 std::vector<TObservedState::TChapter> TMpvPlayer::Chapters() const
 {
     if (Idle())

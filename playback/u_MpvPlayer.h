@@ -110,6 +110,7 @@ public:
     void SelectTrack(bool subtitle, int64_t id) override;
     /// As mpv last reported them.
     [[nodiscard]] std::vector<std::string> PlaylistItems() override;
+    [[nodiscard]] std::shared_ptr<const std::vector<std::string>> SharedPlaylistItems() override;
     /// Asks mpv, waiting, how long its playlist is now.
     void SetPlaylistPos(int index) override;
     /// The chapters of the current item, as mpv last reported them.

@@ -184,8 +184,12 @@ TObservedState::TChange TObservedState::Apply(uint64_t id, const mpv_event_prope
         result.Property = EProperty::Playlist;
         if (FPlaylistCleared)
             break;
-        changed = Store(FPlaylist, PlaylistOf(change));
-        changed = Store(FValues.PlaylistCount, static_cast<int>(FPlaylist.size())) || changed;
+        if (std::vector<std::string> items = PlaylistOf(change); items != *FPlaylist) {
+            // Replaced, never changed in place: readers may hold the one before.
+            FPlaylist = std::make_shared<const std::vector<std::string>>(std::move(items));
+            changed = true;
+        }
+        changed = Store(FValues.PlaylistCount, static_cast<int>(FPlaylist->size())) || changed;
         break;
     case idTracks:
         result.Property = EProperty::Tracks;
@@ -259,8 +263,8 @@ bool TObservedState::ClearPlaylist()
     FValues.PlaylistCount = 0;
     FValues.PlaylistPos = -1;
     FPlaylistCleared = true;
-    const bool hadItems = !FPlaylist.empty();
-    FPlaylist.clear();
+    const bool hadItems = !FPlaylist->empty();
+    FPlaylist = std::make_shared<const std::vector<std::string>>();
     return hadItems || before != FValues;
 }
 

@@ -5,6 +5,7 @@
 #include "playback/u_Player.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,12 @@ public:
     /// The audio and subtitle tracks of the current item, in mpv's order.
     [[nodiscard]] const std::vector<IPlayer::TTrack> &Tracks() const { return FTracks; }
     /// The paths of the playlist's items, in order.
-    [[nodiscard]] const std::vector<std::string> &PlaylistItems() const { return FPlaylist; }
+    [[nodiscard]] const std::vector<std::string> &PlaylistItems() const { return *FPlaylist; }
+    /// The same list, shared: a new list replaces it on a change, so a holder's copy stays.
+    [[nodiscard]] std::shared_ptr<const std::vector<std::string>> SharedPlaylistItems() const
+    {
+        return FPlaylist;
+    }
     [[nodiscard]] const std::vector<TChapter> &Chapters() const { return FChapters; }
 
     /// The values sent and not confirmed yet if any, else what mpv reported.
@@ -108,7 +114,8 @@ private:
 
     TValues FValues;
     std::vector<IPlayer::TTrack> FTracks;
-    std::vector<std::string> FPlaylist;
+    std::shared_ptr<const std::vector<std::string>> FPlaylist =
+        std::make_shared<const std::vector<std::string>>();
     std::vector<TChapter> FChapters;
     TPending FPauseSent, FMuteSent, FVolumeSent;
     bool FPlaylistCleared = false;

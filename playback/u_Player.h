@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,12 @@ public:
     virtual void SelectTrack(bool subtitle, int64_t id) = 0;
     /// The paths of the current playlist's items (a single file is a list of one), in order.
     [[nodiscard]] virtual std::vector<std::string> PlaylistItems() = 0;
+    /// PlaylistItems() for a reader that keeps the list or hands it to another thread: a player
+    /// that holds it shared gives its own, which it replaces and never changes; this one copies.
+    [[nodiscard]] virtual std::shared_ptr<const std::vector<std::string>> SharedPlaylistItems()
+    {
+        return std::make_shared<const std::vector<std::string>>(PlaylistItems());
+    }
     /// Index of the current playlist item; -1 when none.
     [[nodiscard]] virtual int PlaylistPos() = 0;
     /// Plays item `index` of the current playlist. Throws std::runtime_error when there is none.

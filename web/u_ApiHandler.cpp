@@ -8,6 +8,7 @@
 #include "playback/u_Commands.h"
 #include "playback/u_Playback.h"
 #include "playback/u_Player.h"
+#include "search/u_LibraryIndex.h"
 #include "thumbs/u_Thumbnailer.h"
 #include "web/res_HTML.h"
 #include "web/u_AnswerSlot.h"
@@ -35,7 +36,7 @@ using namespace api;
 TApiHandler::TApiHandler(TPlaybackController &controller, IPlayer &player,
                          std::function<const TSettings &()> settings, IFullScreen *screen)
     : FController(controller), FPlayer(player), FSettings(std::move(settings)), FScreen(screen),
-      FFeed([this] { return StatusResponse(); })
+      FFeed([this] { return CaptureStatus(); }, &TApiHandler::BuildStatus)
 {
 }
 
@@ -64,6 +65,7 @@ struct TApiHandler::TApiRoute {
 
 const TApiHandler::TApiRoute TApiHandler::Routes[] = {
     {"status", &TApiHandler::GetStatus},
+    {"queue", &TApiHandler::GetQueue},
     {"dirs", &TApiHandler::GetDirs},
     {"dir/", &TApiHandler::GetDir},
     {"players", &TApiHandler::GetPlayers},
@@ -98,6 +100,7 @@ void TApiHandler::Serve(const THttpRequest &request, THttpResponse &response)
 {
     const std::string route =
         request.Path.size() > ApiPrefix.size() ? request.Path.substr(ApiPrefix.size()) : "";
+    WatchStop(request.Stop);
     try {
         if (request.Method != "POST") {
             std::string_view arg;
@@ -122,8 +125,10 @@ void TApiHandler::Serve(const THttpRequest &request, THttpResponse &response)
                 if (action.Later) {
                     action.Later([this, later](const std::string &error) {
                         FFeed.Changed();
-                        later.Complete(error.empty() ? StatusResponse()
-                                                     : ErrorResponse(500, error));
+                        if (error.empty())
+                            AnswerNewStatus(later);
+                        else
+                            later.Complete(ErrorResponse(500, error));
                     });
                     return;
                 }
@@ -138,7 +143,7 @@ void TApiHandler::Serve(const THttpRequest &request, THttpResponse &response)
                 return;
             }
             FFeed.Changed();
-            later.Complete(StatusResponse());
+            AnswerNewStatus(later);
         };
     } catch (const TApiError &e) {
         response = ErrorResponse(e.Status, e.what());
@@ -147,13 +152,85 @@ void TApiHandler::Serve(const THttpRequest &request, THttpResponse &response)
     }
 }
 
+void TApiHandler::WatchStop(const std::stop_token &stop)
+{
+    std::lock_guard lock(FStopLock);
+    if (!stop.stop_possible() || stop == FWatchedStop)
+        return;
+    FWatchedStop = stop;
+    FOnStop.emplace(stop, [this] { FFeed.Cancel(); });
+}
+
 void TApiHandler::GetStatus(std::string_view, const THttpRequest &request, THttpResponse &response)
 {
     uint64_t since = 0;
     // HEAD is answered at once: it never waits for a change.
     if (const std::string *text = request.Argument("since"); text && request.Method == "GET")
         since = static_cast<uint64_t>(ReadInteger(*text, 0, INT64_MAX, "version"));
-    response.MainThreadLater = [this, since](THttpLater later) { FFeed.Wait(since, later); };
+    FromFeed(since, &StatusAnswer, response);
+}
+
+void TApiHandler::GetQueue(std::string_view, const THttpRequest &request, THttpResponse &response)
+{
+    const auto read = [&request](const char *name, int64_t high, int64_t otherwise) {
+        const std::string *text = request.Argument(name);
+        return text ? ReadInteger(*text, 0, high, name) : otherwise;
+    };
+    const int64_t offset = read("offset", INT32_MAX, 0);
+    const int64_t limit = read("limit", MaxQueuePage, MaxQueuePage);
+    FromFeed(
+        0,
+        [offset, limit](const TStatusFeed::TBuilt &built) {
+            const std::vector<std::string> &items = *built.Snapshot.Playlist;
+            const auto length = static_cast<int64_t>(items.size());
+            QJsonArray titles;
+            for (int64_t i = offset; i < std::min(length, offset + limit); ++i)
+                titles.append(Q(TPlaybackController::TitleOf(items[static_cast<std::size_t>(i)])));
+            return JsonResponse(
+                200,
+                JsonText(QJsonObject{{"items", titles},
+                                     {"offset", static_cast<qint64>(offset)},
+                                     {"length", static_cast<qint64>(length)},
+                                     {"version", static_cast<qint64>(built.Snapshot.Version)}}));
+        },
+        response);
+}
+
+void TApiHandler::FromFeed(uint64_t since, TStatusFeed::TShape shape, THttpResponse &response)
+{
+    // The history tells of a problem, and the index of its progress, without a change of the
+    // player's: the status built last holds only while it names the same.
+    const std::string problem = FHistory ? FHistory->Problem() : std::string();
+    const TIndexProgress index = FSearch ? FSearch->Progress() : TIndexProgress{};
+    uint64_t after = 0;
+    const TStatusFeed::TNext next =
+        FFeed.Look(since, shape, response, after, [&problem, &index](const TStatusSnapshot &s) {
+            return s.Library == problem && s.IndexFiles == static_cast<int64_t>(index.Files) &&
+                   s.IndexDone == index.Done;
+        });
+    switch (next) {
+    case TStatusFeed::TNext::Answered:
+        return;
+    case TStatusFeed::TNext::Park:
+        response.PoolThreadLater = [this, after, shape = std::move(shape)](THttpLater later) {
+            FFeed.Park(after, later, shape);
+        };
+        return;
+    case TStatusFeed::TNext::Capture:
+    case TStatusFeed::TNext::Retake:
+        response.MainThreadLater = [this, since, shape = std::move(shape),
+                                    retake = next == TStatusFeed::TNext::Retake](THttpLater later) {
+            const uint64_t version = FFeed.Capture(retake);
+            // A long poll of the version now waits for the next; any other is answered by this.
+            FFeed.Park(since == version ? since : version - 1, later, shape);
+        };
+        return;
+    }
+}
+
+void TApiHandler::AnswerNewStatus(const THttpLater &later)
+{
+    FFeed.Park(FFeed.Capture() - 1, later, &StatusAnswer);
 }
 
 void TApiHandler::GetDirs(std::string_view, const THttpRequest &, THttpResponse &response)
@@ -319,61 +396,103 @@ TApiHandler::TAction TApiHandler::PostPlaylist(std::string_view text)
     IPlayer &player = FPlayer;
     const int index = static_cast<int>(ReadInteger(text, 0, INT32_MAX, "item"));
     return [&player, index] {
-        if (index >= static_cast<int>(player.PlaylistItems().size()))
+        if (index >= static_cast<int>(player.SharedPlaylistItems()->size()))
             throw TApiError(404, "The playlist has no item " + std::to_string(index + 1));
         player.SetPlaylistPos(index);
     };
 }
 
-THttpResponse TApiHandler::StatusResponse()
+THttpResponse TApiHandler::StatusAnswer(const TStatusFeed::TBuilt &built)
 {
-    return JsonResponse(200, StatusJson());
+    return JsonResponse(200, built.Json);
+}
+
+TStatusSnapshot TApiHandler::CaptureStatus()
+{
+    TStatusSnapshot s;
+    const EPlayState playState = FPlayer.PlayState();
+    s.State = playState == EPlayState::Nothing  ? "nothing loaded"
+              : playState == EPlayState::Paused ? "paused"
+              : playState == EPlayState::Stopped || playState == EPlayState::Ended ? "stopped"
+                                                                                   : "playing";
+    s.Playlist = FPlayer.SharedPlaylistItems();
+    const std::vector<std::string> &items = *s.Playlist;
+    const int pos = FPlayer.PlaylistPos();
+    const int length = static_cast<int>(items.size());
+    const bool hasItem = playState != EPlayState::Nothing && pos >= 0 && pos < length;
+
+    s.Current = hasItem ? pos : -1;
+    s.Offset = TStatusSnapshot::WindowOffset(s.Current, length);
+    for (int i = s.Offset; i < std::min(length, s.Offset + TStatusSnapshot::Window); ++i)
+        s.WindowTitles.push_back(TPlaybackController::TitleOf(items[static_cast<std::size_t>(i)]));
+    int32_t dirIndex = 0;
+    std::string relPath;
+    if (hasItem && TFileEntryList::FindServedPath(FSettings(), items[pos], dirIndex, relPath))
+        s.File.emplace(dirIndex, std::move(relPath));
+
+    if (playState != EPlayState::Nothing)
+        s.Title = hasItem ? TPlaybackController::TitleOf(items[pos]) : FController.NowPlaying();
+    s.Tracks = FPlayer.Tracks();
+    s.Position = FPlayer.CurrentPosition();
+    s.Duration = FPlayer.Duration();
+    s.Volume = std::clamp(FPlayer.Volume(), 0, 100);
+    s.Muted = FPlayer.Mute();
+    s.FullScreen = FScreen && FScreen->FullScreen();
+    s.Name = FSeen ? FSeen->OwnName() : std::string();
+    s.Players = FSeen ? static_cast<int64_t>(FSeen->Players().size()) : 0;
+    s.PlayersVersion = FSeen ? static_cast<int64_t>(FSeen->PlayersVersion()) : 0;
+    s.Library = FHistory ? FHistory->Problem() : std::string();
+    const TIndexProgress index = FSearch ? FSearch->Progress() : TIndexProgress{};
+    s.IndexFiles = static_cast<int64_t>(index.Files);
+    s.IndexDone = index.Done;
+    return s;
 }
 
 std::string TApiHandler::StatusJson()
 {
-    const EPlayState playState = FPlayer.PlayState();
-    const char *state = playState == EPlayState::Nothing  ? "nothing loaded"
-                        : playState == EPlayState::Paused ? "paused"
-                        : playState == EPlayState::Stopped || playState == EPlayState::Ended
-                            ? "stopped"
-                            : "playing";
-    const std::vector<std::string> items = FPlayer.PlaylistItems();
-    const int pos = FPlayer.PlaylistPos();
-    const bool hasItem =
-        playState != EPlayState::Nothing && pos >= 0 && pos < static_cast<int>(items.size());
+    TStatusSnapshot s = CaptureStatus();
+    s.Version = FFeed.Version();
+    return BuildStatus(s, {}).value_or(std::string());
+}
 
+std::optional<std::string> TApiHandler::BuildStatus(const TStatusSnapshot &s,
+                                                    const std::stop_token &stop)
+{
     QJsonArray titles;
-    for (const std::string &item : items)
-        titles.append(Q(TPlaybackController::TitleOf(item)));
+    for (const std::string &title : s.WindowTitles) {
+        if (stop.stop_requested())
+            return std::nullopt;
+        titles.append(Q(title));
+    }
     QJsonValue file = QJsonValue::Null;
-    int32_t dirIndex = 0;
-    std::string relPath;
-    if (hasItem && TFileEntryList::FindServedPath(FSettings(), items[pos], dirIndex, relPath))
-        file = QJsonObject{{"dir", dirIndex}, {"path", Q(relPath)}};
-
-    std::string title;
-    if (playState != EPlayState::Nothing)
-        title = hasItem ? TPlaybackController::TitleOf(items[pos]) : FController.NowPlaying();
-    const std::vector<IPlayer::TTrack> tracks = FPlayer.Tracks();
+    if (s.File)
+        file = QJsonObject{{"dir", s.File->first}, {"path", Q(s.File->second)}};
     QJsonObject status{
-        {"version", static_cast<qint64>(FFeed.Version())},
-        {"title", Q(title)},
-        {"state", state},
-        {"position", FPlayer.CurrentPosition()},
-        {"duration", FPlayer.Duration()},
-        {"volume", std::clamp(FPlayer.Volume(), 0, 100)},
-        {"muted", FPlayer.Mute()},
-        {"fullScreen", FScreen && FScreen->FullScreen()},
+        {"version", static_cast<qint64>(s.Version)},
+        {"title", Q(s.Title)},
+        {"state", s.State},
+        {"position", s.Position},
+        {"duration", s.Duration},
+        {"volume", s.Volume},
+        {"muted", s.Muted},
+        {"fullScreen", s.FullScreen},
         {"file", file},
-        {"playlist", QJsonObject{{"items", titles}, {"current", hasItem ? pos : -1}}},
-        {"audio", TrackArray(tracks, false)},
-        {"subtitles", TrackArray(tracks, true)},
-        {"name", Q(FSeen ? FSeen->OwnName() : std::string())},
-        {"players", FSeen ? static_cast<qint64>(FSeen->Players().size()) : 0},
-        {"playersVersion", FSeen ? static_cast<qint64>(FSeen->PlayersVersion()) : 0}};
-    status.insert("index", IndexJson());
-    if (const std::string problem = FHistory ? FHistory->Problem() : ""; !problem.empty())
-        status.insert("library", Q(problem));
+        {"playlist", QJsonObject{{"items", titles},
+                                 {"current", s.Current},
+                                 {"offset", s.Offset},
+                                 {"length", static_cast<qint64>(s.Playlist->size())}}},
+        {"audio", TrackArray(s.Tracks, false)},
+        {"subtitles", TrackArray(s.Tracks, true)},
+        {"name", Q(s.Name)},
+        {"players", static_cast<qint64>(s.Players)},
+        {"playersVersion", static_cast<qint64>(s.PlayersVersion)},
+        {"index",
+         QJsonObject{{"files", static_cast<qint64>(s.IndexFiles)}, {"done", s.IndexDone}}}};
+    if (!s.Library.empty())
+        status.insert("library", Q(s.Library));
+    for (auto field = s.More.begin(); field != s.More.end(); ++field)
+        status.insert(field.key(), field.value());
+    if (stop.stop_requested())
+        return std::nullopt;
     return JsonText(status);
 }

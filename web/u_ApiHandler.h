@@ -10,6 +10,9 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,8 +79,13 @@ public:
 
     /// The live state: main.cpp tells it of the player's changes.
     [[nodiscard]] TStatusFeed &Feed() { return FFeed; }
-    /// The status as GET /api/status answers it; main thread only.
+    /// The status as GET /api/status answers it, taken and built now; main thread only.
     [[nodiscard]] std::string StatusJson();
+    /// The status of `snapshot`, on any thread; nothing once `stop` is requested.
+    [[nodiscard]] static std::optional<std::string> BuildStatus(const TStatusSnapshot &snapshot,
+                                                                const std::stop_token &stop);
+    /// Items that one GET /api/queue gives at most.
+    static constexpr int64_t MaxQueuePage = 500;
     /// The other players as GET /api/players answers it; main thread only.
     [[nodiscard]] std::string PlayersJson() const;
 
@@ -110,6 +118,7 @@ private:
 
     // The GET routes; each answers into `response` or throws TApiError.
     void GetStatus(std::string_view arg, const THttpRequest &request, THttpResponse &response);
+    void GetQueue(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetDirs(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetDir(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetPlayers(std::string_view arg, const THttpRequest &request, THttpResponse &response);
@@ -132,10 +141,19 @@ private:
     [[nodiscard]] TAction PostSubtitle(std::string_view text);
     [[nodiscard]] TAction PostPlaylist(std::string_view text);
     [[nodiscard]] TAction TrackAction(bool subtitle, std::string_view text);
+    /// Has the stop of the server run that `stop` belongs to cancel the feed.
+    void WatchStop(const std::stop_token &stop);
     /// The action that hands `request` to the player routines.
     [[nodiscard]] TAction Carry(TPlayerRequest request);
 
-    [[nodiscard]] THttpResponse StatusResponse();
+    /// What the main thread copies for the status; main thread only.
+    [[nodiscard]] TStatusSnapshot CaptureStatus();
+    [[nodiscard]] static THttpResponse StatusAnswer(const TStatusFeed::TBuilt &built);
+    /// Answers from the status built last, parks the request until the next build, or has the
+    /// main thread take the snapshot first; for a request that knows version `since`.
+    void FromFeed(uint64_t since, TStatusFeed::TShape shape, THttpResponse &response);
+    /// Answers `later` with the status of the change just made; main thread only.
+    void AnswerNewStatus(const THttpLater &later);
 
     TPlaybackController &FController;
     IPlayer &FPlayer;
@@ -146,4 +164,9 @@ private:
     IThumbnails *FThumbnails = nullptr;
     const TLibraryIndex *FSearch = nullptr;
     TStatusFeed FFeed;
+    /// The server run whose stop gives up the status build and the parked requests; the
+    /// callback goes before the feed.
+    std::mutex FStopLock;
+    std::stop_token FWatchedStop;
+    std::optional<std::stop_callback<std::function<void()>>> FOnStop;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,9 @@ struct THttpRequest {
     /// BodyTooLarge set.
     std::string Body;
     bool BodyTooLarge = false;
+    /// Requested once the server is stopping (see THttpServer::Stop): a handler that works long,
+    /// such as a listing of a big folder, checks it and gives up, so that the stop need not wait.
+    std::stop_token Stop;
 
     /// The value of the first header of this name (in any letter case); nullptr when none.
     [[nodiscard]] const std::string *Header(std::string_view name) const;

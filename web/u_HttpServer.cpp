@@ -144,12 +144,14 @@ struct THttpServer::TRunning {
 
     /// Registers the answer of a parked connection; false when the server is stopping.
     bool AddLater(const std::shared_ptr<THttpLater::TShared> &later);
-    /// Answers 503 to every answer still open, refuses new ones, and waits a little for the
-    /// answers to go out.
-    void CloseLaters();
+    /// Answers 503 to every answer still open, refuses new ones, and waits a little (until
+    /// `deadline` at the latest) for the answers to go out.
+    void CloseLaters(std::chrono::steady_clock::time_point deadline);
 
     const THttpHandler &Handler;
     TMainThreadInvoker *const Invoker;
+    /// Every request's Stop; requested as the stop begins.
+    std::stop_source Stopping;
     const THttpLimits Limits;
     std::unique_ptr<TAcceptGate> Gate;
     MHD_Daemon *Daemon = nullptr;
@@ -166,6 +168,8 @@ struct THttpServer::TRunning {
 
     // The stop waits for the pool threads on a thread of its own, so that it can give up.
     std::thread StopThread;
+    std::chrono::steady_clock::time_point StopStarted;
+    bool StopAgain = false;
     std::condition_variable StopDone;
     bool StopFinished = false;
 };
@@ -205,6 +209,7 @@ MHD_Result THttpServer::TRunning::Answer(MHD_Connection *connection, const char 
     request.PeerAddress = ClientText(ClientAddress(connection));
     request.Body = std::move(state.Body);
     request.BodyTooLarge = state.Discarded > THttpLimits::MaxKeptBody;
+    request.Stop = Stopping.get_token();
     THttpResponse response;
     try {
         Handler(request, response);
@@ -232,7 +237,7 @@ bool THttpServer::TRunning::AddLater(const std::shared_ptr<THttpLater::TShared> 
     return true;
 }
 
-void THttpServer::TRunning::CloseLaters()
+void THttpServer::TRunning::CloseLaters(std::chrono::steady_clock::time_point deadline)
 {
     std::vector<std::weak_ptr<THttpLater::TShared>> open;
     {
@@ -245,7 +250,9 @@ void THttpServer::TRunning::CloseLaters()
             later->Cancel();
     // The answers go out on the pool threads; a client that does not read them is not waited for.
     std::unique_lock lock(Lock);
-    LatersGone.wait_for(lock, std::chrono::seconds(1), [this] { return LatersParked == 0; });
+    LatersGone.wait_until(
+        lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1)),
+        [this] { return LatersParked == 0; });
 }
 
 MHD_Result THttpServer::TRunning::HandOver(MHD_Connection *connection,
@@ -475,6 +482,8 @@ void THttpServer::Stop()
 
     TRunning &r = *FRunning;
     if (!r.StopThread.joinable()) {
+        r.StopStarted = std::chrono::steady_clock::now();
+        r.Stopping.request_stop();
         r.Gate->Close();
         if (FInvoker) {
             // What is queued already is carried out; what is handed over from here on is
@@ -483,7 +492,7 @@ void THttpServer::Stop()
             (void)FInvoker->RunQueuedUntil([] { return true; }, std::chrono::steady_clock::now());
             FInvoker->Cancel();
         }
-        r.CloseLaters();
+        r.CloseLaters(r.StopStarted + FLimits.StopTimeout);
         r.StopThread = std::thread([&r] {
             MHD_stop_daemon(r.Daemon);
             std::lock_guard lock(r.Lock);
@@ -492,7 +501,10 @@ void THttpServer::Stop()
         });
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + FLimits.StopTimeout;
+    // The limit counts from the stop's start; a stop that gave up once waits it whole again.
+    const auto deadline = r.StopAgain ? std::chrono::steady_clock::now() + FLimits.StopTimeout
+                                      : r.StopStarted + FLimits.StopTimeout;
+    r.StopAgain = true;
     {
         std::unique_lock lock(r.Lock);
         if (!r.StopDone.wait_until(lock, deadline, [&r] { return r.StopFinished; }))

@@ -31,7 +31,8 @@ struct THttpLimits {
     /// kept connection between requests) is closed. HTTP/1.1 connections are kept unless the
     /// client says "Connection: close"; HTTP/1.0 ones only when it asks for keep-alive.
     static constexpr unsigned DefaultIdleTimeoutSeconds = 30;
-    /// How long a stop waits for the pool threads before it gives up.
+    /// How long a stop takes at most, from its start: the answers of parked requests, then the
+    /// pool threads, which finish the handlers running (they see THttpRequest::Stop requested).
     static constexpr std::chrono::seconds DefaultStopTimeout{5};
     /// A request body is read up to this size; a longer one, declared or sent, is answered 413
     /// before the handler sees the request, and the connection is closed.
@@ -82,14 +83,15 @@ public:
     /// ports from 1024 up, e.g. 8080, work for everyone." for a port the user may not bind, and
     /// "Could not bind socket. <reason>" for any other failure.
     void Start();
-    /// Closes the listening socket, runs the routines already queued on the invoker (their
-    /// answers go out if the connection lives long enough), answers 503 to every request handed
-    /// over after that, closes every connection and waits for the pool threads to end. The
-    /// invoker refuses routines until the next Start. Throws
+    /// Requests every THttpRequest::Stop handed out (a handler at work sees it and returns
+    /// early), closes the listening socket, runs the routines already queued on the invoker
+    /// (their answers go out if the connection lives long enough), answers 503 to every request
+    /// parked or handed over after that, closes every connection and waits for the pool threads
+    /// to end. The invoker refuses routines until the next Start. Throws
     /// std::runtime_error("Terminate Thread Timeout") when the threads have not ended within
-    /// Limits().StopTimeout (a handler that does not return); the server then still counts as
-    /// active, and the next Stop waits again. Call it on the invoker's (main) thread, never from
-    /// inside a routine.
+    /// Limits().StopTimeout of the stop's start (a handler that does not return); the server
+    /// then still counts as active, and the next Stop waits again. Call it on the invoker's
+    /// (main) thread, never from inside a routine.
     void Stop();
     /// True from a successful Start until a Stop has finished.
     [[nodiscard]] bool Active() const { return FRunning != nullptr; }

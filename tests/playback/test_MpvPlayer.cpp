@@ -490,6 +490,10 @@ TEST_F(MpvPlayerTest, PlaylistItemsPlayInFileOrder)
         FPlayer.Next();
     }
     EXPECT_EQ(FPlayer.PlaylistPos(), 2) << "next at the end stays";
+    // Readers on other threads get the player's own list, not a copy of every path.
+    const auto shared = FPlayer.SharedPlaylistItems();
+    EXPECT_EQ(FPlayer.SharedPlaylistItems(), shared) << "copied, not shared";
+    EXPECT_EQ(*shared, FPlayer.PlaylistItems());
 }
 
 TEST_F(MpvPlayerTest, APlaylistLongerThanMpvsReplyQueueIsHandedOverWhole)

@@ -26,7 +26,9 @@ TEST(StatusWiring, EveryItemOfAPlaylistMovesTheVersionOnAlsoWhenItIsSkipped)
 
     TMpvPlayer player(TMpvConfig{false, "null"});
     player.SetAutoStart(false);
-    TStatusFeed feed([] { return THttpResponse{}; });
+    TStatusFeed feed(
+        [] { return TStatusSnapshot{}; },
+        [](const TStatusSnapshot &, const std::stop_token &) { return std::string(); });
     QObject context;
     FeedPlayerChanges(player, feed, context);
     // Connected after the wiring, so each of these runs once the version has moved on.

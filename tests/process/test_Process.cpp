@@ -536,6 +536,116 @@ TEST_F(Process, AfterAKillTheNextStartNamesTheFileWhereItWasLeft)
     EXPECT_TRUE(second->Wait(HangGuard).has_value());
 }
 
+/// A connection from loopback address `from` ("127.0.0.9") that has sent `request` and is not
+/// read: its answer waits in the socket. -1 when it could not connect.
+int SendFrom(const char *from, int port, const std::string &request)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(Process, SigtermEndsCleanlyWithABigPlaylistParkedPollsGuessingAndListingsInFlight)
+{
+    constexpr int Items = 100000;
+    const std::string videos = Dir.File("videos");
+    std::filesystem::create_directory(videos);
+    ASSERT_EQ(system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:"
+                      "duration=100 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+                      videos + "/a.mp4'")
+                         .c_str()),
+              0);
+    // Empty files after the clip: items of the playlist and of the listing, never played.
+    char name[32];
+    for (int i = 1; i < Items; ++i) {
+        std::snprintf(name, sizeof name, "/b%05d.mp4", i);
+        std::fclose(std::fopen((videos + name).c_str(), "w"));
+    }
+    const int port = FreePort();
+    Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) +
+                                 "\nVidDirs=1\n[VidDir1]\nDir=" + videos + "\nName=Videos\n");
+    const std::string password = "Sesame-42";
+    ASSERT_EQ(system(("printf '%s\\n%s\\n' '" + password + "' '" + password +
+                      "' | env -u DISPLAY QT_QPA_PLATFORM= '" + Binary +
+                      "' --set-password >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    const std::string auth = "Authorization: Basic " +
+                             QByteArray::fromStdString("me:" + password).toBase64().toStdString() +
+                             "\r\n";
+    const auto api = [&](const std::string &method, const std::string &path) {
+        return QJsonDocument::fromJson(
+                   QByteArray::fromStdString(
+                       Output("curl -s -u 'me:" + password + "' -X " + method +
+                              " 'http://127.0.0.1:" + std::to_string(port) + path + "'")))
+            .object();
+    };
+
+    auto program = Launch();
+    ASSERT_TRUE(WaitFor([&] { return PortOpen(port); }, HangGuard));
+    ASSERT_EQ(api("POST", "/api/enqueue/0/").value("state").toString(), "playing");
+    QJsonObject status;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            status = api("GET", "/api/status");
+            return status.value("playlist").toObject().value("length").toInt() == Items;
+        },
+        // Handing 100,000 items to mpv is the heaviest step of the suite; on a busy machine it
+        // takes minutes, and the guard is there only to end a hang.
+        5 * HangGuard))
+        << "the playlist has " << status.value("playlist").toObject().value("length").toInt();
+    const std::string version = std::to_string(status.value("version").toInteger());
+
+    // In flight as the signal comes: polls parked on the version, big listings, and password
+    // guesses from many addresses, none of them read.
+    std::vector<int> sockets;
+    const auto request = [&](const std::string &path, const std::string &headers) {
+        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+    };
+    char from[32];
+    for (int i = 0; i < 40; ++i) {
+        std::snprintf(from, sizeof from, "127.0.1.%d", i + 1);
+        sockets.push_back(SendFrom(from, port, request("/api/status?since=" + version, auth)));
+    }
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(from, sizeof from, "127.0.2.%d", i + 1);
+        sockets.push_back(SendFrom(from, port, request("/api/dir/0/", auth)));
+    }
+    for (int i = 0; i < 60; ++i) {
+        std::snprintf(from, sizeof from, "127.0.3.%d", i + 1);
+        const std::string guess =
+            "Authorization: Basic " +
+            QByteArray::fromStdString("me:guess" + std::to_string(i)).toBase64().toStdString() +
+            "\r\n";
+        sockets.push_back(SendFrom(from, port, request("/api/status", guess)));
+    }
+    EXPECT_EQ(std::count(sockets.begin(), sockets.end(), -1), 0);
+
+    program->Signal(SIGTERM);
+    const auto start = Clock::now();
+    const std::optional<int> ended = program->Wait(HangGuard);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    for (const int fd : sockets)
+        if (fd >= 0)
+            close(fd);
+    ASSERT_TRUE(ended.has_value()) << "still running after SIGTERM";
+    std::cout << "ended " << took.count() << " ms after SIGTERM\n";
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
+}
+
 /// The exit status of a short run (nullopt when it did not end) and what it printed.
 struct TRun {
     std::optional<int> Exit;

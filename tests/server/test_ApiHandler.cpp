@@ -17,7 +17,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
@@ -171,7 +174,7 @@ TEST(ApiHandler, ReadsAnswerWithStatusDirectoriesAndListings)
           {"muted", "false"},
           {"fullScreen", "false"},
           {"file", R"({"dir":0,"path":"sub/c.avi"})"},
-          {"playlist", R"({"current":1,"items":["a","c"]})"},
+          {"playlist", R"({"current":1,"items":["a","c"],"length":2,"offset":0})"},
           {"audio/0", R"({"id":1,"language":"eng","selected":true,"title":"Main"})"},
           {"audio/1/id", "2"},
           {"subtitles", R"([{"id":1,"language":"fre","selected":false,"title":"Sous-titres"}])"}}},
@@ -698,6 +701,287 @@ TEST(ApiHandler, TheStatusNamesAHistoryProblem)
     const QJsonObject status = JsonOf(broken.Request("GET", "/api/status"));
     EXPECT_FALSE(status.value("library").toString().isEmpty());
     EXPECT_EQ(At(JsonOf(broken.Request("GET", "/api/recent")), "recent"), "[]");
+}
+
+/// `count` playlist items in the served folder, "i00000.avi" and on (not on disk: the status
+/// names them only).
+std::vector<std::string> ManyItems(const TTempDir &dir, int count)
+{
+    std::vector<std::string> items;
+    items.reserve(static_cast<std::size_t>(count));
+    char name[32];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "/i%05d.avi", i);
+        items.push_back(dir.File("videos") + name);
+    }
+    return items;
+}
+
+/// The titles of ManyItems' items [first, end) as a JSON array.
+std::string TitlesJson(int first, int end)
+{
+    std::string json = "[";
+    char title[16];
+    for (int i = first; i < end; ++i) {
+        std::snprintf(title, sizeof title, "\"i%05d\"", i);
+        json += (i == first ? "" : ",") + std::string(title);
+    }
+    return json + "]";
+}
+
+/// `count` requests for `path` at once, each on its own connection; their answers.
+std::vector<THttpReply> AllAtOnce(TApiSite &site, int count, const std::string &path)
+{
+    std::vector<std::future<THttpReply>> sent;
+    for (int i = 0; i < count; ++i)
+        sent.push_back(std::async(std::launch::async, [&] { return site.Send("GET", path); }));
+    std::vector<THttpReply> replies;
+    for (auto &s : sent)
+        replies.push_back(s.get());
+    return replies;
+}
+
+TEST(ApiHandler, TheStatusOfABigPlaylistIsBuiltOnceForAllWaitersAndRequestsOfAVersion)
+{
+    TApiSite site;
+    site.FPlayer.Playlist = ManyItems(site.FDir, 100000);
+    site.FPlayer.PlaylistIndex = 70000;
+    const qint64 version = JsonOf(site.Request("GET", "/api/status")).value("version").toInteger();
+    constexpr int Waiters = 50;
+    constexpr int Requests = 20;
+    uint64_t built = 0;
+    std::vector<THttpReply> polls;
+    std::vector<THttpReply> requests;
+    ServeEventsWhile([&] {
+        std::vector<std::future<THttpReply>> waiting;
+        for (int i = 0; i < Waiters; ++i)
+            waiting.push_back(std::async(std::launch::async, [&] {
+                return site.Send("GET", "/api/status?since=" + std::to_string(version));
+            }));
+        const auto guard = std::chrono::steady_clock::now() + HangGuard;
+        while (site.FApi.Feed().Waiting() < Waiters) {
+            ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the polls were not parked";
+            std::this_thread::sleep_for(5ms);
+        }
+        const uint64_t before = site.FApi.Feed().Builds();
+        site.FInvoker.Invoke([&] {
+            site.FPlayer.VolumeValue = 41;
+            site.FApi.Feed().Changed();
+        });
+        // Asked while the new version is taken and built, or after.
+        requests = AllAtOnce(site, Requests, "/api/status");
+        for (auto &w : waiting)
+            polls.push_back(w.get());
+        built = site.FApi.Feed().Builds() - before;
+    });
+    EXPECT_EQ(built, 1u);
+    polls.insert(polls.end(), requests.begin(), requests.end());
+    for (const THttpReply &reply : polls) {
+        ASSERT_EQ(reply.Status, 200);
+        const QJsonObject json = JsonOf(reply);
+        EXPECT_EQ(json.value("version").toInteger(), version + 1);
+        EXPECT_EQ(At(json, "volume"), "41");
+        EXPECT_EQ(At(json, "playlist/length"), "100000");
+        EXPECT_EQ(At(json, "playlist/offset"), "69988");
+    }
+}
+
+TEST(ApiHandler, StatusRequestsOfABigPlaylistNeedNoMainThreadAndLetACommandThrough)
+{
+    TApiSite site;
+    site.FPlayer.Playlist = ManyItems(site.FDir, 100000);
+    (void)site.Request("GET", "/api/status");
+    constexpr int Requests = 20;
+    // The main thread serves no events here: the answers come from the status built last.
+    for (const THttpReply &reply : AllAtOnce(site, Requests, "/api/status?since=0"))
+        EXPECT_EQ(reply.Status, 200) << reply.Body;
+
+    std::vector<THttpReply> replies;
+    THttpReply command;
+    ServeEventsWhile([&] {
+        std::future<std::vector<THttpReply>> status = std::async(
+            std::launch::async, [&] { return AllAtOnce(site, Requests, "/api/status"); });
+        command = site.Send("POST", "/api/cmd/mute");
+        replies = status.get();
+    });
+    EXPECT_EQ(command.Status, 200) << command.Body;
+    EXPECT_EQ(At(JsonOf(command), "muted"), "true");
+    EXPECT_EQ(site.FPlayer.CallTexts(), std::vector<std::string>{"SetMute 1"});
+    const auto answered = std::count_if(replies.begin(), replies.end(),
+                                        [](const THttpReply &r) { return r.Status == 200; });
+    EXPECT_EQ(answered, Requests);
+}
+
+TEST(ApiHandler, ThePlaylistWindowAndTheQueuePages)
+{
+    struct TCase {
+        const char *Name;
+        int Items;
+        int Current; ///< -1: nothing loaded
+        std::string Path;
+        int Status;
+        std::vector<std::pair<std::string, std::string>> Values; ///< path, JSON text
+    };
+    const TCase cases[] = {
+        {"empty",
+         0,
+         -1,
+         "/api/status",
+         200,
+         {{"playlist", R"({"current":-1,"items":[],"length":0,"offset":0})"}}},
+        {"empty queue",
+         0,
+         -1,
+         "/api/queue",
+         200,
+         {{"items", "[]"}, {"offset", "0"}, {"length", "0"}}},
+        {"small",
+         30,
+         29,
+         "/api/status",
+         200,
+         {{"playlist/items", TitlesJson(0, 30)},
+          {"playlist/current", "29"},
+          {"playlist/offset", "0"},
+          {"playlist/length", "30"}}},
+        {"exactly a window",
+         50,
+         49,
+         "/api/status",
+         200,
+         {{"playlist/items", TitlesJson(0, 50)}, {"playlist/offset", "0"}}},
+        {"current at 0",
+         200,
+         0,
+         "/api/status",
+         200,
+         {{"playlist/items", TitlesJson(0, 50)},
+          {"playlist/current", "0"},
+          {"playlist/offset", "0"},
+          {"playlist/length", "200"},
+          {"title", "\"i00000\""}}},
+        {"current inside",
+         200,
+         100,
+         "/api/status",
+         200,
+         {{"playlist/items", TitlesJson(88, 138)},
+          {"playlist/current", "100"},
+          {"playlist/offset", "88"},
+          {"title", "\"i00100\""}}},
+        {"current at the end",
+         200,
+         199,
+         "/api/status",
+         200,
+         {{"playlist/items", TitlesJson(150, 200)},
+          {"playlist/current", "199"},
+          {"playlist/offset", "150"}}},
+        {"nothing loaded",
+         200,
+         -1,
+         "/api/status",
+         200,
+         {{"playlist/items", TitlesJson(0, 50)},
+          {"playlist/current", "-1"},
+          {"playlist/offset", "0"},
+          {"playlist/length", "200"}}},
+        {"first page",
+         200,
+         100,
+         "/api/queue?offset=0&limit=3",
+         200,
+         {{"items", TitlesJson(0, 3)}, {"offset", "0"}, {"length", "200"}}},
+        {"last page cut short",
+         200,
+         100,
+         "/api/queue?offset=195&limit=10",
+         200,
+         {{"items", TitlesJson(195, 200)}, {"offset", "195"}}},
+        {"offset at the end",
+         200,
+         100,
+         "/api/queue?offset=200",
+         200,
+         {{"items", "[]"}, {"offset", "200"}, {"length", "200"}}},
+        {"offset past the end",
+         200,
+         100,
+         "/api/queue?offset=5000&limit=5",
+         200,
+         {{"items", "[]"}, {"offset", "5000"}}},
+        {"no limit: the most",
+         1000,
+         0,
+         "/api/queue?offset=100",
+         200,
+         {{"items", TitlesJson(100, 600)}}},
+        {"limit 0", 200, 0, "/api/queue?limit=0", 200, {{"items", "[]"}, {"length", "200"}}},
+        {"limit over the most", 200, 0, "/api/queue?limit=501", 400, {}},
+        {"negative offset", 200, 0, "/api/queue?offset=-1", 400, {}},
+        {"offset no number", 200, 0, "/api/queue?offset=x", 400, {}},
+        {"limit empty", 200, 0, "/api/queue?limit=", 400, {}},
+        {"limit fraction", 200, 0, "/api/queue?limit=2.5", 400, {}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TApiSite site;
+        site.FPlayer.Playlist = ManyItems(site.FDir, c.Items);
+        site.FPlayer.PlaylistIndex = c.Current;
+        if (c.Current < 0)
+            site.FPlayer.State = EPlayState::Nothing;
+        const THttpReply reply = site.Request("GET", c.Path);
+        EXPECT_EQ(reply.Status, c.Status) << reply.Body;
+        ExpectJsonHeaders(reply);
+        const QJsonObject json = JsonOf(reply);
+        if (c.Status != 200) {
+            EXPECT_FALSE(json.value("error").toString().isEmpty()) << reply.Body;
+        }
+        for (const auto &[path, expected] : c.Values)
+            EXPECT_EQ(At(json, path), expected) << path;
+        if (c.Status == 200 && c.Path.starts_with("/api/queue")) {
+            // The page belongs to the version the status tells.
+            EXPECT_EQ(json.value("version").toInteger(),
+                      JsonOf(site.Request("GET", "/api/status")).value("version").toInteger());
+        }
+    }
+}
+
+TEST(StatusFeed, CancelGivesUpTheBuildInProgressAndAnswersTheParkedWith503)
+{
+    std::promise<void> building;
+    TStatusFeed feed(
+        [] { return TStatusSnapshot{}; },
+        [&](const TStatusSnapshot &, const std::stop_token &stop) -> std::optional<std::string> {
+            building.set_value();
+            // A build that ends only when it is given up.
+            std::mutex lock;
+            std::condition_variable_any never;
+            std::unique_lock l(lock);
+            never.wait(l, stop, [] { return false; });
+            return std::nullopt;
+        });
+    const TStatusFeed::TShape shape = [](const TStatusFeed::TBuilt &built) {
+        return PlainAnswer(200, built.Json);
+    };
+    const auto shared = std::make_shared<THttpLater::TShared>([] {});
+    feed.Park(0, THttpLater(shared), shape);
+    (void)feed.Capture();
+    ASSERT_EQ(building.get_future().wait_for(HangGuard), std::future_status::ready);
+    feed.Cancel();
+    ASSERT_TRUE(shared->Done());
+    EXPECT_EQ(shared->Take().Status, 503);
+    // Given up, nothing was built: the next request has the snapshot taken anew.
+    THttpResponse response;
+    uint64_t after = 0;
+    TStatusFeed::TNext next = TStatusFeed::TNext::Park;
+    const auto guard = std::chrono::steady_clock::now() + HangGuard;
+    while ((next = feed.Look(0, shape, response, after)) == TStatusFeed::TNext::Park) {
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the build was not given up";
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(next, TStatusFeed::TNext::Capture);
+    EXPECT_EQ(feed.Builds(), 0u);
 }
 
 } // namespace

@@ -315,6 +315,44 @@ TEST(HttpServerStop, AStopThatCannotEndInItsLimitReportsTerminateThreadTimeout)
     EXPECT_FALSE(server.Active());
 }
 
+TEST(HttpServerStop, AHandlerAtWorkSeesTheStopRequestedAndTheStopEndsWithIt)
+{
+    // The limit is the hang guard: the stop must end because the handler returned.
+    THttpLimits limits;
+    limits.StopTimeout = HangGuard;
+    std::mutex lock;
+    std::condition_variable_any released;
+    bool release = false;
+    bool sawStop = false;
+    std::promise<void> entered;
+    THttpServer server(
+        [&](const THttpRequest &request, THttpResponse &response) {
+            entered.set_value();
+            std::unique_lock l(lock);
+            sawStop = !released.wait(l, request.Stop, [&] { return release; });
+            response = PlainAnswer(200, "given up");
+        },
+        limits);
+    server.SetPort(0);
+    server.Start();
+    TClientSocket client(server.BoundPort());
+    client.Send(RequestText("GET", "/big-listing"));
+    ASSERT_EQ(entered.get_future().wait_for(HangGuard), std::future_status::ready);
+    try {
+        server.Stop();
+    } catch (const std::runtime_error &e) {
+        ADD_FAILURE() << e.what();
+        {
+            std::lock_guard l(lock);
+            release = true;
+        }
+        released.notify_all();
+        server.Stop();
+    }
+    EXPECT_FALSE(server.Active());
+    EXPECT_TRUE(sawStop);
+}
+
 TEST_F(HttpServer, BadRequestsAreRefusedAndTheServerKeepsServing)
 {
     const std::string longPath = "/" + std::string(64 * 1024, 'a');
