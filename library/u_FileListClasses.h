@@ -17,6 +17,7 @@ struct TFileEntry {
     std::string Ext;      ///< extension as the video-file test cuts it; empty for a directory
     std::string SizeText; ///< FormatSize of the file's size; empty for a directory
     int64_t Size = 0;     ///< the file's size in bytes; 0 for a directory
+    int64_t MTime = 0;    ///< the file's modification time, ms since the epoch; 0 for a directory
     std::string Title;    ///< directory name, or file name without its extension and its "."
     std::string RelDir;   ///< the list's RelPath
     std::string RelPath;  ///< the list's RelPath followed by the entry's name (no final "/")
@@ -39,7 +40,7 @@ public:
     [[nodiscard]] const TFileEntry &SubDirs(int index) const { return *FSubDirs.at(index); }
 
     /// Empties both lists and scans the directory again; each list in NaturalLess order of the
-    /// entries' names.
+    /// entries' names (each name's NaturalKey computed once).
     /// A RelPath with a ".." segment (or a NUL byte) lists nothing and touches no file.
     void Refresh();
     void Clear();
