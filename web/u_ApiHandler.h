@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/u_PlayerSeen.h"
+#include "library/u_ListingShare.h"
 #include "web/u_HttpServer.h"
 #include "web/u_StatusFeed.h"
 
@@ -69,6 +70,8 @@ public:
     /// server starts; `thumbnails` is called on pool threads and must outlive the server's run.
     void SetThumbnails(IThumbnails *thumbnails) { FThumbnails = thumbnails; }
 
+    /// Where the listings are scanned; tests watch it.
+    [[nodiscard]] TListingShare &Listings() { return FListings; }
     /// The live state: main.cpp tells it of the player's changes.
     [[nodiscard]] TStatusFeed &Feed() { return FFeed; }
     /// The status as GET /api/status answers it; main thread only.
@@ -137,4 +140,6 @@ private:
     TPlayHistory *FHistory = nullptr;
     IThumbnails *FThumbnails = nullptr;
     TStatusFeed FFeed;
+    /// Last: its threads end before anything they use goes.
+    TListingShare FListings;
 };
