@@ -5,9 +5,15 @@
 #include "config/u_Settings.h"
 
 #include <algorithm>
+#include <malloc.h>
 
 TListingShare::TListingShare(unsigned threads)
 {
+    // Answers of large folders are blocks of many megabytes, freed on the server's threads once
+    // sent. glibc raises its threshold for mapping a block of its own after each such block is
+    // freed, so that the next ones come from the heap and stay resident after their free. A
+    // fixed threshold keeps every block from 1 MiB up mapped, and handed back when freed.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     for (unsigned i = 0; i < std::max(threads, 1u); ++i)
         FThreads.emplace_back([this] { Work(); });
 }
@@ -150,4 +156,11 @@ void TListingShare::Run(TJob &job)
     job.Done(list, error);
     for (const TDone &done : waiters)
         done(list, error);
+    // A large listing leaves its many small blocks in the heap's free lists, where they would
+    // stay as resident memory: give the free pages back once it is gone.
+    const bool large = list && list->FileCount() + list->SubDirCount() >= TrimAfterEntries;
+    waiters.clear();
+    list.reset();
+    if (large)
+        ::malloc_trim(0);
 }

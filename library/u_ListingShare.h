@@ -39,6 +39,9 @@ public:
     TListingShare &operator=(const TListingShare &) = delete;
 
     static constexpr unsigned DefaultThreads = 2;
+    /// After a listing of this many entries or more, once its answers are written, the heap's
+    /// free memory is handed back to the system.
+    static constexpr int TrimAfterEntries = 10000;
 
     /// Lists `relPath` of served directory `dirIndex` (as TFileEntryList does) on a scanning
     /// thread and calls `done` there; returns at once. When a scan of that folder is running,

@@ -4,11 +4,13 @@
 #include "base/u_Text.h"
 #include "config/u_Settings.h"
 #include "library/u_FileListClasses.h"
+#include "library/u_ListingShare.h"
 #include "web/res_HTML.h"
 #include "web/u_Route.h"
 
 #include <algorithm>
 #include <initializer_list>
+#include <malloc.h>
 
 namespace
 {
@@ -195,8 +197,10 @@ std::string TVidPageProducer::BuildDirPage(int32_t dirIndex, const std::string &
     }
     page += res_HTML::NavClose;
 
+    bool large = false;
     {
         const TFileEntryList list(dirIndex, relPath, FSettings, MaxReadmeBytes);
+        large = list.FileCount() + list.SubDirCount() >= TListingShare::TrimAfterEntries;
         if (!list.ReadmeText.empty()) {
             page += res_HTML::ReadmeOpen;
             page += list.ReadmeText;
@@ -220,6 +224,9 @@ std::string TVidPageProducer::BuildDirPage(int32_t dirIndex, const std::string &
                 {index, HrefEscape(e.RelPath), HtmlEscape(e.Title), HtmlEscape(e.SizeText)});
         }
     }
+    // The listing's many small blocks are free now; the page is one block of its own.
+    if (large)
+        ::malloc_trim(0);
     page += res_HTML::PageEnd;
     return page;
 }
