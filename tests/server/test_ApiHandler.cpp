@@ -798,6 +798,9 @@ TEST(ApiListing, SlicesOrdersAndFiltersTheFiles)
             EXPECT_FALSE(json.value("error").toString().isEmpty()) << reply.Body;
             continue;
         }
+        // The members' order, numbers and strings as Qt writes them: the answer read and
+        // written again by Qt gives its very bytes.
+        EXPECT_EQ(reply.Body, QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString());
         EXPECT_EQ(FileNames(json), c.Files);
         EXPECT_EQ(FileNames(json, "dirs"), c.Dirs);
         EXPECT_EQ(At(json, "total"), std::to_string(c.Total));
