@@ -243,8 +243,12 @@ std::function<std::string()> TVidPageProducer::DirPageParts(int32_t dirIndex,
         const TFileEntryList &list = *s.List;
         const int dirs = list.SubDirCount();
         const int entries = dirs + list.FileCount();
-        part.reserve(part.size() + PartBytes + 1024);
-        while (s.Written < entries && part.size() < PartBytes) {
+        // Only a large page goes in parts; any other is one, as it always was.
+        const bool inParts = entries >= StreamAfterEntries;
+        const std::size_t limit = inParts ? PartBytes : std::string::npos;
+        part.reserve(part.size() +
+                     (inParts ? PartBytes + 1024 : 400 * static_cast<std::size_t>(entries)));
+        while (s.Written < entries && part.size() < limit) {
             if (s.Written < dirs) {
                 const TFileEntry &e = list.SubDirs(s.Written);
                 AppendPattern(part, SubDirLink,

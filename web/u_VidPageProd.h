@@ -36,11 +36,12 @@ public:
     [[nodiscard]] std::string BuildDirPage(int32_t dirIndex, const std::string &relPath,
                                            const std::string &fileName) const;
     /// The same page as BuildDirPage, made a part at a time: the directory is listed at once, and
-    /// each call of the routine returned gives the next part (about PartBytes of entries), then
-    /// an empty one. The routine keeps the listing, not this producer: it may outlive it.
+    /// each call of the routine returned gives the next part, then an empty one. A directory of
+    /// StreamAfterEntries entries or more comes in parts of about PartBytes; any other in one.
+    /// The routine keeps the listing, not this producer: it may outlive it.
     [[nodiscard]] std::function<std::string()>
     DirPageParts(int32_t dirIndex, const std::string &relPath, const std::string &fileName) const;
-    /// The size of each part of DirPageParts but the first and the last.
+    static constexpr int StreamAfterEntries = 10000;
     static constexpr std::size_t PartBytes = 256 * 1024;
     /// The control page with the title now playing.
     [[nodiscard]] std::string BuildControlPage() const;

@@ -460,7 +460,7 @@ std::string Unchunked(const std::string &body)
 TEST(RequestHandler, LargeFolderPagesGoOutAsTheyAreMade)
 {
     TSite site;
-    constexpr int Files = 3000;
+    constexpr int Files = TVidPageProducer::StreamAfterEntries;
     for (int i = 0; i < Files; ++i)
         site.FDir.Write("videos/big/Episode " + std::to_string(i) + " <&\"%#?>.avi", "x");
     for (int i = 0; i < 40; ++i)
@@ -493,7 +493,7 @@ TEST(RequestHandler, LargeFolderPagesGoOutAsTheyAreMade)
     ASSERT_EQ(old.Status, 200);
     EXPECT_EQ(old.Body, whole);
 
-    // HEAD, and a page of one part, go whole with their length.
+    // HEAD, and a smaller page, go whole with their length.
     const THttpReply head = site.Request("HEAD", "/dir/0/big/");
     EXPECT_EQ(head.Header("Content-Length"), std::to_string(whole.size()));
     const THttpReply small = site.Request("GET", "/dir/0/");
