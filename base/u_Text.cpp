@@ -1,6 +1,8 @@
 // Text helpers shared by every layer.
 #include "base/u_Text.h"
 
+#include <cstdint>
+
 std::string AsciiLowerCase(std::string_view text)
 {
     std::string s(text);
@@ -176,6 +178,85 @@ bool NaturalLess(std::string_view a, std::string_view b)
     if (i < a.size() || j < b.size())
         return j < b.size();
     return a < b;
+}
+
+namespace
+{
+
+/// A character's code in a key: three bytes, most significant first (codes stay below 2^24).
+void AppendCode(std::string &key, char32_t c)
+{
+    key += static_cast<char>((c >> 16) & 0xFF);
+    key += static_cast<char>((c >> 8) & 0xFF);
+    key += static_cast<char>(c & 0xFF);
+}
+
+void AppendUtf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+std::string NaturalKey(std::string_view name)
+{
+    // A digit run meets another character by its first digit, and no other character lies
+    // between '0' and '9': so every run can carry the code of '0', followed by its value as
+    // the count of its significant digits (four bytes) and those digits. Runs then compare by
+    // value, and whatever follows stays aligned.
+    std::string key;
+    key.reserve(name.size() * 3);
+    for (std::size_t i = 0; i < name.size();) {
+        if (IsDigit(name[i])) {
+            while (i < name.size() && name[i] == '0')
+                ++i;
+            const std::size_t start = i;
+            while (i < name.size() && IsDigit(name[i]))
+                ++i;
+            const auto count = static_cast<uint32_t>(i - start);
+            AppendCode(key, U'0');
+            key += static_cast<char>(count >> 24);
+            key += static_cast<char>((count >> 16) & 0xFF);
+            key += static_cast<char>((count >> 8) & 0xFF);
+            key += static_cast<char>(count & 0xFF);
+            key.append(name.substr(start, count));
+            continue;
+        }
+        std::size_t len = 1;
+        AppendCode(key, FoldCase(CodePointAt(name, i, len)));
+        i += len;
+    }
+    return key;
+}
+
+std::string FoldedText(std::string_view text)
+{
+    std::string folded;
+    folded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = 1;
+        const char32_t c = CodePointAt(text, i, len);
+        if (c >= 0x110000)
+            folded += text[i];
+        else
+            AppendUtf8(folded, FoldCase(c));
+        i += len;
+    }
+    return folded;
 }
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)

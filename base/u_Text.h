@@ -21,6 +21,12 @@ bool SameText(std::string_view a, std::string_view b);
 /// (bytes that are no well-formed UTF-8 after every character). Names equal so far are ordered
 /// by their exact bytes, so the order is total: NaturalLess(a, b) || NaturalLess(b, a) || a == b.
 bool NaturalLess(std::string_view a, std::string_view b);
+/// The sort key of `name` under NaturalLess, computed once so that a sort compares bytes only:
+/// NaturalLess(a, b) is exactly NaturalKey(a) < NaturalKey(b), or equal keys and a < b.
+std::string NaturalKey(std::string_view name);
+/// `text` with its letters folded to small ones as NaturalLess folds them (bytes that are no
+/// UTF-8 stay as they are): for finding text regardless of case.
+std::string FoldedText(std::string_view text);
 
 /// Length (1 to 4) of the well-formed UTF-8 sequence at text[i]: no overlong form, no surrogate,
 /// nothing above U+10FFFF. 0 when no such sequence starts there.

@@ -115,6 +115,30 @@ void AppendFixed2(std::string &text, uint64_t hundredths, std::string_view separ
     text += static_cast<char>('0' + frac % 10);
 }
 
+/// A listed entry with its name's NaturalKey.
+struct TKeyed {
+    std::string Key;
+    std::unique_ptr<TFileEntry> Entry;
+
+    [[nodiscard]] std::string_view Name() const
+    {
+        return std::string_view(Entry->RelPath).substr(Entry->RelDir.size());
+    }
+};
+
+/// `keyed` in NaturalLess order of the names (equal keys: by the names' bytes), moved to `out`.
+void SortInto(std::vector<TKeyed> &keyed, std::vector<std::unique_ptr<TFileEntry>> &out)
+{
+    std::sort(keyed.begin(), keyed.end(), [](const TKeyed &a, const TKeyed &b) {
+        if (const int c = a.Key.compare(b.Key); c != 0)
+            return c < 0;
+        return a.Name() < b.Name();
+    });
+    out.reserve(keyed.size());
+    for (TKeyed &k : keyed)
+        out.push_back(std::move(k.Entry));
+}
+
 } // namespace
 
 TFileEntryList::TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings,
@@ -182,6 +206,8 @@ void TFileEntryList::Refresh()
     }
 
     const bool descend = FSettings.Dirs(DirIndex).Descend;
+    // Each entry with its sort key, computed once: the sort then compares bytes only.
+    std::vector<TKeyed> dirs, files;
     while (const dirent *de = ::readdir(dir.get())) {
         const std::string_view name = de->d_name;
         if (name.empty() || name.front() == '.')
@@ -213,39 +239,36 @@ void TFileEntryList::Refresh()
         if (isDir) {
             if (!descend)
                 continue;
-            TFileEntry &e = *FSubDirs.emplace_back(std::make_unique<TFileEntry>());
-            e.IsDir = true;
-            e.Title = name;
-            e.RelDir = RelPath;
-            e.RelPath = RelPath;
-            e.RelPath += name;
-            e.DirIndex = DirIndex;
+            auto e = std::make_unique<TFileEntry>();
+            e->IsDir = true;
+            e->Title = name;
+            e->RelDir = RelPath;
+            e->RelPath = RelPath;
+            e->RelPath += name;
+            e->DirIndex = DirIndex;
+            dirs.push_back({NaturalKey(name), std::move(e)});
         } else if (isFile && isVideo) {
             const std::string_view ext = TSettings::ExtensionOf(name);
-            TFileEntry &e = *FFiles.emplace_back(std::make_unique<TFileEntry>());
-            e.IsDir = false;
-            e.Ext = ext;
-            e.Size = static_cast<int64_t>(st.st_size);
-            e.MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-            e.SizeText = FormatSize(e.Size);
-            e.Title = name.find('.') != std::string_view::npos
-                          ? name.substr(0, name.size() - ext.size() - 1)
-                          : name;
-            e.RelDir = RelPath;
-            e.RelPath = RelPath;
-            e.RelPath += name;
-            e.DirIndex = DirIndex;
+            auto e = std::make_unique<TFileEntry>();
+            e->IsDir = false;
+            e->Ext = ext;
+            e->Size = static_cast<int64_t>(st.st_size);
+            e->MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            e->SizeText = FormatSize(e->Size);
+            e->Title = name.find('.') != std::string_view::npos
+                           ? name.substr(0, name.size() - ext.size() - 1)
+                           : name;
+            e->RelDir = RelPath;
+            e->RelPath = RelPath;
+            e->RelPath += name;
+            e->DirIndex = DirIndex;
+            files.push_back({NaturalKey(name), std::move(e)});
         }
     }
 
     // The file system's own order is a hash on most Linux file systems: list by name instead.
-    const auto byName = [](const std::unique_ptr<TFileEntry> &a,
-                           const std::unique_ptr<TFileEntry> &b) {
-        return NaturalLess(std::string_view(a->RelPath).substr(a->RelDir.size()),
-                           std::string_view(b->RelPath).substr(b->RelDir.size()));
-    };
-    std::sort(FSubDirs.begin(), FSubDirs.end(), byName);
-    std::sort(FFiles.begin(), FFiles.end(), byName);
+    SortInto(dirs, FSubDirs);
+    SortInto(files, FFiles);
 }
 
 std::string TFileEntryList::ServedFile(const TSettings &settings, int32_t dirIndex,

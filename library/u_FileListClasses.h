@@ -40,7 +40,7 @@ public:
     [[nodiscard]] const TFileEntry &SubDirs(int index) const { return *FSubDirs.at(index); }
 
     /// Empties both lists and scans the directory again; each list in NaturalLess order of the
-    /// entries' names.
+    /// entries' names (each name's NaturalKey computed once).
     /// A RelPath with a ".." segment (or a NUL byte) lists nothing and touches no file.
     void Refresh();
     void Clear();

@@ -1,10 +1,12 @@
 // The remote's JSON interface; see u_ApiHandler.h.
 #include "web/u_ApiHandler.h"
 
+#include "base/u_JsonWriter.h"
 #include "base/u_Text.h"
 #include "config/u_Settings.h"
 #include "history/u_PlayHistory.h"
 #include "library/u_FileListClasses.h"
+#include "library/u_ListingShare.h"
 #include "playback/u_Commands.h"
 #include "playback/u_Playback.h"
 #include "playback/u_Player.h"
@@ -243,48 +245,171 @@ void TApiHandler::GetDirs(std::string_view, const THttpRequest &, THttpResponse 
     response = JsonResponse(200, JsonText(QJsonObject{{"dirs", dirs}}));
 }
 
-void TApiHandler::GetDir(std::string_view arg, const THttpRequest &, THttpResponse &response)
+namespace
 {
-    const TSettings &settings = FSettings();
-    const TServedName name = ReadServedDir(arg, settings);
-    const TFileEntryList list(name.Index, name.RelPath, settings, TVidPageProducer::MaxReadmeBytes);
+
+/// What a listing request asks for beyond its folder: the slice, order and filter of its files.
+struct TListingQuery {
+    enum class ESort { Name, Newest, Size };
+    int64_t Offset = 0;
+    int64_t Limit = INT64_MAX;
+    ESort Sort = ESort::Name;
+    std::string Filter; ///< folded as FoldedText folds; empty: every entry
+};
+
+TListingQuery ReadListingQuery(const THttpRequest &request)
+{
+    TListingQuery query;
+    if (const std::string *text = request.Argument("offset"))
+        query.Offset = ReadInteger(*text, 0, INT64_MAX, "offset");
+    if (const std::string *text = request.Argument("limit"))
+        query.Limit = ReadInteger(*text, 0, INT64_MAX, "limit");
+    if (const std::string *text = request.Argument("sort")) {
+        if (*text == "newest")
+            query.Sort = TListingQuery::ESort::Newest;
+        else if (*text == "size")
+            query.Sort = TListingQuery::ESort::Size;
+        else if (*text != "name")
+            throw TApiError(400, "A listing is sorted by name, newest or size");
+    }
+    if (const std::string *text = request.Argument("filter"))
+        query.Filter = FoldedText(*text);
+    return query;
+}
+
+bool Matches(const TListingQuery &query, std::string_view name)
+{
+    return query.Filter.empty() || FoldedText(name).find(query.Filter) != std::string::npos;
+}
+
+/// ProgressJson's members, written straight into the answer.
+void WriteProgress(TJsonWriter &json, const std::optional<TPlayProgress> &progress)
+{
+    json.BeginObject();
+    if (!progress) {
+        json.Member("duration", 0)
+            .Key("lastPlayed")
+            .Null()
+            .Member("position", 0)
+            .Member("watched", false);
+    } else {
+        json.Member("duration", progress->Duration).Key("lastPlayed");
+        if (progress->LastPlayed)
+            json.Number(static_cast<int64_t>(*progress->LastPlayed));
+        else
+            json.Null();
+        json.Member("position", progress->ResumePoint).Member("watched", progress->Watched);
+    }
+    json.EndObject();
+}
+
+/// The answer of a listing: members in the order of their names, as the answers have always had
+/// them.
+std::string ListingJson(const TFileEntryList &list, const TSettings &settings,
+                        const TListingQuery &query, TPlayHistory *history)
+{
     // One query for the folder; a file counts as the one remembered only with its size and time.
-    const std::string folder = WithTrailingSlash(settings.Dirs(name.Index).Dir) + name.RelPath;
+    const std::string folder = list.BasePath + list.RelPath;
     std::map<std::string, TPlayProgress, std::less<>> remembered;
-    if (FHistory)
-        for (TPlayProgress &row : FHistory->ProgressOfFolder(folder)) {
+    if (history)
+        for (TPlayProgress &row : history->ProgressOfFolder(folder)) {
             const std::size_t slash = row.File.Path.rfind('/');
             remembered.emplace(row.File.Path.substr(slash + 1), std::move(row));
         }
-    QJsonArray dirs, files;
+
+    const auto nameOf = [](const TFileEntry &e) {
+        return std::string_view(e.RelPath).substr(e.RelDir.size());
+    };
+    std::vector<const TFileEntry *> files;
+    files.reserve(static_cast<std::size_t>(list.FileCount()));
+    for (int i = 0; i < list.FileCount(); ++i)
+        if (Matches(query, nameOf(list.Files(i))))
+            files.push_back(&list.Files(i));
+    // The list comes in name order: a stable sort keeps it among equals.
+    if (query.Sort == TListingQuery::ESort::Newest)
+        std::stable_sort(files.begin(), files.end(), [](const TFileEntry *a, const TFileEntry *b) {
+            return a->MTimeNs > b->MTimeNs;
+        });
+    else if (query.Sort == TListingQuery::ESort::Size)
+        std::stable_sort(files.begin(), files.end(), [](const TFileEntry *a, const TFileEntry *b) {
+            return a->Size > b->Size;
+        });
+    const auto total = static_cast<int64_t>(files.size());
+    const std::size_t first = static_cast<std::size_t>(std::min(query.Offset, total));
+    const std::size_t last =
+        first +
+        static_cast<std::size_t>(std::min(query.Limit, total - static_cast<int64_t>(first)));
+
+    std::string out;
+    out.reserve(256 + 100 * static_cast<std::size_t>(list.SubDirCount()) + 300 * (last - first) +
+                list.ReadmeText.size());
+    TJsonWriter json(out);
+    json.BeginObject().Key("dirs").BeginArray();
     for (int i = 0; i < list.SubDirCount(); ++i) {
         const TFileEntry &e = list.SubDirs(i);
-        dirs.append(QJsonObject{{"name", Q(e.Title)}, {"path", Q(e.RelPath + "/")}});
+        if (!Matches(query, e.Title))
+            continue;
+        json.BeginObject().Member("name", e.Title).Member("path", e.RelPath + "/").EndObject();
     }
-    for (int i = 0; i < list.FileCount(); ++i) {
-        const TFileEntry &e = list.Files(i);
-        const std::string fileName = e.RelPath.substr(e.RelDir.size());
+    json.EndArray().Key("files").BeginArray();
+    for (std::size_t i = first; i < last; ++i) {
+        const TFileEntry &e = *files[i];
+        const std::string_view fileName = nameOf(e);
         std::optional<TPlayProgress> progress;
         if (const auto row = remembered.find(fileName);
             row != remembered.end() &&
-            IdentityOfFile(folder + fileName) == std::optional(row->second.File))
+            IdentityOfFile(folder + std::string(fileName)) == std::optional(row->second.File))
             progress = row->second;
-        files.append(QJsonObject{{"title", Q(e.Title)},
-                                 {"name", Q(fileName)},
-                                 {"path", Q(e.RelPath)},
-                                 {"size", static_cast<qint64>(e.Size)},
-                                 {"sizeText", Q(e.SizeText)},
-                                 {"progress", ProgressJson(progress)}});
+        json.BeginObject()
+            .Member("mtime", e.MTimeNs / 1000000)
+            .Member("name", fileName)
+            .Member("path", e.RelPath)
+            .Key("progress");
+        WriteProgress(json, progress);
+        json.Member("size", e.Size).Member("sizeText", e.SizeText).Member("title", e.Title);
+        json.EndObject();
     }
-    response = JsonResponse(
-        200, JsonText(QJsonObject{
-                 {"index", name.Index},
-                 {"name", Q(settings.Dirs(name.Index).Name)},
-                 {"path", Q(name.RelPath)},
-                 {"readme", Q(list.ReadmeText)},
-                 {"readmeCut", list.ReadmeSize > static_cast<int64_t>(list.ReadmeText.size())},
-                 {"dirs", dirs},
-                 {"files", files}}));
+    json.EndArray()
+        .Member("index", list.DirIndex)
+        .Member("name", settings.Dirs(list.DirIndex).Name)
+        .Member("offset", query.Offset)
+        .Member("path", list.RelPath)
+        .Member("readme", list.ReadmeText)
+        .Member("readmeCut", list.ReadmeSize > static_cast<int64_t>(list.ReadmeText.size()))
+        .Member("total", total)
+        .EndObject();
+    return out;
+}
+
+} // namespace
+
+void TApiHandler::GetDir(std::string_view arg, const THttpRequest &request, THttpResponse &response)
+{
+    const TSettings &settings = FSettings();
+    TServedName name = ReadServedDir(arg, settings);
+    TListingQuery query = ReadListingQuery(request);
+    // The connection is parked while the folder is scanned on the listing's own threads: no
+    // pool thread waits for the disk, a client's further listings wait for their turn, and
+    // requests for a folder being scanned share that scan.
+    response.PoolThreadLater = [this, &settings, client = request.PeerAddress,
+                                name = std::move(name),
+                                query = std::move(query)](THttpLater later) {
+        FListings.Submit(
+            client, name.Index, name.RelPath, settings, TVidPageProducer::MaxReadmeBytes,
+            [&settings, history = FHistory, query, later](const TListingShare::TList &list,
+                                                          const std::string &error) {
+                if (later.Done())
+                    return; // the server stopped
+                try {
+                    later.Complete(
+                        list ? JsonResponse(200, ListingJson(*list, settings, query, history))
+                             : ErrorResponse(500, error));
+                } catch (const std::exception &e) {
+                    later.Complete(ErrorResponse(500, e.what()));
+                }
+            },
+            [later] { return !later.Done(); });
+    };
 }
 
 TApiHandler::TAction TApiHandler::Carry(TPlayerRequest request)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/u_PlayerSeen.h"
+#include "library/u_ListingShare.h"
 #include "web/u_HttpServer.h"
 #include "web/u_StatusFeed.h"
 
@@ -77,6 +78,8 @@ public:
     /// search answers 503. Set before the server starts; it must outlive the server's run.
     void SetSearch(const TLibraryIndex *search) { FSearch = search; }
 
+    /// Where the listings are scanned; tests watch it.
+    [[nodiscard]] TListingShare &Listings() { return FListings; }
     /// The live state: main.cpp tells it of the player's changes.
     [[nodiscard]] TStatusFeed &Feed() { return FFeed; }
     /// The status as GET /api/status answers it, taken and built now; main thread only.
@@ -169,4 +172,6 @@ private:
     std::mutex FStopLock;
     std::stop_token FWatchedStop;
     std::optional<std::stop_callback<std::function<void()>>> FOnStop;
+    /// Last: its threads end before anything they use goes.
+    TListingShare FListings;
 };

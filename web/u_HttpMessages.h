@@ -54,6 +54,11 @@ struct THttpResponse {
     std::function<void(THttpLater)> MainThreadLater;
     /// Further response headers (Content-Type and Content-Length come from the fields above).
     THttpFields Headers;
+    /// When set, the body is made while it is sent: Body goes first, then each call's part, until
+    /// a call gives an empty one. Called on the pool thread that sends, one call at a time; it
+    /// must not throw. There is no Content-Length then: HTTP/1.1 gets the body chunked, HTTP/1.0
+    /// the end of the connection. So a large page never sits whole in memory.
+    std::function<std::string()> BodyParts{};
     /// When set (and MainThreadLater is not), run at once on the pool thread, once the connection
     /// is parked, and the answer goes out when the THttpLater it gets is completed, as with
     /// MainThreadLater. For answers that other work decides: the routine only hands the promise

@@ -6,6 +6,7 @@
 #include "web/u_MainThreadInvoker.h"
 #include "web/u_RequestHead.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <cstdarg>
@@ -61,8 +62,74 @@ MHD_Result Send(MHD_Connection *connection, int status, const std::string &conte
     return MHD_queue_response(connection, static_cast<unsigned>(status), response.get());
 }
 
+/// A body made while it is sent: the part being sent and the routine that makes the next.
+struct TBodyStream {
+    std::string Part;
+    std::size_t Sent = 0;
+    std::function<std::string()> Next;
+};
+
+ssize_t ReadStream(void *cls, uint64_t, char *buf, size_t max)
+{
+    auto &stream = *static_cast<TBodyStream *>(cls);
+    try {
+        while (stream.Sent == stream.Part.size()) {
+            if (!stream.Next)
+                return MHD_CONTENT_READER_END_OF_STREAM;
+            stream.Part = stream.Next();
+            stream.Sent = 0;
+            if (stream.Part.empty()) {
+                stream.Next = nullptr;
+                return MHD_CONTENT_READER_END_OF_STREAM;
+            }
+        }
+    } catch (...) {
+        return MHD_CONTENT_READER_END_WITH_ERROR; // the client sees a cut answer, never a whole one
+    }
+    const std::size_t n = std::min(max, stream.Part.size() - stream.Sent);
+    std::memcpy(buf, stream.Part.data() + stream.Sent, n);
+    stream.Sent += n;
+    if (stream.Sent == stream.Part.size()) {
+        stream.Part = std::string(); // its memory goes before the next part is made
+        stream.Sent = 0;
+    }
+    return static_cast<ssize_t>(n);
+}
+
+void FreeStream(void *cls)
+{
+    const std::unique_ptr<TBodyStream> owned(static_cast<TBodyStream *>(cls));
+}
+
+/// Queues an answer whose body is made while it is sent (THttpResponse::BodyParts).
+MHD_Result SendStream(MHD_Connection *connection, THttpResponse response, bool keepAlive)
+{
+    auto owned = std::make_unique<TBodyStream>(
+        TBodyStream{std::move(response.Body), 0, std::move(response.BodyParts)});
+    using TResponsePtr = std::unique_ptr<MHD_Response, decltype(&MHD_destroy_response)>;
+    TResponsePtr answer(MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &ReadStream,
+                                                          owned.get(), &FreeStream),
+                        &MHD_destroy_response);
+    if (!answer)
+        return MHD_NO;
+    owned.release(); // the response frees it
+    if (!response.ContentType.empty() &&
+        MHD_add_response_header(answer.get(), MHD_HTTP_HEADER_CONTENT_TYPE,
+                                response.ContentType.c_str()) != MHD_YES)
+        return MHD_NO;
+    if (!keepAlive &&
+        MHD_add_response_header(answer.get(), MHD_HTTP_HEADER_CONNECTION, "close") != MHD_YES)
+        return MHD_NO;
+    for (const auto &[name, value] : response.Headers)
+        if (MHD_add_response_header(answer.get(), name.c_str(), value.c_str()) != MHD_YES)
+            return MHD_NO;
+    return MHD_queue_response(connection, static_cast<unsigned>(response.Status), answer.get());
+}
+
 MHD_Result Send(MHD_Connection *connection, THttpResponse response, bool keepAlive)
 {
+    if (response.BodyParts)
+        return SendStream(connection, std::move(response), keepAlive);
     return Send(connection, response.Status, response.ContentType, std::move(response.Body),
                 keepAlive, false, response.Headers);
 }

@@ -51,6 +51,19 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
     const std::string &target = route.Target;
     response.Status = 200;
     response.ContentType = "text/html";
+    if (route.Page == TPageKind::Dir && command == cmd::None && target.empty() &&
+        request.Method == "GET") {
+        // A folder page goes out as it is made, so that a large one never sits whole in memory;
+        // a page of one part goes whole, with its length.
+        std::function<std::string()> parts =
+            TVidPageProducer(settings).DirPageParts(route.DirIndex, route.RelPath, route.FileName);
+        response.Body = parts();
+        if (std::string second = parts(); !second.empty()) {
+            response.Body += second;
+            response.BodyParts = std::move(parts);
+        }
+        return;
+    }
     response.Body = TVidPageProducer(route, FController.NowPlaying(), settings).Html;
     // The server sends HEAD's headers with the page's length but without the page.
     if (SameText(request.Method, "HEAD"))

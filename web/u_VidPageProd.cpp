@@ -4,11 +4,16 @@
 #include "base/u_Text.h"
 #include "config/u_Settings.h"
 #include "library/u_FileListClasses.h"
+#include "library/u_ListingShare.h"
 #include "web/res_HTML.h"
 #include "web/u_Route.h"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
+#include <malloc.h>
+#include <memory>
+#include <utility>
 
 namespace
 {
@@ -169,13 +174,36 @@ std::string TVidPageProducer::BuildRootPage() const
 std::string TVidPageProducer::BuildDirPage(int32_t dirIndex, const std::string &relPath,
                                            const std::string &fileName) const
 {
+    const std::function<std::string()> parts = DirPageParts(dirIndex, relPath, fileName);
+    std::string page = parts();
+    for (std::string part = parts(); !part.empty(); part = parts())
+        page += part;
+    return page;
+}
+
+std::function<std::string()> TVidPageProducer::DirPageParts(int32_t dirIndex,
+                                                            const std::string &relPath,
+                                                            const std::string &fileName) const
+{
     const TVideoDirectory *served = ServedDir(FSettings, dirIndex);
     if (!served)
-        return BuildRootPage();
+        return [page = BuildRootPage()]() mutable { return std::exchange(page, std::string()); };
     const TVideoDirectory &dir = *served;
-    const std::string index = std::to_string(dirIndex);
 
-    std::string page = PageStart(!fileName.empty());
+    /// What the parts after the first are made of: the listing and how far it was written.
+    struct TState {
+        std::string First; ///< the page up to the first entry
+        std::string Index;
+        std::unique_ptr<const TFileEntryList> List;
+        int Written = 0; ///< entries written: the sub-directories, then the files
+        bool Ended = false;
+    };
+    auto state = std::make_shared<TState>();
+    state->Index = std::to_string(dirIndex);
+    const std::string &index = state->Index;
+
+    std::string &page = state->First;
+    page = PageStart(!fileName.empty());
     AppendPattern(page, res_HTML::DirHeading, {dir.Name, HtmlEscape(relPath)});
     page += res_HTML::NavOpen;
     if (FSettings.DirCount() > 1) {
@@ -195,33 +223,57 @@ std::string TVidPageProducer::BuildDirPage(int32_t dirIndex, const std::string &
     }
     page += res_HTML::NavClose;
 
-    {
-        const TFileEntryList list(dirIndex, relPath, FSettings, MaxReadmeBytes);
-        if (!list.ReadmeText.empty()) {
-            page += res_HTML::ReadmeOpen;
-            page += list.ReadmeText;
-            page += res_HTML::ReadmeClose;
-            if (list.ReadmeSize > static_cast<int64_t>(list.ReadmeText.size()))
-                AppendPattern(page, res_HTML::ReadmeCutNote,
-                              {TFileEntryList::FormatSize(list.ReadmeSize)});
-        }
-        page.reserve(page.size() +
-                     400 * static_cast<std::size_t>(list.SubDirCount() + list.FileCount()));
-        for (int i = 0; i < list.SubDirCount(); ++i) {
-            const TFileEntry &e = list.SubDirs(i);
-            AppendPattern(page, SubDirLink, {index, HrefEscape(e.RelPath), HtmlEscape(e.Title)});
-        }
-        if (list.SubDirCount() > 0)
-            page += res_HTML::ListBreak;
-        for (int i = 0; i < list.FileCount(); ++i) {
-            const TFileEntry &e = list.Files(i);
-            AppendPattern(
-                page, FileLink,
-                {index, HrefEscape(e.RelPath), HtmlEscape(e.Title), HtmlEscape(e.SizeText)});
-        }
+    state->List =
+        std::make_unique<const TFileEntryList>(dirIndex, relPath, FSettings, MaxReadmeBytes);
+    const TFileEntryList &list = *state->List;
+    if (!list.ReadmeText.empty()) {
+        page += res_HTML::ReadmeOpen;
+        page += list.ReadmeText;
+        page += res_HTML::ReadmeClose;
+        if (list.ReadmeSize > static_cast<int64_t>(list.ReadmeText.size()))
+            AppendPattern(page, res_HTML::ReadmeCutNote,
+                          {TFileEntryList::FormatSize(list.ReadmeSize)});
     }
-    page += res_HTML::PageEnd;
-    return page;
+
+    return [state]() -> std::string {
+        TState &s = *state;
+        if (s.Ended)
+            return {};
+        std::string part = std::exchange(s.First, std::string());
+        const TFileEntryList &list = *s.List;
+        const int dirs = list.SubDirCount();
+        const int entries = dirs + list.FileCount();
+        // Only a large page goes in parts; any other is one, as it always was.
+        const bool inParts = entries >= StreamAfterEntries;
+        const std::size_t limit = inParts ? PartBytes : std::string::npos;
+        part.reserve(part.size() +
+                     (inParts ? PartBytes + 1024 : 400 * static_cast<std::size_t>(entries)));
+        while (s.Written < entries && part.size() < limit) {
+            if (s.Written < dirs) {
+                const TFileEntry &e = list.SubDirs(s.Written);
+                AppendPattern(part, SubDirLink,
+                              {s.Index, HrefEscape(e.RelPath), HtmlEscape(e.Title)});
+                if (s.Written == dirs - 1)
+                    part += res_HTML::ListBreak;
+            } else {
+                const TFileEntry &e = list.Files(s.Written - dirs);
+                AppendPattern(
+                    part, FileLink,
+                    {s.Index, HrefEscape(e.RelPath), HtmlEscape(e.Title), HtmlEscape(e.SizeText)});
+            }
+            ++s.Written;
+        }
+        if (s.Written == entries) {
+            part += res_HTML::PageEnd;
+            s.Ended = true;
+            // The listing's many small blocks are free now: hand them back.
+            const bool large = entries >= TListingShare::TrimAfterEntries;
+            s.List.reset();
+            if (large)
+                ::malloc_trim(0);
+        }
+        return part;
+    };
 }
 
 std::string TVidPageProducer::BuildControlPage() const

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ public:
     /// Command and Target are the route's.
     TVidPageProducer(const TRoute &route, std::string nowPlaying, const TSettings &settings);
 
+    /// A producer that builds no page yet, for DirPageParts.
+    explicit TVidPageProducer(const TSettings &settings) : FSettings(settings) {}
+
     /// Routes `Request` (see Route) and sets Command and Target from the route, then Html.
     void ParseRequest();
     /// The page `route` names.
@@ -31,6 +35,14 @@ public:
     /// `fileName` (a file link's) makes the page send the control frame home.
     [[nodiscard]] std::string BuildDirPage(int32_t dirIndex, const std::string &relPath,
                                            const std::string &fileName) const;
+    /// The same page as BuildDirPage, made a part at a time: the directory is listed at once, and
+    /// each call of the routine returned gives the next part, then an empty one. A directory of
+    /// StreamAfterEntries entries or more comes in parts of about PartBytes; any other in one.
+    /// The routine keeps the listing, not this producer: it may outlive it.
+    [[nodiscard]] std::function<std::string()>
+    DirPageParts(int32_t dirIndex, const std::string &relPath, const std::string &fileName) const;
+    static constexpr int StreamAfterEntries = 10000;
+    static constexpr std::size_t PartBytes = 256 * 1024;
     /// The control page with the title now playing.
     [[nodiscard]] std::string BuildControlPage() const;
 

@@ -69,6 +69,108 @@ TEST(NaturalOrder, Pairs)
         EXPECT_FALSE(NaturalLess(name, name)) << name;
 }
 
+/// The order of names by their cached keys, ties broken by the bytes, as a listing sorts.
+bool KeyLess(const std::string &a, const std::string &b)
+{
+    const std::string ka = NaturalKey(a), kb = NaturalKey(b);
+    return ka != kb ? ka < kb : a < b;
+}
+
+TEST(NaturalOrder, KeysOrderEveryPairAsTheComparisonDoes)
+{
+    std::vector<std::string> names = NamesInOrder();
+    for (const char *extra : {"",
+                              "0",
+                              "00",
+                              "000",
+                              "1",
+                              "01",
+                              "9",
+                              "10",
+                              "a",
+                              "A",
+                              "a0",
+                              "a00",
+                              "a00b",
+                              "a0b",
+                              "a 0",
+                              "a/0",
+                              "a:0",
+                              "a/",
+                              "a:",
+                              "/",
+                              ":",
+                              "9:",
+                              "9/",
+                              "1a",
+                              "01a",
+                              "1 a",
+                              "file10b",
+                              "file1 0",
+                              "file1",
+                              "file1.avi",
+                              "file01.avi",
+                              "x9y",
+                              "x10y",
+                              "x9",
+                              "x009z",
+                              "007",
+                              "7",
+                              "7x",
+                              "99999999999999999999",
+                              "100000000000000000000",
+                              "0099999999999999999999",
+                              "\xc3\x80",
+                              "\xc3\xa0",
+                              "\xc3\x89",
+                              "\xc3\xa9",
+                              "\xc5\x81",
+                              "\xc5\x82",
+                              "\xc4\xb9",
+                              "\xc4\xba",
+                              "\xce\x91",
+                              "\xce\xb1",
+                              "\xd0\x81",
+                              "\xd1\x91",
+                              "\xc5\xb8",
+                              "\xc3\xbf",
+                              "\xf0\x9f\x8e\xac",
+                              "\xff",
+                              "\xc3",
+                              "\xc3\xc3",
+                              "\xe2\x82",
+                              "1\xff",
+                              "1\xc3\xa9",
+                              "Episode 2",
+                              "episode 2",
+                              "Episode 02",
+                              "EPISODE 10"})
+        names.emplace_back(extra);
+    for (const std::string &a : names)
+        for (const std::string &b : names)
+            EXPECT_EQ(KeyLess(a, b), NaturalLess(a, b)) << a << " | " << b;
+
+    std::vector<std::string> sorted = Scrambled(NamesInOrder());
+    std::sort(sorted.begin(), sorted.end(), KeyLess);
+    EXPECT_EQ(sorted, NamesInOrder());
+}
+
+TEST(NaturalOrder, FoldedTextFoldsAsTheOrderDoes)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"Episode 10.AVI", "episode 10.avi"},
+        {"\xc3\x89T\xc3\x89", "\xc3\xa9t\xc3\xa9"},               // ÉTÉ
+        {"\xd0\xaf\xd0\x81", "\xd1\x8f\xd1\x91"},                 // ЯЁ
+        {"\xce\x91\xc5\x81\xc5\xb8", "\xce\xb1\xc5\x82\xc3\xbf"}, // ΑŁŸ
+        {"a\xff"
+         "B\xc3",
+         "a\xff"
+         "b\xc3"}, // bytes that are no UTF-8
+    };
+    for (const auto &[text, folded] : cases)
+        EXPECT_EQ(FoldedText(text), folded) << text;
+}
+
 class ListingOrderTest : public ::testing::Test
 {
 protected:

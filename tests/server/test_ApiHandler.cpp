@@ -6,6 +6,7 @@
 #include "ServedParts.h"
 #include "config/u_Settings.h"
 #include "history/u_PlayHistory.h"
+#include "library/u_ListingShare.h"
 #include "support/TempDir.h"
 #include "support/TestPlayer.h"
 #include "web/u_ApiHandler.h"
@@ -21,9 +22,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <sys/stat.h>
 
 namespace
 {
@@ -124,6 +129,14 @@ public:
     THttpServer FServer{FHandler.Handler()};
 };
 
+/// Sets the modification time of `path` to `ms` milliseconds since the epoch.
+void SetMTime(const std::string &path, int64_t ms)
+{
+    const timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000},
+                               {ms / 1000, (ms % 1000) * 1000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
 QJsonObject JsonOf(const THttpReply &reply)
 {
     return QJsonDocument::fromJson(QByteArray::fromStdString(reply.Body)).object();
@@ -163,6 +176,7 @@ struct TReadCase {
 TEST(ApiHandler, ReadsAnswerWithStatusDirectoriesAndListings)
 {
     TApiSite site;
+    SetMTime(site.FDir.File("videos/sub/c.avi"), 1700000000123);
     const std::vector<TReadCase> cases = {
         {"/api/status",
          200,
@@ -192,9 +206,9 @@ TEST(ApiHandler, ReadsAnswerWithStatusDirectoriesAndListings)
          {{"path", "\"sub/\""},
           {"readme", R"("<b>read</b> me")"},
           {"dirs/0/path", "\"sub/deeper/\""},
-          {"files",
-           R"([{"name":"c.avi","path":"sub/c.avi","progress":{"duration":0,"lastPlayed":null,)"
-           R"("position":0,"watched":false},"size":5,"sizeText":"5","title":"c"}])"}}},
+          {"files", R"([{"mtime":1700000000123,"name":"c.avi","path":"sub/c.avi","progress":)"
+                    R"({"duration":0,"lastPlayed":null,)"
+                    R"("position":0,"watched":false},"size":5,"sizeText":"5","title":"c"}])"}}},
         {"/api/dir/1/", 200, {{"dirs", "[]"}, {"files/0/path", "\"e.avi\""}}},
         {"/api/dir/0/nothere/", 404, {}},
         {"/api/dir/1/inner/", 404, {}}, // not descended into
@@ -982,6 +996,325 @@ TEST(StatusFeed, CancelGivesUpTheBuildInProgressAndAnswersTheParkedWith503)
     }
     EXPECT_EQ(next, TStatusFeed::TNext::Capture);
     EXPECT_EQ(feed.Builds(), 0u);
+}
+/// The names of a listing's files, in its order, joined by "|".
+std::string FileNames(const QJsonObject &listing, const char *array = "files")
+{
+    std::string names;
+    for (const QJsonValue &file : listing.value(array).toArray())
+        names +=
+            (names.empty() ? "" : "|") + file.toObject().value("name").toString().toStdString();
+    return names;
+}
+
+/// A folder of files with chosen sizes and times, for the listing's slices, orders and filters.
+class TListingSite : public TApiSite
+{
+public:
+    static constexpr int64_t T = 1700000000000;
+    TListingSite()
+    {
+        const struct {
+            const char *Name;
+            std::size_t Size;
+            int64_t MTime;
+        } files[] = {{"Ep 1.avi", 30, T + 1},  {"ep 2.avi", 10, T + 3},
+                     {"Ep 10.avi", 20, T + 2}, {"\xc3\x89t\xc3\xa9.avi", 20, T + 3}, // Été
+                     {"other.mkv", 5, T},      {"notes.txt", 50, T + 9}};
+        for (const auto &f : files)
+            SetMTime(FDir.Write("videos/many/" + std::string(f.Name), std::string(f.Size, 'x')),
+                     f.MTime);
+        std::filesystem::create_directories(FDir.File("videos/many/Epsilon"));
+        std::filesystem::create_directories(FDir.File("videos/many/zeta"));
+    }
+};
+
+TEST(ApiListing, SlicesOrdersAndFiltersTheFiles)
+{
+    TListingSite site;
+    struct TCase {
+        std::string Query;
+        int Status;
+        std::string Files; ///< names in order
+        int Total;
+        int Offset;
+        std::string Dirs;
+    };
+    const std::string all = "Ep 1.avi|ep 2.avi|Ep 10.avi|other.mkv|\xc3\x89t\xc3\xa9.avi";
+    const TCase cases[] = {
+        {"", 200, all, 5, 0, "Epsilon|zeta"},
+        {"?sort=name", 200, all, 5, 0, "Epsilon|zeta"},
+        {"?offset=0&limit=5", 200, all, 5, 0, "Epsilon|zeta"},
+        {"?offset=1&limit=2", 200, "ep 2.avi|Ep 10.avi", 5, 1, "Epsilon|zeta"},
+        {"?offset=4&limit=10", 200, "\xc3\x89t\xc3\xa9.avi", 5, 4, "Epsilon|zeta"},
+        {"?offset=3", 200, "other.mkv|\xc3\x89t\xc3\xa9.avi", 5, 3, "Epsilon|zeta"},
+        {"?offset=9", 200, "", 5, 9, "Epsilon|zeta"},
+        {"?limit=0", 200, "", 5, 0, "Epsilon|zeta"},
+        // Newest first; equal times in name order.
+        {"?sort=newest", 200, "ep 2.avi|\xc3\x89t\xc3\xa9.avi|Ep 10.avi|Ep 1.avi|other.mkv", 5, 0,
+         "Epsilon|zeta"},
+        // Largest first; equal sizes in name order.
+        {"?sort=size", 200, "Ep 1.avi|Ep 10.avi|\xc3\x89t\xc3\xa9.avi|ep 2.avi|other.mkv", 5, 0,
+         "Epsilon|zeta"},
+        {"?filter=EP", 200, "Ep 1.avi|ep 2.avi|Ep 10.avi", 3, 0, "Epsilon"},
+        {"?filter=%C3%A9T%C3%A9", 200, "\xc3\x89t\xc3\xa9.avi", 1, 0, ""}, // "éTé"
+        {"?filter=.MKV", 200, "other.mkv", 1, 0, ""},
+        {"?filter=ZET", 200, "", 0, 0, "zeta"},
+        {"?filter=", 200, all, 5, 0, "Epsilon|zeta"},
+        {"?filter=ep&sort=size&offset=1&limit=1", 200, "Ep 10.avi", 3, 1, "Epsilon"},
+        {"?offset=-1", 400, "", 0, 0, ""},
+        {"?offset=x", 400, "", 0, 0, ""},
+        {"?offset=", 400, "", 0, 0, ""},
+        {"?limit=1.5", 400, "", 0, 0, ""},
+        {"?limit=-2", 400, "", 0, 0, ""},
+        {"?sort=date", 400, "", 0, 0, ""},
+        {"?sort=", 400, "", 0, 0, ""},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Query);
+        const THttpReply reply = site.Request("GET", "/api/dir/0/many/" + c.Query);
+        ASSERT_EQ(reply.Status, c.Status) << reply.Body;
+        ExpectJsonHeaders(reply);
+        const QJsonObject json = JsonOf(reply);
+        if (c.Status != 200) {
+            EXPECT_FALSE(json.value("error").toString().isEmpty()) << reply.Body;
+            continue;
+        }
+        // The members' order, numbers and strings as Qt writes them: the answer read and
+        // written again by Qt gives its very bytes.
+        EXPECT_EQ(reply.Body, QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_EQ(FileNames(json), c.Files);
+        EXPECT_EQ(FileNames(json, "dirs"), c.Dirs);
+        EXPECT_EQ(At(json, "total"), std::to_string(c.Total));
+        EXPECT_EQ(At(json, "offset"), std::to_string(c.Offset));
+        EXPECT_EQ(At(json, "path"), "\"many/\"");
+        EXPECT_EQ(At(json, "name"), "\"Videos\"");
+        EXPECT_EQ(At(json, "readmeCut"), "false");
+    }
+    const QJsonObject json = JsonOf(site.Request("GET", "/api/dir/0/many/?sort=newest&limit=1"));
+    EXPECT_EQ(At(json, "files/0"),
+              R"({"mtime":1700000000003,"name":"ep 2.avi","path":"many/ep 2.avi","progress":)"
+              R"({"duration":0,"lastPlayed":null,"position":0,"watched":false},"size":10,)"
+              R"("sizeText":"10","title":"ep 2"})");
+    EXPECT_EQ(At(json, "dirs/1"), R"({"name":"zeta","path":"many/zeta/"})");
+}
+
+/// A change to the folder between two listings, and what the second must show.
+struct TChangeCase {
+    const char *Name;
+    std::function<void(TListingSite &)> Change;
+    std::string Files; ///< the names in the second listing
+    std::string Sizes; ///< their sizes
+};
+
+void PrintTo(const TChangeCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
+std::string FileSizes(const QJsonObject &listing)
+{
+    std::string sizes;
+    for (const QJsonValue &file : listing.value("files").toArray())
+        sizes +=
+            (sizes.empty() ? "" : "|") + std::to_string(file.toObject().value("size").toInteger());
+    return sizes;
+}
+
+class ApiListingChange : public ::testing::TestWithParam<TChangeCase>
+{
+};
+
+TEST_P(ApiListingChange, ShowsInTheNextListing)
+{
+    TListingSite site;
+    const std::string folder = site.FDir.File("videos/many");
+    struct stat before {
+    };
+    ASSERT_EQ(::stat(folder.c_str(), &before), 0);
+    const QJsonObject first = JsonOf(site.Request("GET", "/api/dir/0/many/"));
+    ASSERT_EQ(FileNames(first), "Ep 1.avi|ep 2.avi|Ep 10.avi|other.mkv|\xc3\x89t\xc3\xa9.avi");
+    GetParam().Change(site);
+    const QJsonObject second = JsonOf(site.Request("GET", "/api/dir/0/many/"));
+    EXPECT_EQ(FileNames(second), GetParam().Files);
+    EXPECT_EQ(FileSizes(second), GetParam().Sizes);
+    EXPECT_EQ(At(second, "total"), std::to_string(second.value("files").toArray().size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ApiListingChange,
+    ::testing::Values(
+        TChangeCase{"Added",
+                    [](TListingSite &site) { site.FDir.Write("videos/many/Ep 3.avi", "abc"); },
+                    "Ep 1.avi|ep 2.avi|Ep 3.avi|Ep 10.avi|other.mkv|\xc3\x89t\xc3\xa9.avi",
+                    "30|10|3|20|5|20"},
+        TChangeCase{"Removed",
+                    [](TListingSite &site) {
+                        std::filesystem::remove(site.FDir.File("videos/many/Ep 10.avi"));
+                    },
+                    "Ep 1.avi|ep 2.avi|other.mkv|\xc3\x89t\xc3\xa9.avi", "30|10|5|20"},
+        TChangeCase{"Renamed",
+                    [](TListingSite &site) {
+                        std::filesystem::rename(site.FDir.File("videos/many/Ep 1.avi"),
+                                                site.FDir.File("videos/many/Ep 99.avi"));
+                    },
+                    "ep 2.avi|Ep 10.avi|Ep 99.avi|other.mkv|\xc3\x89t\xc3\xa9.avi",
+                    "10|20|30|5|20"},
+        // Grown in place with its old time put back: neither the folder nor the file's time
+        // tells, only its size.
+        TChangeCase{"Grown",
+                    [](TListingSite &site) {
+                        const std::string path = site.FDir.File("videos/many/other.mkv");
+                        std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+                        SetMTime(path, TListingSite::T);
+                    },
+                    "Ep 1.avi|ep 2.avi|Ep 10.avi|other.mkv|\xc3\x89t\xc3\xa9.avi",
+                    "30|10|20|9|20"}),
+    [](const ::testing::TestParamInfo<TChangeCase> &info) { return std::string(info.param.Name); });
+
+/// Holds the scan of one folder until released, and records every scan's start and end.
+class TScanHold
+{
+public:
+    TScanHold(TListingShare &share, std::string held) : FShare(share), FHeld(std::move(held))
+    {
+        FShare.SetScanObserver([this](const std::string &relPath, bool started) {
+            std::unique_lock lock(FLock);
+            FLog += (FLog.empty() ? "" : " ") + std::string(started ? "+" : "-") + relPath;
+            FChanged.notify_all();
+            if (started && relPath == FHeld)
+                FChanged.wait_for(lock, HangGuard, [this] { return FReleased; });
+        });
+    }
+    ~TScanHold()
+    {
+        Release();
+        FShare.SetScanObserver(nullptr);
+    }
+    TScanHold(const TScanHold &) = delete;
+    TScanHold &operator=(const TScanHold &) = delete;
+
+    void Release()
+    {
+        const std::lock_guard lock(FLock);
+        FReleased = true;
+        FChanged.notify_all();
+    }
+    /// Waits (up to the hang guard) until the log holds `entry`; true when it does.
+    bool WaitFor(const std::string &entry)
+    {
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, HangGuard, [&] {
+            return (" " + FLog + " ").find(" " + entry + " ") != std::string::npos;
+        });
+    }
+    std::string Log()
+    {
+        const std::lock_guard lock(FLock);
+        return FLog;
+    }
+
+private:
+    TListingShare &FShare;
+    std::string FHeld;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::string FLog;
+    bool FReleased = false;
+};
+
+/// Polls `done` until it holds, up to the hang guard: for counts that announce no change.
+template <class F> bool PollUntil(F done)
+{
+    const auto end = std::chrono::steady_clock::now() + HangGuard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+/// A GET from the loopback address `from`: requests from one address are one client's.
+THttpReply GetFrom(const TApiSite &site, const std::string &path, const char *from)
+{
+    TClientSocket socket(site.Port(), from);
+    socket.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(site.Port()) +
+                "\r\nConnection: close\r\n\r\n");
+    return ParseReply(socket.ReadAll(HangGuard));
+}
+
+TEST(ApiListing, RequestsForAFolderBeingScannedShareItsScan)
+{
+    TListingSite site;
+    TListingShare &share = site.FApi.Listings();
+    TScanHold hold(share, "many/");
+    constexpr int Requests = 4;
+    const char *const client = "127.0.0.9";
+    std::vector<THttpReply> replies(Requests);
+    uint64_t scans = 0;
+    ServeEventsWhile([&] {
+        const uint64_t before = share.Scans();
+        std::vector<std::future<THttpReply>> sent;
+        sent.push_back(std::async(std::launch::async,
+                                  [&] { return GetFrom(site, "/api/dir/0/many/", client); }));
+        ASSERT_TRUE(hold.WaitFor("+many/"));
+        for (int i = 1; i < Requests; ++i)
+            sent.push_back(std::async(std::launch::async, [&, i] {
+                return GetFrom(site, "/api/dir/0/many/?offset=" + std::to_string(i), client);
+            }));
+        // Every later request waits for the held scan, or (were it not shared) for a scan of
+        // its own after it.
+        ASSERT_TRUE(PollUntil([&] {
+            return share.Sharing(0, "many/", site.FSettings) + share.Queued(client) == Requests - 1;
+        }));
+        hold.Release();
+        for (int i = 0; i < Requests; ++i)
+            replies[i] = sent[i].get();
+        scans = share.Scans() - before;
+    });
+    EXPECT_EQ(scans, 1u);
+    EXPECT_EQ(hold.Log(), "+many/ -many/");
+    for (int i = 0; i < Requests; ++i) {
+        ASSERT_EQ(replies[i].Status, 200) << replies[i].Body;
+        EXPECT_EQ(At(JsonOf(replies[i]), "offset"), std::to_string(i));
+        EXPECT_EQ(At(JsonOf(replies[i]), "total"), "5");
+    }
+}
+
+TEST(ApiListing, AClientsSecondListingWaitsForItsFirst)
+{
+    TListingSite site;
+    TListingShare &share = site.FApi.Listings();
+    TScanHold hold(share, "many/");
+    const char *const client = "127.0.0.9";
+    THttpReply many, sub, other;
+    ServeEventsWhile([&] {
+        auto first = std::async(std::launch::async,
+                                [&] { return GetFrom(site, "/api/dir/0/many/", client); });
+        ASSERT_TRUE(hold.WaitFor("+many/"));
+        auto second = std::async(std::launch::async,
+                                 [&] { return GetFrom(site, "/api/dir/0/sub/", client); });
+        // Either it waits behind the first, or its scan starts beside it.
+        ASSERT_TRUE(PollUntil([&] {
+            return share.Queued(client) == 1 || hold.Log().find("+sub/") != std::string::npos;
+        }));
+        // Another client's listing is scanned meanwhile, on the thread left free, and the
+        // first client's second one still waits.
+        other = GetFrom(site, "/api/dir/0/sub/deeper/", "127.0.0.10");
+        EXPECT_EQ(hold.Log(), "+many/ +sub/deeper/ -sub/deeper/");
+        EXPECT_EQ(share.Queued(client), 1u);
+        hold.Release();
+        many = first.get();
+        sub = second.get();
+    });
+    EXPECT_EQ(hold.Log(), "+many/ +sub/deeper/ -sub/deeper/ -many/ +sub/ -sub/");
+    ASSERT_EQ(many.Status, 200);
+    ASSERT_EQ(sub.Status, 200);
+    ASSERT_EQ(other.Status, 200);
+    EXPECT_EQ(At(JsonOf(many), "total"), "5");
+    EXPECT_EQ(FileNames(JsonOf(sub)), "c.avi");
+    EXPECT_EQ(FileNames(JsonOf(other)), "d.avi");
 }
 
 } // namespace

@@ -441,4 +441,64 @@ TEST(RequestHandler, StopWhileEightWorkersWaitForTheMainThread)
     EXPECT_EQ(site.Request("GET", "/cmd/stop").Status, 200);
 }
 
+/// The body of a chunked answer, its chunks joined; "" when it is not well formed.
+std::string Unchunked(const std::string &body)
+{
+    std::string joined;
+    for (std::size_t at = 0;;) {
+        const std::size_t lineEnd = body.find("\r\n", at);
+        if (lineEnd == std::string::npos)
+            return {};
+        const std::size_t size = std::stoul(body.substr(at, lineEnd - at), nullptr, 16);
+        if (size == 0)
+            return joined;
+        joined += body.substr(lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+    }
+}
+
+TEST(RequestHandler, LargeFolderPagesGoOutAsTheyAreMade)
+{
+    TSite site;
+    constexpr int Files = TVidPageProducer::StreamAfterEntries;
+    for (int i = 0; i < Files; ++i)
+        site.FDir.Write("videos/big/Episode " + std::to_string(i) + " <&\"%#?>.avi", "x");
+    for (int i = 0; i < 40; ++i)
+        site.FDir.Write("videos/big/season " + std::to_string(i) + "/e.avi", "x");
+    const std::string whole = site.PageFor("/dir/0/big/");
+    ASSERT_GT(whole.size(), 2 * TVidPageProducer::PartBytes);
+    // Every entry once, in order, whatever part it fell into.
+    std::size_t at = 0;
+    for (int i = 0; i < 40; ++i) {
+        at = whole.find(">season " + std::to_string(i) + "</a><br>\r\n", at);
+        ASSERT_NE(at, std::string::npos) << "season " << i;
+    }
+    at = whole.find("<br>\r\n", at + 1); // the break after the sub-directories
+    for (int i = 0; i < Files; ++i) {
+        at = whole.find(">Episode " + std::to_string(i) + " &lt;&amp;&quot;%#?&gt;</a>&nbsp;", at);
+        ASSERT_NE(at, std::string::npos) << "Episode " << i;
+    }
+    EXPECT_TRUE(whole.ends_with("</body></html>"));
+
+    const THttpReply chunked = site.Request("GET", "/dir/0/big/");
+    ASSERT_EQ(chunked.Status, 200);
+    EXPECT_EQ(chunked.Header("Content-Type"), "text/html");
+    EXPECT_EQ(chunked.Header("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(chunked.HasHeader("Content-Length"));
+    EXPECT_EQ(Unchunked(chunked.Body), whole);
+
+    THttpReply old;
+    ServeEventsWhile(
+        [&] { old = SendRaw(site.Port(), "GET /dir/0/big/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"); });
+    ASSERT_EQ(old.Status, 200);
+    EXPECT_EQ(old.Body, whole);
+
+    // HEAD, and a smaller page, go whole with their length.
+    const THttpReply head = site.Request("HEAD", "/dir/0/big/");
+    EXPECT_EQ(head.Header("Content-Length"), std::to_string(whole.size()));
+    const THttpReply small = site.Request("GET", "/dir/0/");
+    EXPECT_EQ(small.Header("Content-Length"), std::to_string(small.Body.size()));
+    EXPECT_EQ(small.Body, site.PageFor("/dir/0/"));
+}
+
 } // namespace

@@ -1,0 +1,198 @@
+// JSON written straight into a byte buffer.
+#include "base/u_JsonWriter.h"
+
+#include "base/u_Text.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace
+{
+
+constexpr char Hex[] = "0123456789abcdef";
+
+/// The escape of byte `b`; nullptr for a byte copied as it is.
+const char *ShortEscape(unsigned char b)
+{
+    switch (b) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\b':
+        return "\\b";
+    case '\f':
+        return "\\f";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+void AppendJsonString(std::string &out, std::string_view text)
+{
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    std::size_t run = 0; // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+            ++i;
+            continue;
+        }
+        std::size_t len = 1;
+        const char *replacement = nullptr;
+        char control[7] = {'\\', 'u', '0', '0', 0, 0, 0};
+        if (b < 0x80) {
+            replacement = ShortEscape(b);
+            if (!replacement) {
+                control[4] = Hex[b >> 4];
+                control[5] = Hex[b & 0x0F];
+                replacement = control;
+            }
+        } else {
+            len = Utf8SequenceLength(text, i);
+            if (len == 0) {
+                len = 1;
+                replacement = "\xEF\xBF\xBD";
+            } else if (len == 3 && b == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                       (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+                replacement = text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            }
+        }
+        if (replacement) {
+            out.append(text.substr(run, i - run));
+            out += replacement;
+            run = i + len;
+        }
+        i += len;
+    }
+    out.append(text.substr(run));
+    out += '"';
+}
+
+void AppendJsonNumber(std::string &out, int64_t value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void AppendJsonNumber(std::string &out, double value)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    // Whole numbers that a double holds exactly read as integers (-0 as 0), as the remote's
+    // answers have always shown them.
+    constexpr double ExactLimit = 9007199254740992.0; // 2^53
+    if (std::fabs(value) <= ExactLimit && std::trunc(value) == value) {
+        AppendJsonNumber(out, static_cast<int64_t>(value));
+        return;
+    }
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void TJsonWriter::BeforeValue()
+{
+    if (FAfterKey) {
+        FAfterKey = false;
+        return;
+    }
+    if (!FFirst.empty()) {
+        if (!FFirst.back())
+            FOut += ',';
+        FFirst.back() = false;
+    }
+}
+
+TJsonWriter &TJsonWriter::BeginObject()
+{
+    BeforeValue();
+    FOut += '{';
+    FFirst.push_back(true);
+    return *this;
+}
+
+TJsonWriter &TJsonWriter::EndObject()
+{
+    FOut += '}';
+    FFirst.pop_back();
+    return *this;
+}
+
+TJsonWriter &TJsonWriter::BeginArray()
+{
+    BeforeValue();
+    FOut += '[';
+    FFirst.push_back(true);
+    return *this;
+}
+
+TJsonWriter &TJsonWriter::EndArray()
+{
+    FOut += ']';
+    FFirst.pop_back();
+    return *this;
+}
+
+TJsonWriter &TJsonWriter::Key(std::string_view name)
+{
+    BeforeValue();
+    AppendJsonString(FOut, name);
+    FOut += ':';
+    FAfterKey = true;
+    return *this;
+}
+
+TJsonWriter &TJsonWriter::String(std::string_view text)
+{
+    BeforeValue();
+    AppendJsonString(FOut, text);
+    return *this;
+}
+
+TJsonWriter &TJsonWriter::Number(double value)
+{
+    BeforeValue();
+    AppendJsonNumber(FOut, value);
+    return *this;
+}
+
+TJsonWriter &TJsonWriter::Number(int64_t value)
+{
+    BeforeValue();
+    AppendJsonNumber(FOut, value);
+    return *this;
+}
+
+TJsonWriter &TJsonWriter::Bool(bool value)
+{
+    BeforeValue();
+    FOut += value ? "true" : "false";
+    return *this;
+}
+
+TJsonWriter &TJsonWriter::Null()
+{
+    BeforeValue();
+    FOut += "null";
+    return *this;
+}
+
+TJsonWriter &TJsonWriter::Raw(std::string_view json)
+{
+    BeforeValue();
+    FOut.append(json);
+    return *this;
+}

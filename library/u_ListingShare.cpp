@@ -1,0 +1,166 @@
+// Listings scanned on threads of their own and shared while they are built; see u_ListingShare.h.
+#include "library/u_ListingShare.h"
+
+#include "base/u_Text.h"
+#include "config/u_Settings.h"
+
+#include <algorithm>
+#include <malloc.h>
+
+TListingShare::TListingShare(unsigned threads)
+{
+    // Answers of large folders are blocks of many megabytes, freed on the server's threads once
+    // sent. glibc raises its threshold for mapping a block of its own after each such block is
+    // freed, so that the next ones come from the heap and stay resident after their free. A
+    // fixed threshold keeps every block from 1 MiB up mapped, and handed back when freed.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+        FThreads.emplace_back([this] { Work(); });
+}
+
+TListingShare::~TListingShare()
+{
+    {
+        const std::lock_guard lock(FLock);
+        FStopping = true;
+    }
+    FWake.notify_all();
+    for (std::thread &t : FThreads)
+        t.join();
+}
+
+std::string TListingShare::FolderKey(int32_t dirIndex, const std::string &relPath,
+                                     const TSettings &settings)
+{
+    const TVideoDirectory &dir = settings.Dirs(dirIndex);
+    std::string key = WithTrailingSlash(dir.Dir) + relPath;
+    key += '\0';
+    key += dir.Descend ? '1' : '0';
+    for (const std::string &type : settings.FileTypes) {
+        key += '\0';
+        key += AsciiLowerCase(type);
+    }
+    return key;
+}
+
+void TListingShare::SetScanObserver(std::function<void(const std::string &, bool)> observer)
+{
+    const std::lock_guard lock(FLock);
+    FObserver = std::move(observer);
+}
+
+std::size_t TListingShare::Queued(const std::string &client) const
+{
+    const std::lock_guard lock(FLock);
+    const auto it = FClients.find(client);
+    return it == FClients.end() ? 0 : it->second.Jobs.size();
+}
+
+std::size_t TListingShare::Sharing(int32_t dirIndex, const std::string &relPath,
+                                   const TSettings &settings) const
+{
+    const std::string folder = FolderKey(dirIndex, relPath, settings) + '\0';
+    const std::lock_guard lock(FLock);
+    std::size_t waiting = 0;
+    for (const auto &[key, waiters] : FFlights)
+        if (key.compare(0, folder.size(), folder) == 0)
+            waiting += waiters.size();
+    return waiting;
+}
+
+void TListingShare::Submit(const std::string &client, int32_t dirIndex, std::string relPath,
+                           const TSettings &settings, std::size_t readmeLimit, TDone done,
+                           std::function<bool()> wanted)
+{
+    std::string key = FolderKey(dirIndex, relPath, settings) + '\0' + std::to_string(readmeLimit);
+    {
+        const std::lock_guard lock(FLock);
+        if (const auto flight = FFlights.find(key); flight != FFlights.end()) {
+            flight->second.push_back(std::move(done));
+            return;
+        }
+        TClient &c = FClients[client];
+        c.Jobs.push_back({std::move(key), dirIndex, std::move(relPath), &settings, readmeLimit,
+                          std::move(done), std::move(wanted)});
+        if (c.Running || c.Jobs.size() > 1)
+            return; // its turn comes when its running scan ends, or it is in line already
+        FReady.push_back(client);
+    }
+    FWake.notify_one();
+}
+
+void TListingShare::Work()
+{
+    std::unique_lock lock(FLock);
+    for (;;) {
+        FWake.wait(lock, [this] { return FStopping || !FReady.empty(); });
+        if (FStopping)
+            return;
+        const std::string client = std::move(FReady.front());
+        FReady.pop_front();
+        TClient &c = FClients[client];
+        TJob job = std::move(c.Jobs.front());
+        c.Jobs.pop_front();
+        bool scan = false;
+        if (const auto flight = FFlights.find(job.Key); flight != FFlights.end()) {
+            flight->second.push_back(std::move(job.Done)); // begun by another client meanwhile
+        } else if (!job.Wanted || job.Wanted()) {
+            FFlights[job.Key];
+            c.Running = true;
+            scan = true;
+        }
+        if (scan) {
+            lock.unlock();
+            Run(job);
+            lock.lock();
+        }
+        // The client's next request takes its turn behind the clients waiting now.
+        TClient &after = FClients[client];
+        after.Running = false;
+        if (after.Jobs.empty()) {
+            FClients.erase(client);
+        } else {
+            FReady.push_back(client);
+            FWake.notify_one();
+        }
+    }
+}
+
+void TListingShare::Run(TJob &job)
+{
+    std::function<void(const std::string &, bool)> observer;
+    {
+        const std::lock_guard lock(FLock);
+        observer = FObserver;
+    }
+    if (observer)
+        observer(job.RelPath, true);
+    TList list;
+    std::string error;
+    try {
+        list = std::make_shared<const TFileEntryList>(job.DirIndex, job.RelPath, *job.Settings,
+                                                      job.ReadmeLimit);
+    } catch (const std::exception &e) {
+        error = *e.what() ? e.what() : "The folder could not be listed";
+    }
+    ++FScans;
+    if (observer)
+        observer(job.RelPath, false);
+    std::vector<TDone> waiters;
+    {
+        const std::lock_guard lock(FLock);
+        const auto flight = FFlights.find(job.Key);
+        waiters = std::move(flight->second);
+        FFlights.erase(flight);
+    }
+    job.Done(list, error);
+    for (const TDone &done : waiters)
+        done(list, error);
+    // A large listing leaves its many small blocks in the heap's free lists, where they would
+    // stay as resident memory: give the free pages back once it is gone.
+    const bool large = list && list->FileCount() + list->SubDirCount() >= TrimAfterEntries;
+    waiters.clear();
+    list.reset();
+    if (large)
+        ::malloc_trim(0);
+}

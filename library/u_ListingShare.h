@@ -1,0 +1,102 @@
+// Listings scanned on threads of their own and shared while they are built: requests for a folder
+// whose scan is running wait for that scan instead of starting their own, and one client has one
+// scan running at a time.
+#pragma once
+
+#include "library/u_FileListClasses.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TSettings;
+
+/// A listing is never kept once built: a folder's files may grow, be replaced or renamed without
+/// the folder's own times telling, and knowing that they did not costs the very stat calls that
+/// the scan makes. So every request that arrives after a scan ended gets a scan of its own.
+class TListingShare
+{
+public:
+    using TList = std::shared_ptr<const TFileEntryList>;
+    /// Gets the listing, or the message of the error that ended its scan (list is null then).
+    /// Called once, on a scanning thread; it must not throw.
+    using TDone = std::function<void(const TList &list, const std::string &error)>;
+
+    /// Starts `threads` scanning threads (at least one).
+    explicit TListingShare(unsigned threads = DefaultThreads);
+    /// Waits for the scans running; requests still waiting are dropped without a call.
+    ~TListingShare();
+    TListingShare(const TListingShare &) = delete;
+    TListingShare &operator=(const TListingShare &) = delete;
+
+    static constexpr unsigned DefaultThreads = 2;
+    /// After a listing of this many entries or more, once its answers are written, the heap's
+    /// free memory is handed back to the system.
+    static constexpr int TrimAfterEntries = 10000;
+
+    /// Lists `relPath` of served directory `dirIndex` (as TFileEntryList does) on a scanning
+    /// thread and calls `done` there; returns at once. When a scan of that folder is running,
+    /// `done` gets its result. Otherwise the request waits until `client` has no scan running
+    /// (clients take turns), so one client never holds more than one scanning thread.
+    /// `wanted` is asked before the scan starts: false drops the request without a call (an
+    /// answer that nobody waits for any more). `settings` must outlive the call of `done`.
+    void Submit(const std::string &client, int32_t dirIndex, std::string relPath,
+                const TSettings &settings, std::size_t readmeLimit, TDone done,
+                std::function<bool()> wanted = {});
+
+    /// Scans made since the share was made.
+    [[nodiscard]] uint64_t Scans() const { return FScans.load(); }
+    /// Requests of `client` waiting for their turn.
+    [[nodiscard]] std::size_t Queued(const std::string &client) const;
+    /// Requests waiting for the running scan of `relPath` in served directory `dirIndex`, besides
+    /// the one that started it; 0 when no such scan runs.
+    [[nodiscard]] std::size_t Sharing(int32_t dirIndex, const std::string &relPath,
+                                      const TSettings &settings) const;
+    /// Called on the scanning thread as each scan starts (true) and ends (false), with the
+    /// listed folder's RelPath; for tests, which hold a scan to see what waits for it.
+    void SetScanObserver(std::function<void(const std::string &relPath, bool started)> observer);
+
+private:
+    struct TJob {
+        std::string Key;
+        int32_t DirIndex = 0;
+        std::string RelPath;
+        const TSettings *Settings = nullptr;
+        std::size_t ReadmeLimit = 0;
+        TDone Done;
+        std::function<bool()> Wanted;
+    };
+    /// A client's requests, waiting for its turn.
+    struct TClient {
+        std::deque<TJob> Jobs;
+        bool Running = false;
+    };
+
+    /// The folder part of a request's key: what its listing depends on.
+    [[nodiscard]] static std::string FolderKey(int32_t dirIndex, const std::string &relPath,
+                                               const TSettings &settings);
+    void Work();
+    /// Scans for `job` and hands the result to it and to those who wait for its scan.
+    void Run(TJob &job);
+
+    mutable std::mutex FLock;
+    std::condition_variable FWake;
+    bool FStopping = false;
+    /// The running scans, each with the requests that wait for it.
+    std::map<std::string, std::vector<TDone>> FFlights;
+    std::map<std::string, TClient> FClients;
+    /// The clients with requests waiting and no scan running, in turn.
+    std::deque<std::string> FReady;
+    std::function<void(const std::string &, bool)> FObserver;
+    std::atomic<uint64_t> FScans{0};
+    std::vector<std::thread> FThreads;
+};
