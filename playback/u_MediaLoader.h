@@ -54,6 +54,12 @@ public:
     /// starts at `startSeconds` when that is above 0.
     void OpenFile(const std::string &file, double startSeconds = 0);
 
+    /// Appends `file` (absolute) to mpv's playlist, as item `index` once moved there.
+    void AppendFile(const std::string &file, int index) { LoadFile(file, "append", index, false); }
+    /// See TPlaylistFeeder.
+    void Renumber(const std::function<int(int)> &renumber) { FFeeder.Renumber(renumber); }
+    [[nodiscard]] bool Feeding() const { return FFeeder.Feeding(); }
+
     /// mpv's reply to a load request.
     void Answered(const mpv_event &event, const TMpvRequest &request);
     /// mpv started its entry `entry`: the item sent as it, nullptr when unknown.

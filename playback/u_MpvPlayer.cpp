@@ -568,11 +568,156 @@ std::vector<std::string> TMpvPlayer::PlaylistItems()
     return FState.PlaylistItems();
 }
 
-std::vector<TObservedState::TChapter> TMpvPlayer::Chapters() const
+std::vector<IPlayer::TChapter> TMpvPlayer::Chapters()
 {
     if (Idle())
         return {};
     return FState.Chapters();
+}
+
+int TMpvPlayer::Chapter()
+{
+    return Idle() ? -1 : FState.Values().Chapter;
+}
+
+void TMpvPlayer::SetChapter(int index)
+{
+    FClient.AwaitReplies();
+    if (index < 0 || index >= static_cast<int>(Chapters().size()))
+        throw std::runtime_error("The item has no chapter " + std::to_string(index + 1));
+    const std::string text = std::to_string(index);
+    TMpvRequest request;
+    request.What = "chapter";
+    (void)Command({"set", mpvprop::Chapter, text.c_str()}, request);
+}
+
+void TMpvPlayer::SetRepeat(ERepeat value)
+{
+    FClient.AwaitReplies();
+    FRepeat = value;
+    TMpvRequest request;
+    request.What = "repeat";
+    (void)Command({"set", mpvprop::LoopFile, value == ERepeat::One ? "inf" : "no"}, request);
+    (void)Command({"set", mpvprop::LoopPlaylist, value == ERepeat::All ? "inf" : "no"}, request);
+}
+
+void TMpvPlayer::SetAudioDelay(double seconds)
+{
+    FClient.AwaitReplies();
+    FAudioDelay = seconds;
+    SetDouble(mpvprop::AudioDelay, seconds, "audio delay");
+}
+
+void TMpvPlayer::SetSubDelay(double seconds)
+{
+    FClient.AwaitReplies();
+    FSubDelay = seconds;
+    SetDouble(mpvprop::SubDelay, seconds, "subtitle delay");
+}
+
+int TMpvPlayer::EditablePlaylistCount()
+{
+    FClient.AwaitReplies();
+    if (FLoader.Feeding())
+        throw std::runtime_error("The playlist is still being loaded");
+    // Asked of mpv: the items sent may not all be counted in what it has reported yet.
+    return static_cast<int>(FClient.GetInt64(mpvprop::PlaylistCount, 0));
+}
+
+void TMpvPlayer::PlaylistEdited(const std::function<int(int)> &renumber, const std::string &added,
+                                int at)
+{
+    FLoader.Renumber(renumber);
+    const std::vector<std::string> &before = FState.PlaylistItems();
+    std::vector<std::string> items(before.size() + (at >= 0 ? 1 : 0));
+    std::vector<bool> placed(items.size(), false);
+    for (int i = 0; i < static_cast<int>(before.size()); ++i)
+        if (const int k = renumber(i); k >= 0 && k < static_cast<int>(items.size())) {
+            items[static_cast<std::size_t>(k)] = before[static_cast<std::size_t>(i)];
+            placed[static_cast<std::size_t>(k)] = true;
+        }
+    if (at >= 0 && at < static_cast<int>(items.size())) {
+        items[static_cast<std::size_t>(at)] = added;
+        placed[static_cast<std::size_t>(at)] = true;
+    }
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (placed[i])
+            kept.push_back(std::move(items[i]));
+    const int pos = FState.Values().PlaylistPos;
+    if (FState.PlaylistEdited(std::move(kept), pos >= 0 ? renumber(pos) : -1))
+        emit ObservedChanged();
+}
+
+void TMpvPlayer::AddToPlaylist(const std::string &path, int at)
+{
+    const std::string file = TMediaLoader::LocalPath(path);
+    TMediaLoader::CheckReadable(file);
+    if (Idle()) {
+        if (at != 0)
+            throw std::runtime_error("The playlist has no place " + std::to_string(at + 1));
+        SetURL(file);
+        Play();
+        return;
+    }
+    const int count = EditablePlaylistCount();
+    if (at < 0 || at > count)
+        throw std::runtime_error("The playlist has no place " + std::to_string(at + 1));
+    FState.PlaylistSent();
+    FLoader.AppendFile(file, at);
+    if (at < count) {
+        const std::string from = std::to_string(count), to = std::to_string(at);
+        TMpvRequest request;
+        request.What = "playlist move";
+        (void)Command({"playlist-move", from.c_str(), to.c_str()}, request);
+    }
+    PlaylistEdited([at](int i) { return i >= at ? i + 1 : i; }, file, at);
+}
+
+void TMpvPlayer::RemoveFromPlaylist(int index)
+{
+    const int count = EditablePlaylistCount();
+    if (index < 0 || index >= count)
+        throw std::runtime_error("The playlist has no item " + std::to_string(index + 1));
+    const std::string text = std::to_string(index);
+    TMpvRequest request;
+    request.What = "playlist remove";
+    (void)Command({"playlist-remove", text.c_str()}, request);
+    PlaylistEdited([index](int i) { return i == index ? -1 : i > index ? i - 1 : i; });
+}
+
+void TMpvPlayer::MovePlaylistItem(int from, int to)
+{
+    const int count = EditablePlaylistCount();
+    if (from < 0 || from >= count || to < 0 || to >= count)
+        throw std::runtime_error("The playlist has no item " +
+                                 std::to_string((from < 0 || from >= count ? from : to) + 1));
+    if (from == to)
+        return;
+    // mpv puts the item before the one at its second index.
+    const std::string a = std::to_string(from), b = std::to_string(to > from ? to + 1 : to);
+    TMpvRequest request;
+    request.What = "playlist move";
+    (void)Command({"playlist-move", a.c_str(), b.c_str()}, request);
+    PlaylistEdited([from, to](int i) {
+        if (i == from)
+            return to;
+        if (from < to && i > from && i <= to)
+            return i - 1;
+        if (to < from && i >= to && i < from)
+            return i + 1;
+        return i;
+    });
+}
+
+void TMpvPlayer::ClearPlaylist()
+{
+    (void)EditablePlaylistCount();
+    const int pos = FState.Values().PlaylistPos;
+    TMpvRequest request;
+    request.What = "playlist clear";
+    (void)Command({"playlist-clear"}, request);
+    PlaylistEdited([pos](int i) { return i == pos ? 0 : -1; });
 }
 
 void TMpvPlayer::SetPlaylistPos(int index)

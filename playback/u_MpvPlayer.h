@@ -113,7 +113,24 @@ public:
     /// Asks mpv, waiting, how long its playlist is now.
     void SetPlaylistPos(int index) override;
     /// The chapters of the current item, as mpv last reported them.
-    [[nodiscard]] std::vector<TObservedState::TChapter> Chapters() const;
+    [[nodiscard]] std::vector<TChapter> Chapters() override;
+    [[nodiscard]] int Chapter() override;
+    void SetChapter(int index) override;
+
+    // Each edit asks mpv, waiting, how long its playlist is, and refuses (std::runtime_error)
+    // while a long playlist is still being handed over; the items show the edit at once.
+    void AddToPlaylist(const std::string &path, int at) override;
+    void RemoveFromPlaylist(int index) override;
+    void MovePlaylistItem(int from, int to) override;
+    void ClearPlaylist() override;
+    /// mpv's loop-file (One) or loop-playlist (All), forever.
+    [[nodiscard]] ERepeat Repeat() override { return FRepeat; }
+    void SetRepeat(ERepeat value) override;
+    [[nodiscard]] double Rate() override { return FScan.Rate(); }
+    [[nodiscard]] double AudioDelay() override { return FAudioDelay; }
+    void SetAudioDelay(double seconds) override;
+    [[nodiscard]] double SubDelay() override { return FSubDelay; }
+    void SetSubDelay(double seconds) override;
 
     /// The state as mpv last reported it, kept from its notifications and confirmed changes.
     /// ObservedChanged follows every change, of the lists too.
@@ -165,6 +182,12 @@ private:
     void SetDouble(const char *name, double value, const char *what, ESent sent = ESent::None);
     void SetProperty(const char *name, int format, void *data, const char *what, ESent sent,
                      int value);
+    /// The length of mpv's playlist now, asked waiting; throws while items wait to go over.
+    [[nodiscard]] int EditablePlaylistCount();
+    /// Shows the playlist as an edit leaves it, and renumbers the loader's items: each index
+    /// becomes `renumber(index)` (-1: gone); `added` is put in at `at` (-1: none).
+    void PlaylistEdited(const std::function<int(int)> &renumber, const std::string &added = {},
+                        int at = -1);
 
     // The loader's and the scans' hold on the player.
     uint64_t LoadStart(std::initializer_list<const char *> args, TMpvRequest request,
@@ -192,4 +215,7 @@ private:
     bool FStopped = false;
     /// The playlist item that Stop unloaded before it opened; -1 when none.
     int64_t FStoppedItem = -1;
+    ERepeat FRepeat = ERepeat::Off;
+    double FAudioDelay = 0;
+    double FSubDelay = 0;
 };

@@ -25,7 +25,8 @@ enum class EProperty {
     PlaylistPos,
     Playlist,
     Tracks,
-    Chapters
+    Chapters,
+    Chapter
 };
 
 /// Which value a request sends, when questions should answer with it until mpv confirms it.
@@ -47,13 +48,10 @@ public:
         std::string Path;
         int PlaylistPos = -1;
         int PlaylistCount = 0;
+        int Chapter = -1;
         bool operator==(const TValues &) const = default;
     };
-    struct TChapter {
-        std::string Title;
-        double Time = 0; ///< seconds from the start
-        bool operator==(const TChapter &) const = default;
-    };
+    using TChapter = IPlayer::TChapter;
     /// One notification as taken.
     struct TChange {
         EProperty Property = EProperty::None;
@@ -89,6 +87,8 @@ public:
     /// A stop emptied the playlist. mpv may not report that, and may still report the playlist
     /// it had before: what it reports is ignored until PlaylistSent.
     bool ClearPlaylist();
+    /// A playlist edit went to mpv: the playlist as it will report it, shown until it does.
+    bool PlaylistEdited(std::vector<std::string> items, int pos);
     /// A command that puts items into mpv's playlist is about to go.
     void PlaylistSent() { FPlaylistCleared = false; }
     /// mpv started an item (playlist index `index`, -1 when unknown): what it said of the last
