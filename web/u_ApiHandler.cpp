@@ -80,6 +80,16 @@ const TApiHandler::TApiRoute TApiHandler::Routes[] = {
     {"audio/", nullptr, &TApiHandler::PostAudio},
     {"subtitle/", nullptr, &TApiHandler::PostSubtitle},
     {"playlist/", nullptr, &TApiHandler::PostPlaylist},
+    {"queue/add/", nullptr, nullptr, &TApiHandler::PostQueueAdd},
+    {"queue/remove/", nullptr, &TApiHandler::PostQueueRemove},
+    {"queue/move/", nullptr, &TApiHandler::PostQueueMove},
+    {"queue/clear", nullptr, &TApiHandler::PostQueueClear},
+    {"queue/shuffle", nullptr, &TApiHandler::PostQueueShuffle},
+    {"queue/repeat/", nullptr, &TApiHandler::PostQueueRepeat},
+    {"speed/", nullptr, &TApiHandler::PostSpeed},
+    {"audio-delay/", nullptr, &TApiHandler::PostAudioDelay},
+    {"sub-delay/", nullptr, &TApiHandler::PostSubDelay},
+    {"chapter/", nullptr, &TApiHandler::PostChapter},
 };
 
 const TApiHandler::TApiRoute *TApiHandler::FindRoute(std::string_view route, std::string_view &arg)
@@ -371,6 +381,9 @@ std::string TApiHandler::StatusJson()
         {"name", Q(FSeen ? FSeen->OwnName() : std::string())},
         {"players", FSeen ? static_cast<qint64>(FSeen->Players().size()) : 0},
         {"playersVersion", FSeen ? static_cast<qint64>(FSeen->PlayersVersion()) : 0}};
+    const QJsonObject controls = ControlsJson();
+    for (auto it = controls.begin(); it != controls.end(); ++it)
+        status.insert(it.key(), it.value());
     if (const std::string problem = FHistory ? FHistory->Problem() : ""; !problem.empty())
         status.insert("library", Q(problem));
     return JsonText(status);

@@ -7,6 +7,7 @@
 #include "web/u_HttpServer.h"
 #include "web/u_StatusFeed.h"
 
+#include <QJsonObject>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -124,6 +125,19 @@ private:
     [[nodiscard]] TAction PostSubtitle(std::string_view text);
     [[nodiscard]] TAction PostPlaylist(std::string_view text);
     [[nodiscard]] TAction TrackAction(bool subtitle, std::string_view text);
+    // The queue and the controls beyond the command table (u_ApiQueue.cpp).
+    [[nodiscard]] TAction PostQueueAdd(std::string_view text, const THttpRequest &request);
+    [[nodiscard]] TAction PostQueueRemove(std::string_view text);
+    [[nodiscard]] TAction PostQueueMove(std::string_view text);
+    [[nodiscard]] TAction PostQueueClear(std::string_view text);
+    [[nodiscard]] TAction PostQueueShuffle(std::string_view text);
+    [[nodiscard]] TAction PostQueueRepeat(std::string_view how);
+    [[nodiscard]] TAction PostSpeed(std::string_view text);
+    [[nodiscard]] TAction PostAudioDelay(std::string_view text);
+    [[nodiscard]] TAction PostSubDelay(std::string_view text);
+    [[nodiscard]] TAction PostChapter(std::string_view text);
+    /// The status's fields of those controls: repeat, speed, the delays and the chapters.
+    [[nodiscard]] QJsonObject ControlsJson();
     /// The action that hands `request` to the player routines.
     [[nodiscard]] TAction Carry(TPlayerRequest request);
 
