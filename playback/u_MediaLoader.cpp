@@ -70,7 +70,7 @@ void TMediaLoader::OpenFile(const std::string &file, double startSeconds)
 }
 
 void TMediaLoader::LoadFile(const std::string &path, const char *mode, int index, bool waited,
-                            double startSeconds)
+                            double startSeconds, bool edit)
 {
     if (path.empty() || path[0] != '/')
         throw std::runtime_error("Cannot play " + path + ": not an absolute local path");
@@ -79,6 +79,7 @@ void TMediaLoader::LoadFile(const std::string &path, const char *mode, int index
     request.Path = path;
     request.Index = index;
     request.Waited = waited;
+    request.EditsPlaylist = edit;
     // mpv 0.35 takes the options of this one load as loadfile's third argument.
     const std::string options =
         startSeconds > 0 && std::isfinite(startSeconds) ? StartOption(startSeconds) : "";

@@ -55,7 +55,10 @@ public:
     void OpenFile(const std::string &file, double startSeconds = 0);
 
     /// Appends `file` (absolute) to mpv's playlist, as item `index` once moved there.
-    void AppendFile(const std::string &file, int index) { LoadFile(file, "append", index, false); }
+    void AppendFile(const std::string &file, int index)
+    {
+        LoadFile(file, "append", index, false, 0, true);
+    }
     /// See TPlaylistFeeder.
     void Renumber(const std::function<int(int)> &renumber) { FFeeder.Renumber(renumber); }
     [[nodiscard]] bool Feeding() const { return FFeeder.Feeding(); }
@@ -76,7 +79,7 @@ public:
 private:
     /// Sends a loadfile command for an absolute local path, item `index` of the playlist.
     void LoadFile(const std::string &path, const char *mode, int index, bool waited,
-                  double startSeconds = 0);
+                  double startSeconds = 0, bool edit = false);
     /// Hands over the playlist items that wait, as far as mpv can take them.
     void SendQueued();
 

@@ -121,6 +121,8 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
     const std::string error = ok ? std::string() : mpv_error_string(event.error);
 
     FItem.Replied(event.reply_userdata, ok);
+    if (request.EditsPlaylist)
+        FState.PlaylistEditAnswered();
     bool changed = FState.Settle(event.reply_userdata, ok);
     if (ok && request.ClearsPlaylist)
         changed = FState.ClearPlaylist() || changed;
@@ -620,8 +622,9 @@ int TMpvPlayer::EditablePlaylistCount()
     FClient.AwaitReplies();
     if (FLoader.Feeding())
         throw std::runtime_error("The playlist is still being loaded");
-    // Asked of mpv: the items sent may not all be counted in what it has reported yet.
-    return static_cast<int>(FClient.GetInt64(mpvprop::PlaylistCount, 0));
+    // Not asked of mpv: a question that waits may be answered before edits sent earlier are
+    // carried out. The items shown count every edit sent.
+    return FState.Values().PlaylistCount;
 }
 
 void TMpvPlayer::PlaylistEdited(const std::function<int(int)> &renumber, const std::string &added,
@@ -649,27 +652,38 @@ void TMpvPlayer::PlaylistEdited(const std::function<int(int)> &renumber, const s
         emit ObservedChanged();
 }
 
+uint64_t TMpvPlayer::EditCommand(std::initializer_list<const char *> args, const char *what)
+{
+    TMpvRequest request;
+    request.What = what;
+    request.EditsPlaylist = true;
+    FState.PlaylistEditSent();
+    const uint64_t id = Command(args, std::move(request));
+    if (id == 0)
+        FState.PlaylistEditAnswered();
+    return id;
+}
+
 void TMpvPlayer::AddToPlaylist(const std::string &path, int at)
 {
     const std::string file = TMediaLoader::LocalPath(path);
     TMediaLoader::CheckReadable(file);
-    if (Idle()) {
-        if (at != 0)
-            throw std::runtime_error("The playlist has no place " + std::to_string(at + 1));
-        SetURL(file);
-        Play();
-        return;
-    }
-    const int count = EditablePlaylistCount();
+    const int count = Idle() && FState.Values().PlaylistCount == 0 ? 0 : EditablePlaylistCount();
     if (at < 0 || at > count)
         throw std::runtime_error("The playlist has no place " + std::to_string(at + 1));
+    if (count == 0) {
+        SetURL(file);
+        Play();
+        if (FState.PlaylistEdited({file}, 0))
+            emit ObservedChanged();
+        return;
+    }
     FState.PlaylistSent();
+    FState.PlaylistEditSent();
     FLoader.AppendFile(file, at);
     if (at < count) {
         const std::string from = std::to_string(count), to = std::to_string(at);
-        TMpvRequest request;
-        request.What = "playlist move";
-        (void)Command({"playlist-move", from.c_str(), to.c_str()}, request);
+        (void)EditCommand({"playlist-move", from.c_str(), to.c_str()}, "playlist move");
     }
     PlaylistEdited([at](int i) { return i >= at ? i + 1 : i; }, file, at);
 }
@@ -680,9 +694,7 @@ void TMpvPlayer::RemoveFromPlaylist(int index)
     if (index < 0 || index >= count)
         throw std::runtime_error("The playlist has no item " + std::to_string(index + 1));
     const std::string text = std::to_string(index);
-    TMpvRequest request;
-    request.What = "playlist remove";
-    (void)Command({"playlist-remove", text.c_str()}, request);
+    (void)EditCommand({"playlist-remove", text.c_str()}, "playlist remove");
     PlaylistEdited([index](int i) { return i == index ? -1 : i > index ? i - 1 : i; });
 }
 
@@ -696,9 +708,7 @@ void TMpvPlayer::MovePlaylistItem(int from, int to)
         return;
     // mpv puts the item before the one at its second index.
     const std::string a = std::to_string(from), b = std::to_string(to > from ? to + 1 : to);
-    TMpvRequest request;
-    request.What = "playlist move";
-    (void)Command({"playlist-move", a.c_str(), b.c_str()}, request);
+    (void)EditCommand({"playlist-move", a.c_str(), b.c_str()}, "playlist move");
     PlaylistEdited([from, to](int i) {
         if (i == from)
             return to;
@@ -714,9 +724,7 @@ void TMpvPlayer::ClearPlaylist()
 {
     (void)EditablePlaylistCount();
     const int pos = FState.Values().PlaylistPos;
-    TMpvRequest request;
-    request.What = "playlist clear";
-    (void)Command({"playlist-clear"}, request);
+    (void)EditCommand({"playlist-clear"}, "playlist clear");
     PlaylistEdited([pos](int i) { return i == pos ? 0 : -1; });
 }
 

@@ -117,8 +117,9 @@ public:
     [[nodiscard]] int Chapter() override;
     void SetChapter(int index) override;
 
-    // Each edit asks mpv, waiting, how long its playlist is, and refuses (std::runtime_error)
-    // while a long playlist is still being handed over; the items show the edit at once.
+    // The edits never wait for mpv: the items show each at once, and mpv's reports count again
+    // once it has answered them. They are refused (std::runtime_error) while a long playlist is
+    // still being handed over.
     void AddToPlaylist(const std::string &path, int at) override;
     void RemoveFromPlaylist(int index) override;
     void MovePlaylistItem(int from, int to) override;
@@ -182,7 +183,9 @@ private:
     void SetDouble(const char *name, double value, const char *what, ESent sent = ESent::None);
     void SetProperty(const char *name, int format, void *data, const char *what, ESent sent,
                      int value);
-    /// The length of mpv's playlist now, asked waiting; throws while items wait to go over.
+    /// Sends a playlist edit, whose reply lets mpv's reports of the playlist count again.
+    uint64_t EditCommand(std::initializer_list<const char *> args, const char *what);
+    /// The length of the playlist as shown; throws while items wait to go over.
     [[nodiscard]] int EditablePlaylistCount();
     /// Shows the playlist as an edit leaves it, and renumbers the loader's items: each index
     /// becomes `renumber(index)` (-1: gone); `added` is put in at `at` (-1: none).

@@ -180,11 +180,12 @@ TObservedState::TChange TObservedState::Apply(uint64_t id, const mpv_event_prope
         break;
     case idPlaylistPos:
         result.Property = EProperty::PlaylistPos;
-        changed = Store(FValues.PlaylistPos, static_cast<int>(result.Integer));
+        if (FPlaylistEdits == 0)
+            changed = Store(FValues.PlaylistPos, static_cast<int>(result.Integer));
         break;
     case idPlaylist:
         result.Property = EProperty::Playlist;
-        if (FPlaylistCleared)
+        if (FPlaylistCleared || FPlaylistEdits > 0)
             break;
         changed = Store(FPlaylist, PlaylistOf(change));
         changed = Store(FValues.PlaylistCount, static_cast<int>(FPlaylist.size())) || changed;

@@ -87,8 +87,17 @@ public:
     /// A stop emptied the playlist. mpv may not report that, and may still report the playlist
     /// it had before: what it reports is ignored until PlaylistSent.
     bool ClearPlaylist();
-    /// A playlist edit went to mpv: the playlist as it will report it, shown until it does.
+    /// A playlist edit goes to mpv, leaving `items` with item `pos` playing: shown at once, and
+    /// what mpv reports of its playlist meanwhile (perhaps of before the edit) is not taken until
+    /// it has answered every edit.
     bool PlaylistEdited(std::vector<std::string> items, int pos);
+    /// A request that edits the playlist goes to mpv (Sent), or mpv has answered it.
+    void PlaylistEditSent() { ++FPlaylistEdits; }
+    void PlaylistEditAnswered()
+    {
+        if (FPlaylistEdits > 0)
+            --FPlaylistEdits;
+    }
     /// A command that puts items into mpv's playlist is about to go.
     void PlaylistSent() { FPlaylistCleared = false; }
     /// mpv started an item (playlist index `index`, -1 when unknown): what it said of the last
@@ -112,4 +121,5 @@ private:
     std::vector<TChapter> FChapters;
     TPending FPauseSent, FMuteSent, FVolumeSent;
     bool FPlaylistCleared = false;
+    int FPlaylistEdits = 0;
 };

@@ -405,8 +405,10 @@ double DelayOf(double seconds)
 {
     if (!std::isfinite(seconds))
         throw std::runtime_error("A delay is a number");
+    // + 0.0: no "-0" from a small negative delay.
     return std::clamp(std::round(seconds * 10) / 10, -TPlaybackController::MaxDelay,
-                      TPlaybackController::MaxDelay);
+                      TPlaybackController::MaxDelay) +
+           0.0;
 }
 
 } // namespace

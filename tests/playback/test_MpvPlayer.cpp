@@ -1,5 +1,6 @@
 // The libmpv player for real, without a display (no video output, no audio device), alone and
 // behind the player routines.
+#include "CoreProbe.h"
 #include "MediaSupport.h"
 #include "config/u_Settings.h"
 #include "playback/u_KeyCommands.h"
@@ -54,46 +55,6 @@ void Load(IPlayer &player, const std::string &path)
     if (!outcome->value().empty())
         throw std::runtime_error(outcome->value());
 }
-
-/// A second client of the player's core, which asks mpv itself and sends markers.
-class TCoreProbe
-{
-public:
-    explicit TCoreProbe(const TMpvPlayer &player)
-        : FClient(mpv_create_client(player.Handle().get(), "probe"), mpv_destroy)
-    {
-    }
-    /// Returns once mpv has carried out every request the player has sent so far: mpv's core
-    /// runs the requests of all its clients in the order they come, so a command sent now is
-    /// answered after them. The player's events meanwhile are handled.
-    void AfterRequestsSoFar()
-    {
-        const char *args[] = {"ignore", nullptr};
-        ASSERT_GE(mpv_command_async(FClient.get(), Marker, args), 0);
-        QDeadlineTimer deadline(HangGuardMs);
-        for (;;) {
-            const mpv_event *event = mpv_wait_event(FClient.get(), 0.01);
-            if (event->event_id == MPV_EVENT_COMMAND_REPLY && event->reply_userdata == Marker)
-                return;
-            ASSERT_FALSE(deadline.hasExpired()) << "mpv does not answer";
-            QCoreApplication::processEvents();
-        }
-    }
-    [[nodiscard]] bool Flag(const char *name) const
-    {
-        int value = 0;
-        return mpv_get_property(FClient.get(), name, MPV_FORMAT_FLAG, &value) >= 0 && value != 0;
-    }
-    [[nodiscard]] double Number(const char *name) const
-    {
-        double value = -1;
-        return mpv_get_property(FClient.get(), name, MPV_FORMAT_DOUBLE, &value) >= 0 ? value : -1;
-    }
-
-private:
-    static constexpr uint64_t Marker = 78;
-    std::unique_ptr<mpv_handle, void (*)(mpv_handle *)> FClient;
-};
 
 class MpvPlayerTest : public ::testing::Test
 {
