@@ -924,6 +924,34 @@ TEST_F(MpvPlayerTest, PlaylistJumpPlaysTheChosenItem)
     EXPECT_EQ(FPlayer.CurrentItem(), items[2]);
 }
 
+TEST_F(MpvPlayerTest, PlaylistEditsShowAtOnceAndNoReportOfBeforeThemUndoesThem)
+{
+    FController.EnqueueDirectory(Clip("three"));
+    ASSERT_TRUE(WaitUntil([&] { return FPlayer.PlaylistItems().size() == 3; }));
+    SettlePlayer();
+    const std::vector<std::string> items = FPlayer.PlaylistItems();
+    std::vector<std::vector<std::string>> shown;
+    QObject::connect(&FPlayer, &TMpvPlayer::ObservedChanged,
+                     [&] { shown.push_back(FPlayer.PlaylistItems()); });
+    // Out and back in one turn: mpv may report the list between the two.
+    FPlayer.MovePlaylistItem(2, 0);
+    EXPECT_EQ(FPlayer.PlaylistItems(), (std::vector<std::string>{items[2], items[0], items[1]}));
+    FPlayer.MovePlaylistItem(0, 2);
+    EXPECT_EQ(FPlayer.PlaylistItems(), items);
+    const std::size_t afterEdits = shown.size();
+    SettlePlayer();
+    EXPECT_EQ(TCoreProbe(FPlayer).Playlist(), items);
+    for (std::size_t i = afterEdits; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i], items) << "shown after the edits: " << testing::PrintToString(shown[i]);
+    EXPECT_EQ(FPlayer.PlaylistItems(), items);
+    EXPECT_EQ(FPlayer.PlaylistPos(), 0);
+    EXPECT_THROW(FPlayer.MovePlaylistItem(0, 3), std::runtime_error);
+    EXPECT_THROW(FPlayer.RemoveFromPlaylist(3), std::runtime_error);
+    EXPECT_THROW(FPlayer.AddToPlaylist(Clip("long.mp4"), 4), std::runtime_error);
+    SettlePlayer();
+    EXPECT_EQ(TCoreProbe(FPlayer).Playlist(), items) << "a refused edit changes nothing";
+}
+
 TEST_F(MpvPlayerTest, TransportWithNothingLoadedDoesNothing)
 {
     for (int32_t code = cmd::Play; code <= cmd::Back5s; ++code) {
