@@ -255,6 +255,8 @@ void TMpvPlayer::SetRate(double value)
 {
     FClient.AwaitReplies();
     FScan.SetRate(value);
+    // Those who show the speed learn of it as of mpv's reports.
+    emit ObservedChanged();
 }
 
 bool TMpvPlayer::Mute()
@@ -601,6 +603,7 @@ void TMpvPlayer::SetRepeat(ERepeat value)
     request.What = "repeat";
     (void)Command({"set", mpvprop::LoopFile, value == ERepeat::One ? "inf" : "no"}, request);
     (void)Command({"set", mpvprop::LoopPlaylist, value == ERepeat::All ? "inf" : "no"}, request);
+    emit ObservedChanged();
 }
 
 void TMpvPlayer::SetAudioDelay(double seconds)
@@ -608,6 +611,7 @@ void TMpvPlayer::SetAudioDelay(double seconds)
     FClient.AwaitReplies();
     FAudioDelay = seconds;
     SetDouble(mpvprop::AudioDelay, seconds, "audio delay");
+    emit ObservedChanged();
 }
 
 void TMpvPlayer::SetSubDelay(double seconds)
@@ -615,6 +619,7 @@ void TMpvPlayer::SetSubDelay(double seconds)
     FClient.AwaitReplies();
     FSubDelay = seconds;
     SetDouble(mpvprop::SubDelay, seconds, "subtitle delay");
+    emit ObservedChanged();
 }
 
 int TMpvPlayer::EditablePlaylistCount()
