@@ -18,6 +18,7 @@
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_Playback.h"
 #include "playback/u_PlayerPanel.h"
+#include "playback/u_SleepTimer.h"
 #include "thumbs/u_ThumbNames.h"
 #include "thumbs/u_Thumbnailer.h"
 #include "web/u_ApiHandler.h"
@@ -99,6 +100,8 @@ int Run(QApplication &app)
                                  DataDir() + const_General::PlaylistFileName);
     auto form = std::make_unique<TMainForm>(player, playback, panel.get());
     panel.release(); // a child of the window's player panel from here on
+    // Gone before the window and its player.
+    TSleepTimer sleepTimer(player, playback);
     TRequestHandler requestHandler(playback, SettingsInstance);
     TPanelFullScreen fullScreen(playerPanel);
     // Made before the interface and gone after the server it serves has stopped.
@@ -110,6 +113,7 @@ int Run(QApplication &app)
     QObject::connect(&playerPanel, &TPlayerPanel::FullScreenChanged, &playerPanel,
                      [&api] { api.Feed().Changed(); });
     api.SetHistory(&history);
+    api.SetSleepTimer(&sleepTimer);
     requestHandler.SetApi(&api);
     api.SetPlayersSeen(&presence);
     presence.SetChanged([&api] { api.Feed().Changed(); });

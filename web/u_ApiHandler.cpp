@@ -90,6 +90,7 @@ const TApiHandler::TApiRoute TApiHandler::Routes[] = {
     {"audio-delay/", nullptr, &TApiHandler::PostAudioDelay},
     {"sub-delay/", nullptr, &TApiHandler::PostSubDelay},
     {"chapter/", nullptr, &TApiHandler::PostChapter},
+    {"sleep/", nullptr, &TApiHandler::PostSleep},
 };
 
 const TApiHandler::TApiRoute *TApiHandler::FindRoute(std::string_view route, std::string_view &arg)

@@ -8,6 +8,7 @@
 #include "web/u_StatusFeed.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@ class TPlaybackController;
 class TPlayHistory;
 class TPlayerRequest;
 class TSettings;
+class TSleepTimer;
 
 /// The host window's full screen as the remote reaches it; main thread only.
 class IFullScreen
@@ -69,6 +71,10 @@ public:
     /// Where GET /api/thumb/ gets thumbnails; nullptr (the default) answers 404. Set before the
     /// server starts; `thumbnails` is called on pool threads and must outlive the server's run.
     void SetThumbnails(IThumbnails *thumbnails) { FThumbnails = thumbnails; }
+
+    /// The sleep timer that POST /api/sleep/ sets and the status shows; nullptr (the default):
+    /// none, and the route answers 409. Set it before the server starts; main thread only.
+    void SetSleepTimer(TSleepTimer *timer) { FSleep = timer; }
 
     /// The live state: main.cpp tells it of the player's changes.
     [[nodiscard]] TStatusFeed &Feed() { return FFeed; }
@@ -136,8 +142,11 @@ private:
     [[nodiscard]] TAction PostAudioDelay(std::string_view text);
     [[nodiscard]] TAction PostSubDelay(std::string_view text);
     [[nodiscard]] TAction PostChapter(std::string_view text);
-    /// The status's fields of those controls: repeat, speed, the delays and the chapters.
+    [[nodiscard]] TAction PostSleep(std::string_view how);
+    /// The status's fields of those controls: repeat, speed, the delays, the chapters and the
+    /// sleep timer.
     [[nodiscard]] QJsonObject ControlsJson();
+    [[nodiscard]] QJsonValue SleepJson();
     /// The action that hands `request` to the player routines.
     [[nodiscard]] TAction Carry(TPlayerRequest request);
 
@@ -150,5 +159,6 @@ private:
     const IPlayersSeen *FSeen = nullptr;
     TPlayHistory *FHistory = nullptr;
     IThumbnails *FThumbnails = nullptr;
+    TSleepTimer *FSleep = nullptr;
     TStatusFeed FFeed;
 };

@@ -1,6 +1,7 @@
 // The remote's routes for the queue and the controls beyond the command table: speed, the audio
 // and subtitle delays, chapters and repeat. Each checks its argument on the request's thread and
 // leaves the change to the command routine on the main thread.
+#include "playback/u_SleepTimer.h"
 #include "web/u_ApiCommon.h"
 #include "web/u_ApiHandler.h"
 
@@ -45,7 +46,37 @@ QJsonObject TApiHandler::ControlsJson()
                        {"audioDelay", FPlayer.AudioDelay()},
                        {"subDelay", FPlayer.SubDelay()},
                        {"chapters", chapters},
-                       {"chapter", loaded ? FPlayer.Chapter() : -1}};
+                       {"chapter", loaded ? FPlayer.Chapter() : -1},
+                       {"sleep", SleepJson()}};
+}
+
+QJsonValue TApiHandler::SleepJson()
+{
+    const std::optional<TSleepTimer::TState> state = FSleep ? FSleep->State() : std::nullopt;
+    if (!state)
+        return QJsonValue::Null;
+    return QJsonObject{{"mode", Q(state->Word)},
+                       {"left", state->Left ? QJsonValue(*state->Left) : QJsonValue()}};
+}
+
+TApiHandler::TAction TApiHandler::PostSleep(std::string_view how)
+{
+    int minutes = 0;
+    if (how == "15" || how == "30" || how == "45" || how == "60" || how == "90")
+        minutes = static_cast<int>(ReadInteger(how, 15, 90, "minutes"));
+    else if (how != "item" && how != "queue" && how != "off")
+        throw TApiError(400, "Sleep is 15, 30, 45, 60 or 90 minutes, item, queue or off");
+    TSleepTimer *timer = FSleep;
+    return [timer, minutes, word = std::string(how)] {
+        if (!timer)
+            throw TApiError(409, "This player has no sleep timer");
+        if (minutes > 0)
+            timer->After(minutes);
+        else if (word == "off")
+            timer->Cancel();
+        else
+            timer->AtEnd(word == "queue");
+    };
 }
 
 TApiHandler::TAction TApiHandler::PostQueueAdd(std::string_view text, const THttpRequest &request)

@@ -7,6 +7,7 @@
 #include "playback/CoreProbe.h"
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_Playback.h"
+#include "playback/u_SleepTimer.h"
 #include "support/TempDir.h"
 #include "web/u_ApiHandler.h"
 #include "web/u_HttpServer.h"
@@ -74,6 +75,7 @@ public:
         FPlayer.SetAutoStart(false);
         FPlayer.SetVolume(100);
         FPlayer.SetRate(1.0);
+        FApi.SetSleepTimer(&FSleep);
         FHandler.SetApi(&FApi);
         FServer.SetInvoker(&FInvoker);
         FServer.SetPort(0);
@@ -135,6 +137,8 @@ public:
     TMpvPlayer FPlayer{TMpvConfig{false, "null"}};
     TPlaybackController FController{FPlayer, [this]() -> const TSettings & { return FSettings; },
                                     FTemp.File("lbpl.wpl")};
+    /// Fifteen minutes last two seconds.
+    TSleepTimer FSleep{FPlayer, FController, 2.0 / (15 * 60)};
     TMainThreadInvoker FInvoker;
     TRequestHandler FHandler{FController, [this]() -> const TSettings & { return FSettings; }};
     TApiHandler FApi{FController, FPlayer, [this]() -> const TSettings & { return FSettings; },
@@ -369,6 +373,50 @@ TEST_F(ApiControlsTest, AScanRunsFasterWithoutChangingTheSpeedChosen)
     FSite.Settle();
     EXPECT_DOUBLE_EQ(mpv.Number("speed"), 1.5);
     EXPECT_EQ(FSite.Status().value("speed").toDouble(), 1.5);
+}
+
+TEST_F(ApiControlsTest, TheSleepTimerStopsThePlayerAndPutsTheVolumeBack)
+{
+    // Settled without Settle, whose round trip changes the volume.
+    FSite.Post("/api/play/0/solo/s.mp4");
+    ASSERT_TRUE(WaitUntil([&] { return FSite.FPlayer.ItemLoaded(); }));
+    FSite.Post("/api/volume/80");
+    TCoreProbe(FSite.FPlayer).AfterRequestsSoFar();
+    EXPECT_TRUE(FSite.Status().value("sleep").isNull());
+
+    // Minutes, lowered: the count is shown, then the player stops with its volume as it was.
+    const QJsonObject sleep = FSite.Post("/api/sleep/15").value("sleep").toObject();
+    EXPECT_EQ(sleep.value("mode").toString(), "15");
+    EXPECT_GT(sleep.value("left").toDouble(), 0);
+    EXPECT_LE(sleep.value("left").toDouble(), 2);
+    ASSERT_TRUE(WaitUntil([&] { return FSite.FPlayer.PlayState() == EPlayState::Stopped; }));
+    TCoreProbe(FSite.FPlayer).AfterRequestsSoFar();
+    EXPECT_DOUBLE_EQ(TCoreProbe(FSite.FPlayer).Number("volume"), 80);
+    EXPECT_TRUE(TCoreProbe(FSite.FPlayer).Flag("pause"));
+    const QJsonObject after = FSite.Status();
+    EXPECT_TRUE(after.value("sleep").isNull());
+    EXPECT_EQ(after.value("state").toString(), "stopped");
+    EXPECT_EQ(after.value("volume").toInt(), 80);
+
+    // The end of the item: near it, the fade begins at once and the stop comes at the end.
+    FSite.Post("/api/cmd/play");
+    FSite.Post("/api/seek/18");
+    const QJsonObject item = FSite.Post("/api/sleep/item").value("sleep").toObject();
+    EXPECT_EQ(item.value("mode").toString(), "item");
+    ASSERT_TRUE(WaitUntil([&] { return FSite.FPlayer.PlayState() == EPlayState::Stopped; }));
+    TCoreProbe(FSite.FPlayer).AfterRequestsSoFar();
+    EXPECT_DOUBLE_EQ(TCoreProbe(FSite.FPlayer).Number("volume"), 80);
+    EXPECT_TRUE(FSite.Status().value("sleep").isNull());
+
+    // Off: nothing stops, and the volume stays.
+    FSite.Post("/api/cmd/play");
+    EXPECT_FALSE(FSite.Post("/api/sleep/30").value("sleep").isNull());
+    EXPECT_TRUE(FSite.Post("/api/sleep/off").value("sleep").isNull());
+    TCoreProbe(FSite.FPlayer).AfterRequestsSoFar();
+    EXPECT_EQ(FSite.Status().value("state").toString(), "playing");
+    int status = 0;
+    FSite.Post("/api/sleep/20", &status);
+    EXPECT_EQ(status, 400);
 }
 
 } // namespace
