@@ -66,7 +66,6 @@ void TSleepTimer::Finish(bool stop)
         FController.Execute(TCommand{cmd::Stop, {}, {}});
     if (FVolume)
         FPlayer.SetVolume(*FVolume);
-
     FVolume.reset();
 }
 

@@ -4,10 +4,15 @@
 #include "playback/u_Commands.h"
 #include "playback/u_KeyCommands.h"
 #include "playback/u_Playback.h"
+#include "playback/u_SleepTimer.h"
+#include "support/HangGuard.h"
 #include "support/NameOrder.h"
 #include "support/TempDir.h"
 #include "support/TestPlayer.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -635,4 +640,47 @@ TEST_F(PlaybackTest, ShuffleKeepsTheItemPlayingFirstAndPermutesTheRest)
     EXPECT_EQ(FPlayer.PlaylistIndex, 0);
     EXPECT_TRUE(std::is_permutation(FPlayer.Playlist.begin(), FPlayer.Playlist.end(), items.begin(),
                                     items.end()));
+}
+
+TEST_F(PlaybackTest, TheSleepTimerFadesTheVolumeOutBeforeItStopsAndPutsItBackAfter)
+{
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    FPlayer.State = EPlayState::Playing;
+    FPlayer.VolumeValue = 80;
+    FPlayer.Playlist = {"/v/a.avi"};
+    FPlayer.PlaylistIndex = 0;
+    // A minute lasts a fiftieth of a second, the fade a three-hundredth.
+    TSleepTimer timer(FPlayer, FController, 1.0 / 3000);
+    timer.After(1);
+    EXPECT_EQ(FPlayer.TakeShown(), Calls{"Sleep in 1 min"});
+    ASSERT_TRUE(timer.State());
+    EXPECT_EQ(timer.State()->Word, "1");
+    QDeadlineTimer deadline(HangGuardMs);
+    while (timer.State() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    ASSERT_FALSE(timer.State()) << "the timer never ended";
+    const Calls calls = FPlayer.TakeTexts();
+    const auto stop = std::find(calls.begin(), calls.end(), "Stop");
+    ASSERT_NE(stop, calls.end()) << testing::PrintToString(calls);
+    // Before the stop the volume only goes down, below where it was; after it, it is put back.
+    int last = 80;
+    bool faded = false;
+    for (auto it = calls.begin(); it != stop; ++it) {
+        ASSERT_EQ(it->rfind("SetVolume ", 0), 0u) << *it;
+        const int volume = std::stoi(it->substr(10));
+        EXPECT_LE(volume, last);
+        faded = faded || volume < 80;
+        last = volume;
+    }
+    EXPECT_TRUE(faded) << testing::PrintToString(calls);
+    EXPECT_EQ(Calls(stop, calls.end()), (Calls{"Stop", "SetVolume 80"}));
+
+    // Cancelled: nothing stops, and a fade under way is undone.
+    FPlayer.VolumeValue = 80;
+    timer.After(1);
+    timer.Cancel();
+    EXPECT_FALSE(timer.State());
+    EXPECT_EQ(FPlayer.TakeShown().back(), "Sleep timer off");
+    EXPECT_TRUE(FPlayer.TakeTexts().empty());
 }
