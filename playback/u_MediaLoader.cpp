@@ -50,6 +50,7 @@ void TMediaLoader::CheckReadable(const std::string &path)
 
 void TMediaLoader::Replace()
 {
+    FFailedRun = {};
     FLoads.Finish({});
     FFeeder.Reset();
 }
@@ -146,6 +147,7 @@ const TPlaylistFeeder::TEntry *TMediaLoader::ItemStarted(int64_t entry)
 
 void TMediaLoader::ItemLoaded()
 {
+    FFailedRun = {};
     FFeeder.ItemOpened();
     if (FLoads.StartedWatched())
         FLoads.Finish({});
@@ -167,6 +169,19 @@ void TMediaLoader::ItemEnded(const mpv_event_end_file &end)
     if (end.reason != MPV_END_FILE_REASON_ERROR)
         return;
     FTarget.LoadError(std::string("Cannot play an item: ") + mpv_error_string(end.error));
+    if (FFailedRun.Names.size() < FailedRunNames) {
+        const TPlaylistFeeder::TEntry *item = FFeeder.Entry(end.playlist_entry_id);
+        const std::string path = item ? item->Path : std::string();
+        FFailedRun.Names.push_back(path.substr(path.rfind('/') + 1));
+    }
+    if (++FFailedRun.Count >= MaxFailedRun) {
+        // mpv would go on through the rest, which is most likely as broken.
+        FFeeder.Reset();
+        FTarget.LoadUnload();
+        FTarget.LoadRunStopped(std::to_string(FFailedRun.Count) +
+                               " files could not be played; playback stopped");
+        return;
+    }
     if (const std::size_t items = FFeeder.ItemFailed(); items > 0)
         FTarget.LoadError("None of the " + std::to_string(items) +
                           " items of the playlist can be played");

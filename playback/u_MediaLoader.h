@@ -4,6 +4,7 @@
 
 #include "playback/u_LoadWatcher.h"
 #include "playback/u_MpvClient.h"
+#include "playback/u_Player.h"
 #include "playback/u_PlaylistFeeder.h"
 
 #include <cstdint>
@@ -31,6 +32,8 @@ public:
     [[nodiscard]] virtual bool LoadStopped() = 0;
     /// A playlist item failed, or the whole playlist did.
     virtual void LoadError(const std::string &text) = 0;
+    /// So many items failed in a row that the playlist was stopped; `text` says so.
+    virtual void LoadRunStopped(const std::string &text) = 0;
 };
 
 /// Main thread only.
@@ -72,6 +75,12 @@ public:
     /// mpv's playlist was emptied.
     void PlaylistCleared() { FFeeder.Clear(); }
 
+    /// The items that failed in a row; after MaxFailedRun of them the playlist is stopped.
+    [[nodiscard]] const IPlayer::TFailedRun &FailedRun() const { return FFailedRun; }
+    static constexpr int MaxFailedRun = 20;
+    /// The names a run keeps.
+    static constexpr std::size_t FailedRunNames = 5;
+
     /// See TLoadWatcher.
     void Finish(const std::string &error) { FLoads.Finish(error); }
     void WhenLoaded(TLoadWatcher::TDone done) { FLoads.WhenLoaded(std::move(done)); }
@@ -86,4 +95,5 @@ private:
     ILoadTarget &FTarget;
     TPlaylistFeeder FFeeder;
     TLoadWatcher FLoads;
+    IPlayer::TFailedRun FFailedRun;
 };

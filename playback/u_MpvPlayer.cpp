@@ -491,6 +491,13 @@ void TMpvPlayer::LoadUnload()
     Unload({"stop"});
 }
 
+void TMpvPlayer::LoadRunStopped(const std::string &text)
+{
+    ShowText(text);
+    emit MediaError(QString::fromStdString(text));
+    emit ObservedChanged();
+}
+
 bool TMpvPlayer::LoadStopped()
 {
     return FStopped;

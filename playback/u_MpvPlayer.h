@@ -132,6 +132,7 @@ public:
     void SetAudioDelay(double seconds) override;
     [[nodiscard]] double SubDelay() override { return FSubDelay; }
     void SetSubDelay(double seconds) override;
+    [[nodiscard]] TFailedRun FailedRun() override { return FLoader.FailedRun(); }
 
     /// The state as mpv last reported it, kept from its notifications and confirmed changes.
     /// ObservedChanged follows every change, of the lists too.
@@ -199,6 +200,7 @@ private:
     void LoadUnload() override;
     [[nodiscard]] bool LoadStopped() override;
     void LoadError(const std::string &text) override;
+    void LoadRunStopped(const std::string &text) override;
     void ScanAwaitReplies() override;
     [[nodiscard]] bool ScanHasMedia() override;
     [[nodiscard]] double ScanPosition() override;

@@ -120,4 +120,13 @@ public:
     [[nodiscard]] virtual int Chapter() = 0;
     /// Jumps to chapter `index`. Throws std::runtime_error when the item has no such chapter.
     virtual void SetChapter(int index) = 0;
+
+    /// Playlist items that failed to open one after another, since one last opened or new media
+    /// was handed over: how many, and the names of the first few.
+    struct TFailedRun {
+        int Count = 0;
+        std::vector<std::string> Names;
+        bool operator==(const TFailedRun &) const = default;
+    };
+    [[nodiscard]] virtual TFailedRun FailedRun() = 0;
 };

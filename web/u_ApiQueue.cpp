@@ -28,6 +28,16 @@ void CheckItem(IPlayer &player, int index)
         throw TApiError(404, "The queue has no item " + std::to_string(index + 1));
 }
 
+QJsonValue FailedRunJson(const IPlayer::TFailedRun &run)
+{
+    if (run.Count == 0)
+        return QJsonValue::Null;
+    QJsonArray names;
+    for (const std::string &name : run.Names)
+        names.append(Q(name));
+    return QJsonObject{{"count", run.Count}, {"names", names}};
+}
+
 const char *RepeatWord(IPlayer::ERepeat value)
 {
     return value == IPlayer::ERepeat::One ? "one" : value == IPlayer::ERepeat::All ? "all" : "off";
@@ -47,7 +57,8 @@ QJsonObject TApiHandler::ControlsJson()
                        {"subDelay", FPlayer.SubDelay()},
                        {"chapters", chapters},
                        {"chapter", loaded ? FPlayer.Chapter() : -1},
-                       {"sleep", SleepJson()}};
+                       {"sleep", SleepJson()},
+                       {"failedRun", FailedRunJson(FPlayer.FailedRun())}};
 }
 
 QJsonValue TApiHandler::SleepJson()

@@ -41,6 +41,12 @@ public:
              {"three/a3", "three/b4", "three/c5", "extra/e1", "extra/f2", "solo/s"})
             MakeClip(FDir.File("videos/" + std::string(name) + ".mp4"), 20);
         std::ofstream(FDir.File("videos/empty/notes.txt")) << "no video";
+        fs::create_directories(FDir.File("videos/broken"));
+        for (int i = 1; i <= 22; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "videos/broken/b%02d.mp4", i);
+            std::ofstream(FDir.File(name)) << "not a video " << i;
+        }
         std::ofstream(FDir.File("outside.mp4")) << "x";
         // Chapters written from an ffmetadata file into a copy of a clip.
         MakeClip(FDir.File("plain.mp4"), 20);
@@ -417,6 +423,32 @@ TEST_F(ApiControlsTest, TheSleepTimerStopsThePlayerAndPutsTheVolumeBack)
     int status = 0;
     FSite.Post("/api/sleep/20", &status);
     EXPECT_EQ(status, 400);
+}
+
+TEST_F(ApiControlsTest, TwentyFilesThatCannotBePlayedInARowStopThePlaylist)
+{
+    std::vector<std::string> errors;
+    QObject::connect(&FSite.FPlayer, &TMpvPlayer::MediaError,
+                     [&](const QString &text) { errors.push_back(text.toStdString()); });
+    const std::string message = "20 files could not be played; playback stopped";
+    FSite.Post("/api/enqueue/0/broken/");
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::find(errors.begin(), errors.end(), message) != errors.end();
+    })) << testing::PrintToString(errors);
+    TCoreProbe(FSite.FPlayer).AfterRequestsSoFar();
+    EXPECT_TRUE(TCoreProbe(FSite.FPlayer).Flag("idle-active"));
+    EXPECT_DOUBLE_EQ(TCoreProbe(FSite.FPlayer).Number("playlist-count"), 0)
+        << "the two left are not tried";
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), message), 1);
+    const QJsonObject status = FSite.Status();
+    EXPECT_EQ(status.value("state").toString(), "nothing loaded");
+    EXPECT_EQ(QJsonDocument(status.value("failedRun").toObject()).toJson(QJsonDocument::Compact),
+              R"({"count":20,"names":["b01.mp4","b02.mp4","b03.mp4","b04.mp4","b05.mp4"]})");
+
+    // A file that plays ends the run.
+    FSite.Post("/api/play/0/solo/s.mp4");
+    ASSERT_TRUE(WaitUntil([&] { return FSite.FPlayer.ItemLoaded(); }));
+    EXPECT_TRUE(FSite.Status().value("failedRun").isNull());
 }
 
 } // namespace

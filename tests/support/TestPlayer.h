@@ -344,6 +344,8 @@ public:
         Record("SetSubDelay", seconds, Number(seconds));
         SubDelayValue = seconds;
     }
+    TFailedRun FailedRunValue;
+    TFailedRun FailedRun() override { return FailedRunValue; }
     std::vector<TChapter> ChapterList;
     int ChapterIndex = -1;
     std::vector<TChapter> Chapters() override { return ChapterList; }
