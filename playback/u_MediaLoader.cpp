@@ -166,7 +166,8 @@ void TMediaLoader::ItemEnded(const mpv_event_end_file &end)
         FLoads.Finish(error);
         return;
     }
-    if (end.reason != MPV_END_FILE_REASON_ERROR)
+    // Items mpv had tried before the stop of a run reached it are not told, nor counted.
+    if (end.reason != MPV_END_FILE_REASON_ERROR || FFailedRun.Count >= MaxFailedRun)
         return;
     FTarget.LoadError(std::string("Cannot play an item: ") + mpv_error_string(end.error));
     if (FFailedRun.Names.size() < FailedRunNames) {

@@ -42,6 +42,10 @@ public:
             MakeClip(FDir.File("videos/" + std::string(name) + ".mp4"), 20);
         std::ofstream(FDir.File("videos/empty/notes.txt")) << "no video";
         fs::create_directories(FDir.File("videos/broken"));
+        fs::create_directories(FDir.File("videos/mixed"));
+        std::ofstream(FDir.File("videos/mixed/m1.mp4")) << "not a video";
+        std::ofstream(FDir.File("videos/mixed/m2.mp4")) << "not a video";
+        MakeClip(FDir.File("videos/mixed/m3.mp4"), 20);
         for (int i = 1; i <= 22; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "videos/broken/b%02d.mp4", i);
@@ -445,9 +449,14 @@ TEST_F(ApiControlsTest, TwentyFilesThatCannotBePlayedInARowStopThePlaylist)
     EXPECT_EQ(QJsonDocument(status.value("failedRun").toObject()).toJson(QJsonDocument::Compact),
               R"({"count":20,"names":["b01.mp4","b02.mp4","b03.mp4","b04.mp4","b05.mp4"]})");
 
-    // A file that plays ends the run.
-    FSite.Post("/api/play/0/solo/s.mp4");
-    ASSERT_TRUE(WaitUntil([&] { return FSite.FPlayer.ItemLoaded(); }));
+    // New media ends the run, and so does an item of a playlist that opens after some failed.
+    errors.clear();
+    FSite.Post("/api/enqueue/0/mixed/");
+    ASSERT_TRUE(WaitUntil([&] {
+        return FSite.FPlayer.ItemLoaded() &&
+               TPlaybackController::TitleOf(FSite.FPlayer.CurrentItem()) == "m3";
+    }));
+    EXPECT_EQ(errors.size(), 2u) << testing::PrintToString(errors);
     EXPECT_TRUE(FSite.Status().value("failedRun").isNull());
 }
 
