@@ -36,6 +36,9 @@ std::vector<std::pair<const char *, std::string>> Options(const TMpvConfig &conf
           "input-default-bindings", "input-vo-keyboard", "osc", "access-references"})
         options.emplace_back(name, "no");
     options.emplace_back("audio-client-name", "Lumbrel");
+    // Subtitle files beside a video load with it: fuzzy, not exact, so that "Film.en.srt" and
+    // "Film.de.srt" come with "Film.mkv", as subtitles are mostly named by their language.
+    options.emplace_back("sub-auto", "fuzzy");
     return options;
 }
 

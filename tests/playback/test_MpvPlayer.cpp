@@ -825,13 +825,15 @@ TEST_F(MpvPlayerTest, StopEndsAPlaylistOfBrokenFilesAtOnce)
 
 TEST_F(MpvPlayerTest, APlaylistWhoseItemsAllFailEndsWithOneMessage)
 {
-    constexpr int Files = 30;
+    // Fewer than the run of failures that stops a playlist (TMediaLoader::MaxFailedRun).
+    constexpr int Files = 12;
+    static_assert(Files < TMediaLoader::MaxFailedRun);
     fs::create_directories(FTemp.File("broken"));
     for (int i = 0; i < Files; ++i)
         FTemp.Write("broken/" + std::to_string(i) + ".mp4", i % 2 ? "" : "not a video");
     TOpenCounter counter(FPlayer.Handle());
     FController.EnqueueDirectory(FTemp.File("broken"));
-    const std::string message = "None of the 30 items of the playlist can be played";
+    const std::string message = "None of the 12 items of the playlist can be played";
     EXPECT_TRUE(WaitUntil([&] {
         counter.Take();
         return std::count(FErrors.begin(), FErrors.end(), message) == 1;
@@ -907,6 +909,26 @@ TEST_F(MpvPlayerTest, TracksAreListedAndChosen)
     })) << FPlayer.PlaylistItems().size()
         << " items, at " << FPlayer.PlaylistPos();
     EXPECT_TRUE(WaitUntil([&] { return std::abs(FPlayer.Duration() - 5) < 0.5; }));
+}
+
+TEST_F(MpvPlayerTest, SubtitleFilesBesideAVideoLoadWithIt)
+{
+    const std::string clip = FTemp.File("Film.mp4");
+    MakeClip(clip, 3);
+    std::ofstream(FTemp.File("Film.en.srt")) << "1\n00:00:00,000 --> 00:00:02,000\nHello\n";
+    std::ofstream(FTemp.File("Other.srt")) << "1\n00:00:00,000 --> 00:00:02,000\nNot this\n";
+    Load(FPlayer, clip);
+    const auto subtitles = [this] {
+        std::vector<std::string> titles;
+        for (const IPlayer::TTrack &t : FPlayer.Tracks())
+            if (t.IsSubtitle)
+                titles.push_back(t.Title);
+        return titles;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return subtitles().size() == 1; }))
+        << testing::PrintToString(subtitles());
+    SettlePlayer();
+    EXPECT_EQ(subtitles().size(), 1u) << "a file of another name does not come";
 }
 
 TEST_F(MpvPlayerTest, PlaylistJumpPlaysTheChosenItem)
