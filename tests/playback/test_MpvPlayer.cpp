@@ -916,7 +916,8 @@ TEST_F(MpvPlayerTest, SubtitleFilesBesideAVideoLoadWithIt)
     const std::string clip = FTemp.File("Film.mp4");
     MakeClip(clip, 3);
     std::ofstream(FTemp.File("Film.en.srt")) << "1\n00:00:00,000 --> 00:00:02,000\nHello\n";
-    std::ofstream(FTemp.File("Other.srt")) << "1\n00:00:00,000 --> 00:00:02,000\nNot this\n";
+    std::ofstream(FTemp.File("Film 2.srt")) << "1\n00:00:00,000 --> 00:00:02,000\nNot this\n";
+    std::ofstream(FTemp.File("Other.srt")) << "1\n00:00:00,000 --> 00:00:02,000\nNor this\n";
     Load(FPlayer, clip);
     const auto subtitles = [this] {
         std::vector<std::string> titles;
@@ -928,7 +929,9 @@ TEST_F(MpvPlayerTest, SubtitleFilesBesideAVideoLoadWithIt)
     EXPECT_TRUE(WaitUntil([&] { return subtitles().size() == 1; }))
         << testing::PrintToString(subtitles());
     SettlePlayer();
-    EXPECT_EQ(subtitles().size(), 1u) << "a file of another name does not come";
+    EXPECT_EQ(subtitles().size(), 1u)
+        << "a file of another name, or one that only begins with this one's, does not come: "
+        << testing::PrintToString(subtitles());
 }
 
 TEST_F(MpvPlayerTest, PlaylistJumpPlaysTheChosenItem)
