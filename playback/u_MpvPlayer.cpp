@@ -629,6 +629,18 @@ void TMpvPlayer::SetSubDelay(double seconds)
     emit ObservedChanged();
 }
 
+void TMpvPlayer::AddSubtitleFile(const std::string &path)
+{
+    FClient.AwaitReplies();
+    const std::string file = TMediaLoader::LocalPath(path);
+    TMediaLoader::CheckReadable(file);
+    if (Idle())
+        throw std::runtime_error("Nothing is loaded");
+    TMpvRequest request;
+    request.What = "subtitle file";
+    (void)Command({"sub-add", file.c_str(), "select"}, request);
+}
+
 int TMpvPlayer::EditablePlaylistCount()
 {
     FClient.AwaitReplies();

@@ -132,6 +132,8 @@ public:
     void SetAudioDelay(double seconds) override;
     [[nodiscard]] double SubDelay() override { return FSubDelay; }
     void SetSubDelay(double seconds) override;
+    /// Sent without waiting; Tracks() shows it once mpv reports it.
+    void AddSubtitleFile(const std::string &path) override;
     [[nodiscard]] TFailedRun FailedRun() override { return FLoader.FailedRun(); }
 
     /// The state as mpv last reported it, kept from its notifications and confirmed changes.

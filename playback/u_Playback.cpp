@@ -435,6 +435,12 @@ void TPlaybackController::JumpToChapter(int index)
     FPlayer.ShowText("Chapter " + std::to_string(index + 1) + (title.empty() ? "" : ": " + title));
 }
 
+void TPlaybackController::AddSubtitleFile(const std::string &path)
+{
+    FPlayer.AddSubtitleFile(path);
+    FPlayer.ShowText("Subtitles: " + path.substr(path.rfind('/') + 1));
+}
+
 std::string TPlaybackController::TitleOf(const std::string &path)
 {
     const auto slash = path.rfind('/');

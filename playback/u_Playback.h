@@ -89,6 +89,8 @@ public:
     void SetAudioDelay(double seconds);
     void SetSubDelay(double seconds);
     void JumpToChapter(int index);
+    /// Adds subtitle file `path` to the item playing, chosen at once.
+    void AddSubtitleFile(const std::string &path);
     /// "Speed 1.5×", "+0.3 s": the texts the controls show, for whoever shows them.
     [[nodiscard]] static std::string SpeedText(double speed);
     [[nodiscard]] static std::string DelayText(double seconds);

@@ -121,6 +121,9 @@ public:
     /// Jumps to chapter `index`. Throws std::runtime_error when the item has no such chapter.
     virtual void SetChapter(int index) = 0;
 
+    /// Adds subtitle file `path` (absolute) to the current item and selects it.
+    virtual void AddSubtitleFile(const std::string &path) = 0;
+
     /// Playlist items that failed to open one after another, since one last opened or new media
     /// was handed over: how many, and the names of the first few.
     struct TFailedRun {

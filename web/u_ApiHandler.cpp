@@ -91,6 +91,7 @@ const TApiHandler::TApiRoute TApiHandler::Routes[] = {
     {"sub-delay/", nullptr, &TApiHandler::PostSubDelay},
     {"chapter/", nullptr, &TApiHandler::PostChapter},
     {"sleep/", nullptr, &TApiHandler::PostSleep},
+    {"subtitle-file/", nullptr, &TApiHandler::PostSubtitleFile},
 };
 
 const TApiHandler::TApiRoute *TApiHandler::FindRoute(std::string_view route, std::string_view &arg)

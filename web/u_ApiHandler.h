@@ -143,6 +143,7 @@ private:
     [[nodiscard]] TAction PostSubDelay(std::string_view text);
     [[nodiscard]] TAction PostChapter(std::string_view text);
     [[nodiscard]] TAction PostSleep(std::string_view how);
+    [[nodiscard]] TAction PostSubtitleFile(std::string_view text);
     /// The status's fields of those controls: repeat, speed, the delays, the chapters and the
     /// sleep timer.
     [[nodiscard]] QJsonObject ControlsJson();

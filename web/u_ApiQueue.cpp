@@ -5,6 +5,8 @@
 #include "web/u_ApiCommon.h"
 #include "web/u_ApiHandler.h"
 
+#include <cctype>
+
 using namespace api;
 
 namespace
@@ -207,5 +209,27 @@ TApiHandler::TAction TApiHandler::PostChapter(std::string_view text)
         if (index >= static_cast<int>(player.Chapters().size()))
             throw TApiError(404, "The item has no chapter " + std::to_string(index + 1));
         controller.JumpToChapter(index);
+    };
+}
+
+TApiHandler::TAction TApiHandler::PostSubtitleFile(std::string_view text)
+{
+    const TSettings &settings = FSettings();
+    const TServedName name = ReadServedName(text, settings);
+    const std::size_t dot = name.RelPath.rfind('.');
+    std::string type = dot == std::string::npos ? "" : name.RelPath.substr(dot + 1);
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (type != "srt" && type != "ass" && type != "vtt" && type != "sub")
+        throw TApiError(400, "A subtitle file is .srt, .ass, .vtt or .sub");
+    std::string file = TFileEntryList::ServedFile(settings, name.Index, name.RelPath);
+    if (file.empty())
+        throw TApiError(404, "There is no file \"" + name.RelPath + "\"");
+    TPlaybackController &controller = FController;
+    IPlayer &player = FPlayer;
+    return [&controller, &player, file = std::move(file)] {
+        if (player.PlayState() == EPlayState::Nothing)
+            throw TApiError(409, "Nothing is loaded");
+        controller.AddSubtitleFile(file);
     };
 }

@@ -52,6 +52,10 @@ public:
             std::ofstream(FDir.File(name)) << "not a video " << i;
         }
         std::ofstream(FDir.File("outside.mp4")) << "x";
+        std::ofstream(FDir.File("outside.srt")) << "1\n00:00:00,000 --> 00:00:05,000\nOut\n";
+        std::ofstream(FDir.File("videos/extra/Words.srt"))
+            << "1\n00:00:00,000 --> 00:00:05,000\nWords\n";
+        std::ofstream(FDir.File("videos/extra/Words.txt")) << "not subtitles";
         // Chapters written from an ffmetadata file into a copy of a clip.
         MakeClip(FDir.File("plain.mp4"), 20);
         std::ofstream(FDir.File("chapters.txt"))
@@ -458,6 +462,37 @@ TEST_F(ApiControlsTest, TwentyFilesThatCannotBePlayedInARowStopThePlaylist)
     }));
     EXPECT_EQ(errors.size(), 2u) << testing::PrintToString(errors);
     EXPECT_TRUE(FSite.Status().value("failedRun").isNull());
+}
+
+TEST_F(ApiControlsTest, ASubtitleFileOfAServedFolderIsAddedAndChosen)
+{
+    int status = 0;
+    FSite.Post("/api/subtitle-file/0/extra/Words.srt", &status);
+    EXPECT_EQ(status, 409) << "nothing is loaded";
+    FSite.Post("/api/play/0/solo/s.mp4");
+    ASSERT_TRUE(WaitUntil([&] { return FSite.FPlayer.ItemLoaded(); }));
+    const std::vector<std::pair<std::string, int>> refused = {
+        {"/api/subtitle-file/0/extra/Words.txt", 400},
+        {"/api/subtitle-file/0/extra/e1.mp4", 400},
+        {"/api/subtitle-file/0/../outside.srt", 403},
+        {"/api/subtitle-file/0/extra/Missing.srt", 404},
+        {"/api/subtitle-file/3/Words.srt", 404},
+    };
+    for (const auto &[path, expected] : refused) {
+        SCOPED_TRACE(path);
+        FSite.Post(path, &status);
+        EXPECT_EQ(status, expected);
+    }
+    FSite.Settle();
+    EXPECT_TRUE(FSite.Status().value("subtitles").toArray().isEmpty()) << "none was added";
+
+    FSite.Post("/api/subtitle-file/0/extra/Words.srt");
+    ASSERT_TRUE(WaitUntil([&] { return FSite.Status().value("subtitles").toArray().size() == 1; }));
+    FSite.Settle();
+    const QJsonObject track = FSite.Status().value("subtitles").toArray().at(0).toObject();
+    EXPECT_TRUE(track.value("selected").toBool());
+    EXPECT_EQ(TCoreProbe(FSite.FPlayer).String("current-tracks/sub/external-filename"),
+              Clips->File("videos/extra/Words.srt"));
 }
 
 } // namespace

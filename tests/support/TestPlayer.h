@@ -344,6 +344,10 @@ public:
         Record("SetSubDelay", seconds, Number(seconds));
         SubDelayValue = seconds;
     }
+    void AddSubtitleFile(const std::string &path) override
+    {
+        Record("AddSubtitleFile", path, path);
+    }
     TFailedRun FailedRunValue;
     TFailedRun FailedRun() override { return FailedRunValue; }
     std::vector<TChapter> ChapterList;
