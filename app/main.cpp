@@ -18,6 +18,7 @@
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_Playback.h"
 #include "playback/u_PlayerPanel.h"
+#include "playback/u_SleepTimer.h"
 #include "search/u_LibraryIndex.h"
 #include "thumbs/u_ThumbNames.h"
 #include "thumbs/u_Thumbnailer.h"
@@ -102,6 +103,8 @@ int Run(QApplication &app)
                                  DataDir() + const_General::PlaylistFileName);
     auto form = std::make_unique<TMainForm>(player, playback, panel.get());
     panel.release(); // a child of the window's player panel from here on
+    // Gone before the window and its player.
+    TSleepTimer sleepTimer(player, playback);
     TRequestHandler requestHandler(playback, SettingsInstance);
     TPanelFullScreen fullScreen(playerPanel);
     // Made before the interface and gone after the server it serves has stopped.
@@ -114,6 +117,7 @@ int Run(QApplication &app)
                      [&api] { api.Feed().Changed(); });
     api.SetHistory(&history);
     api.SetSearch(&search);
+    api.SetSleepTimer(&sleepTimer);
     requestHandler.SetApi(&api);
     api.SetPlayersSeen(&presence);
     presence.SetChanged([&api] { api.Feed().Changed(); });

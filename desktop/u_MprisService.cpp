@@ -84,8 +84,8 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(QVariantMap Metadata READ Metadata)
     Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
     Q_PROPERTY(qlonglong Position READ Position)
-    Q_PROPERTY(double MinimumRate READ Rate)
-    Q_PROPERTY(double MaximumRate READ Rate)
+    Q_PROPERTY(double MinimumRate READ MinimumRate)
+    Q_PROPERTY(double MaximumRate READ MaximumRate)
     Q_PROPERTY(bool CanGoNext READ CanGoNext)
     Q_PROPERTY(bool CanGoPrevious READ CanGoPrevious)
     Q_PROPERTY(bool CanPlay READ CanPlay)
@@ -99,9 +99,11 @@ public:
     {
     }
     [[nodiscard]] QString PlaybackStatus() const { return FService.PlaybackStatus(); }
-    // The speed belongs to the scans of the transport commands; the bus does not change it.
-    [[nodiscard]] double Rate() const { return 1.0; }
-    void SetRate(double) {}
+    // The speed chosen, not a scan's, which the transport commands run apart from it.
+    [[nodiscard]] double Rate() const { return FService.Rate(); }
+    void SetRate(double value) { FService.SetRate(value); }
+    [[nodiscard]] double MinimumRate() const { return TPlaybackController::MinSpeed; }
+    [[nodiscard]] double MaximumRate() const { return TPlaybackController::MaxSpeed; }
     [[nodiscard]] QVariantMap Metadata() const { return FService.Metadata(); }
     [[nodiscard]] double Volume() const { return FService.Volume(); }
     void SetVolume(double value) { FService.SetVolume(value); }
@@ -299,6 +301,24 @@ void TMprisService::SetVolume(double volume)
     });
 }
 
+double TMprisService::Rate() const
+{
+    return FPlayer.Rate();
+}
+
+void TMprisService::SetRate(double rate)
+{
+    // Not a number or endless: no speed is meant. 0 means Pause; below it, nothing.
+    if (!std::isfinite(rate) || rate < 0)
+        return;
+    if (rate == 0) {
+        Command(cmd::Pause);
+        return;
+    }
+    Guarded([&] { FController.SetSpeed(rate); });
+    ScheduleRefresh();
+}
+
 void TMprisService::Raise()
 {
     if (FRaise)
@@ -329,6 +349,7 @@ void TMprisService::Refresh()
     now.insert(QStringLiteral("PlaybackStatus"), PlaybackStatus());
     now.insert(QStringLiteral("Metadata"), Metadata());
     now.insert(QStringLiteral("Volume"), Volume());
+    now.insert(QStringLiteral("Rate"), Rate());
     now.insert(QStringLiteral("CanGoNext"), CanGoNext());
     now.insert(QStringLiteral("CanGoPrevious"), CanGoPrevious());
     now.insert(QStringLiteral("CanPlay"), CanPlay());

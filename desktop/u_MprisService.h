@@ -47,6 +47,9 @@ public:
     void SeekBy(qlonglong offsetUs);
     void SetPosition(const QString &trackId, qlonglong positionUs);
     void SetVolume(double volume);
+    [[nodiscard]] double Rate() const;
+    /// Within the controller's speeds; 0 pauses; NaN, endless or negative: nothing.
+    void SetRate(double rate);
     void Raise();
     void Quit();
 

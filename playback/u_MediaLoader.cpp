@@ -50,6 +50,7 @@ void TMediaLoader::CheckReadable(const std::string &path)
 
 void TMediaLoader::Replace()
 {
+    FFailedRun = {};
     FLoads.Finish({});
     FFeeder.Reset();
 }
@@ -70,7 +71,7 @@ void TMediaLoader::OpenFile(const std::string &file, double startSeconds)
 }
 
 void TMediaLoader::LoadFile(const std::string &path, const char *mode, int index, bool waited,
-                            double startSeconds)
+                            double startSeconds, bool edit)
 {
     if (path.empty() || path[0] != '/')
         throw std::runtime_error("Cannot play " + path + ": not an absolute local path");
@@ -79,6 +80,7 @@ void TMediaLoader::LoadFile(const std::string &path, const char *mode, int index
     request.Path = path;
     request.Index = index;
     request.Waited = waited;
+    request.EditsPlaylist = edit;
     // mpv 0.35 takes the options of this one load as loadfile's third argument.
     const std::string options =
         startSeconds > 0 && std::isfinite(startSeconds) ? StartOption(startSeconds) : "";
@@ -145,6 +147,7 @@ const TPlaylistFeeder::TEntry *TMediaLoader::ItemStarted(int64_t entry)
 
 void TMediaLoader::ItemLoaded()
 {
+    FFailedRun = {};
     FFeeder.ItemOpened();
     if (FLoads.StartedWatched())
         FLoads.Finish({});
@@ -163,9 +166,23 @@ void TMediaLoader::ItemEnded(const mpv_event_end_file &end)
         FLoads.Finish(error);
         return;
     }
-    if (end.reason != MPV_END_FILE_REASON_ERROR)
+    // Items mpv had tried before the stop of a run reached it are not told, nor counted.
+    if (end.reason != MPV_END_FILE_REASON_ERROR || FFailedRun.Count >= MaxFailedRun)
         return;
     FTarget.LoadError(std::string("Cannot play an item: ") + mpv_error_string(end.error));
+    if (FFailedRun.Names.size() < FailedRunNames) {
+        const TPlaylistFeeder::TEntry *item = FFeeder.Entry(end.playlist_entry_id);
+        const std::string path = item ? item->Path : std::string();
+        FFailedRun.Names.push_back(path.substr(path.rfind('/') + 1));
+    }
+    if (++FFailedRun.Count >= MaxFailedRun) {
+        // mpv would go on through the rest, which is most likely as broken.
+        FFeeder.Reset();
+        FTarget.LoadUnload();
+        FTarget.LoadRunStopped(std::to_string(FFailedRun.Count) +
+                               " files could not be played; playback stopped");
+        return;
+    }
     if (const std::size_t items = FFeeder.ItemFailed(); items > 0)
         FTarget.LoadError("None of the " + std::to_string(items) +
                           " items of the playlist can be played");

@@ -4,6 +4,7 @@
 
 #include "playback/u_LoadWatcher.h"
 #include "playback/u_MpvClient.h"
+#include "playback/u_Player.h"
 #include "playback/u_PlaylistFeeder.h"
 
 #include <cstdint>
@@ -31,6 +32,8 @@ public:
     [[nodiscard]] virtual bool LoadStopped() = 0;
     /// A playlist item failed, or the whole playlist did.
     virtual void LoadError(const std::string &text) = 0;
+    /// So many items failed in a row that the playlist was stopped; `text` says so.
+    virtual void LoadRunStopped(const std::string &text) = 0;
 };
 
 /// Main thread only.
@@ -54,6 +57,15 @@ public:
     /// starts at `startSeconds` when that is above 0.
     void OpenFile(const std::string &file, double startSeconds = 0);
 
+    /// Appends `file` (absolute) to mpv's playlist, as item `index` once moved there.
+    void AppendFile(const std::string &file, int index)
+    {
+        LoadFile(file, "append", index, false, 0, true);
+    }
+    /// See TPlaylistFeeder.
+    void Renumber(const std::function<int(int)> &renumber) { FFeeder.Renumber(renumber); }
+    [[nodiscard]] bool Feeding() const { return FFeeder.Feeding(); }
+
     /// mpv's reply to a load request.
     void Answered(const mpv_event &event, const TMpvRequest &request);
     /// mpv started its entry `entry`: the item sent as it, nullptr when unknown.
@@ -63,6 +75,12 @@ public:
     /// mpv's playlist was emptied.
     void PlaylistCleared() { FFeeder.Clear(); }
 
+    /// The items that failed in a row; after MaxFailedRun of them the playlist is stopped.
+    [[nodiscard]] const IPlayer::TFailedRun &FailedRun() const { return FFailedRun; }
+    static constexpr int MaxFailedRun = 20;
+    /// The names a run keeps.
+    static constexpr std::size_t FailedRunNames = 5;
+
     /// See TLoadWatcher.
     void Finish(const std::string &error) { FLoads.Finish(error); }
     void WhenLoaded(TLoadWatcher::TDone done) { FLoads.WhenLoaded(std::move(done)); }
@@ -70,11 +88,12 @@ public:
 private:
     /// Sends a loadfile command for an absolute local path, item `index` of the playlist.
     void LoadFile(const std::string &path, const char *mode, int index, bool waited,
-                  double startSeconds = 0);
+                  double startSeconds = 0, bool edit = false);
     /// Hands over the playlist items that wait, as far as mpv can take them.
     void SendQueued();
 
     ILoadTarget &FTarget;
     TPlaylistFeeder FFeeder;
     TLoadWatcher FLoads;
+    IPlayer::TFailedRun FFailedRun;
 };

@@ -36,6 +36,9 @@ std::vector<std::pair<const char *, std::string>> Options(const TMpvConfig &conf
           "input-default-bindings", "input-vo-keyboard", "osc", "access-references"})
         options.emplace_back(name, "no");
     options.emplace_back("audio-client-name", "Lumbrel");
+    // Subtitle files beside a video load with it: exact ("Film.srt", "Film.en.srt" with
+    // "Film.mkv"), not fuzzy, which would give "Episode 1" the subtitles of "Episode 10" too.
+    options.emplace_back("sub-auto", "exact");
     return options;
 }
 

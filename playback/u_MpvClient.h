@@ -38,6 +38,8 @@ struct TMpvRequest {
     bool LeavesEnd = false;
     /// A stop that empties the playlist.
     bool ClearsPlaylist = false;
+    /// An edit of the playlist, whose outcome the playlist shows before mpv reports it.
+    bool EditsPlaylist = false;
     /// Load: the item's index in the playlist.
     int Index = 0;
 };

@@ -121,6 +121,8 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
     const std::string error = ok ? std::string() : mpv_error_string(event.error);
 
     FItem.Replied(event.reply_userdata, ok);
+    if (request.EditsPlaylist)
+        FState.PlaylistEditAnswered();
     bool changed = FState.Settle(event.reply_userdata, ok);
     if (ok && request.ClearsPlaylist)
         changed = FState.ClearPlaylist() || changed;
@@ -253,6 +255,8 @@ void TMpvPlayer::SetRate(double value)
 {
     FClient.AwaitReplies();
     FScan.SetRate(value);
+    // Those who show the speed learn of it as of mpv's reports.
+    emit ObservedChanged();
 }
 
 bool TMpvPlayer::Mute()
@@ -487,6 +491,13 @@ void TMpvPlayer::LoadUnload()
     Unload({"stop"});
 }
 
+void TMpvPlayer::LoadRunStopped(const std::string &text)
+{
+    ShowText(text);
+    emit MediaError(QString::fromStdString(text));
+    emit ObservedChanged();
+}
+
 bool TMpvPlayer::LoadStopped()
 {
     return FStopped;
@@ -573,11 +584,177 @@ std::shared_ptr<const std::vector<std::string>> TMpvPlayer::SharedPlaylistItems(
     return FState.SharedPlaylistItems();
 }
 
-std::vector<TObservedState::TChapter> TMpvPlayer::Chapters() const
+std::vector<IPlayer::TChapter> TMpvPlayer::Chapters()
 {
     if (Idle())
         return {};
     return FState.Chapters();
+}
+
+int TMpvPlayer::Chapter()
+{
+    return Idle() ? -1 : FState.Values().Chapter;
+}
+
+void TMpvPlayer::SetChapter(int index)
+{
+    FClient.AwaitReplies();
+    if (index < 0 || index >= static_cast<int>(Chapters().size()))
+        throw std::runtime_error("The item has no chapter " + std::to_string(index + 1));
+    const std::string text = std::to_string(index);
+    TMpvRequest request;
+    request.What = "chapter";
+    (void)Command({"set", mpvprop::Chapter, text.c_str()}, request);
+}
+
+void TMpvPlayer::SetRepeat(ERepeat value)
+{
+    FClient.AwaitReplies();
+    FRepeat = value;
+    TMpvRequest request;
+    request.What = "repeat";
+    (void)Command({"set", mpvprop::LoopFile, value == ERepeat::One ? "inf" : "no"}, request);
+    (void)Command({"set", mpvprop::LoopPlaylist, value == ERepeat::All ? "inf" : "no"}, request);
+    emit ObservedChanged();
+}
+
+void TMpvPlayer::SetAudioDelay(double seconds)
+{
+    FClient.AwaitReplies();
+    FAudioDelay = seconds;
+    SetDouble(mpvprop::AudioDelay, seconds, "audio delay");
+    emit ObservedChanged();
+}
+
+void TMpvPlayer::SetSubDelay(double seconds)
+{
+    FClient.AwaitReplies();
+    FSubDelay = seconds;
+    SetDouble(mpvprop::SubDelay, seconds, "subtitle delay");
+    emit ObservedChanged();
+}
+
+void TMpvPlayer::AddSubtitleFile(const std::string &path)
+{
+    FClient.AwaitReplies();
+    const std::string file = TMediaLoader::LocalPath(path);
+    TMediaLoader::CheckReadable(file);
+    if (Idle())
+        throw std::runtime_error("Nothing is loaded");
+    TMpvRequest request;
+    request.What = "subtitle file";
+    (void)Command({"sub-add", file.c_str(), "select"}, request);
+}
+
+int TMpvPlayer::EditablePlaylistCount()
+{
+    FClient.AwaitReplies();
+    if (FLoader.Feeding())
+        throw std::runtime_error("The playlist is still being loaded");
+    // Not asked of mpv: a question that waits may be answered before edits sent earlier are
+    // carried out. The items shown count every edit sent.
+    return FState.Values().PlaylistCount;
+}
+
+void TMpvPlayer::PlaylistEdited(const std::function<int(int)> &renumber, const std::string &added,
+                                int at)
+{
+    FLoader.Renumber(renumber);
+    const std::vector<std::string> &before = FState.PlaylistItems();
+    std::vector<std::string> items(before.size() + (at >= 0 ? 1 : 0));
+    std::vector<bool> placed(items.size(), false);
+    for (int i = 0; i < static_cast<int>(before.size()); ++i)
+        if (const int k = renumber(i); k >= 0 && k < static_cast<int>(items.size())) {
+            items[static_cast<std::size_t>(k)] = before[static_cast<std::size_t>(i)];
+            placed[static_cast<std::size_t>(k)] = true;
+        }
+    if (at >= 0 && at < static_cast<int>(items.size())) {
+        items[static_cast<std::size_t>(at)] = added;
+        placed[static_cast<std::size_t>(at)] = true;
+    }
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (placed[i])
+            kept.push_back(std::move(items[i]));
+    const int pos = FState.Values().PlaylistPos;
+    if (FState.PlaylistEdited(std::move(kept), pos >= 0 ? renumber(pos) : -1))
+        emit ObservedChanged();
+}
+
+uint64_t TMpvPlayer::EditCommand(std::initializer_list<const char *> args, const char *what)
+{
+    TMpvRequest request;
+    request.What = what;
+    request.EditsPlaylist = true;
+    FState.PlaylistEditSent();
+    const uint64_t id = Command(args, std::move(request));
+    if (id == 0)
+        FState.PlaylistEditAnswered();
+    return id;
+}
+
+void TMpvPlayer::AddToPlaylist(const std::string &path, int at)
+{
+    const std::string file = TMediaLoader::LocalPath(path);
+    TMediaLoader::CheckReadable(file);
+    const int count = Idle() && FState.Values().PlaylistCount == 0 ? 0 : EditablePlaylistCount();
+    if (at < 0 || at > count)
+        throw std::runtime_error("The playlist has no place " + std::to_string(at + 1));
+    if (count == 0) {
+        SetURL(file);
+        Play();
+        if (FState.PlaylistEdited({file}, 0))
+            emit ObservedChanged();
+        return;
+    }
+    FState.PlaylistSent();
+    FState.PlaylistEditSent();
+    FLoader.AppendFile(file, at);
+    if (at < count) {
+        const std::string from = std::to_string(count), to = std::to_string(at);
+        (void)EditCommand({"playlist-move", from.c_str(), to.c_str()}, "playlist move");
+    }
+    PlaylistEdited([at](int i) { return i >= at ? i + 1 : i; }, file, at);
+}
+
+void TMpvPlayer::RemoveFromPlaylist(int index)
+{
+    const int count = EditablePlaylistCount();
+    if (index < 0 || index >= count)
+        throw std::runtime_error("The playlist has no item " + std::to_string(index + 1));
+    const std::string text = std::to_string(index);
+    (void)EditCommand({"playlist-remove", text.c_str()}, "playlist remove");
+    PlaylistEdited([index](int i) { return i == index ? -1 : i > index ? i - 1 : i; });
+}
+
+void TMpvPlayer::MovePlaylistItem(int from, int to)
+{
+    const int count = EditablePlaylistCount();
+    if (from < 0 || from >= count || to < 0 || to >= count)
+        throw std::runtime_error("The playlist has no item " +
+                                 std::to_string((from < 0 || from >= count ? from : to) + 1));
+    if (from == to)
+        return;
+    // mpv puts the item before the one at its second index.
+    const std::string a = std::to_string(from), b = std::to_string(to > from ? to + 1 : to);
+    (void)EditCommand({"playlist-move", a.c_str(), b.c_str()}, "playlist move");
+    PlaylistEdited([from, to](int i) {
+        if (i == from)
+            return to;
+        if (from < to && i > from && i <= to)
+            return i - 1;
+        if (to < from && i >= to && i < from)
+            return i + 1;
+        return i;
+    });
+}
+
+void TMpvPlayer::ClearPlaylist()
+{
+    (void)EditablePlaylistCount();
+    const int pos = FState.Values().PlaylistPos;
+    (void)EditCommand({"playlist-clear"}, "playlist clear");
+    PlaylistEdited([pos](int i) { return i == pos ? 0 : -1; });
 }
 
 void TMpvPlayer::SetPlaylistPos(int index)

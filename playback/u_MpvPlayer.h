@@ -114,7 +114,28 @@ public:
     /// Asks mpv, waiting, how long its playlist is now.
     void SetPlaylistPos(int index) override;
     /// The chapters of the current item, as mpv last reported them.
-    [[nodiscard]] std::vector<TObservedState::TChapter> Chapters() const;
+    [[nodiscard]] std::vector<TChapter> Chapters() override;
+    [[nodiscard]] int Chapter() override;
+    void SetChapter(int index) override;
+
+    // The edits never wait for mpv: the items show each at once, and mpv's reports count again
+    // once it has answered them. They are refused (std::runtime_error) while a long playlist is
+    // still being handed over.
+    void AddToPlaylist(const std::string &path, int at) override;
+    void RemoveFromPlaylist(int index) override;
+    void MovePlaylistItem(int from, int to) override;
+    void ClearPlaylist() override;
+    /// mpv's loop-file (One) or loop-playlist (All), forever.
+    [[nodiscard]] ERepeat Repeat() override { return FRepeat; }
+    void SetRepeat(ERepeat value) override;
+    [[nodiscard]] double Rate() override { return FScan.Rate(); }
+    [[nodiscard]] double AudioDelay() override { return FAudioDelay; }
+    void SetAudioDelay(double seconds) override;
+    [[nodiscard]] double SubDelay() override { return FSubDelay; }
+    void SetSubDelay(double seconds) override;
+    /// Sent without waiting; Tracks() shows it once mpv reports it.
+    void AddSubtitleFile(const std::string &path) override;
+    [[nodiscard]] TFailedRun FailedRun() override { return FLoader.FailedRun(); }
 
     /// The state as mpv last reported it, kept from its notifications and confirmed changes.
     /// ObservedChanged follows every change, of the lists too.
@@ -166,6 +187,14 @@ private:
     void SetDouble(const char *name, double value, const char *what, ESent sent = ESent::None);
     void SetProperty(const char *name, int format, void *data, const char *what, ESent sent,
                      int value);
+    /// Sends a playlist edit, whose reply lets mpv's reports of the playlist count again.
+    uint64_t EditCommand(std::initializer_list<const char *> args, const char *what);
+    /// The length of the playlist as shown; throws while items wait to go over.
+    [[nodiscard]] int EditablePlaylistCount();
+    /// Shows the playlist as an edit leaves it, and renumbers the loader's items: each index
+    /// becomes `renumber(index)` (-1: gone); `added` is put in at `at` (-1: none).
+    void PlaylistEdited(const std::function<int(int)> &renumber, const std::string &added = {},
+                        int at = -1);
 
     // The loader's and the scans' hold on the player.
     uint64_t LoadStart(std::initializer_list<const char *> args, TMpvRequest request,
@@ -174,6 +203,7 @@ private:
     void LoadUnload() override;
     [[nodiscard]] bool LoadStopped() override;
     void LoadError(const std::string &text) override;
+    void LoadRunStopped(const std::string &text) override;
     void ScanAwaitReplies() override;
     [[nodiscard]] bool ScanHasMedia() override;
     [[nodiscard]] double ScanPosition() override;
@@ -193,4 +223,7 @@ private:
     bool FStopped = false;
     /// The playlist item that Stop unloaded before it opened; -1 when none.
     int64_t FStoppedItem = -1;
+    ERepeat FRepeat = ERepeat::Off;
+    double FAudioDelay = 0;
+    double FSubDelay = 0;
 };

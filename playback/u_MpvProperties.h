@@ -9,5 +9,7 @@ inline constexpr const char *TimePos = "time-pos", *Duration = "duration", *Paus
                             *PlaylistPos = "playlist-pos", *PlaylistCount = "playlist-count",
                             *Playlist = "playlist", *TrackList = "track-list",
                             *ChapterList = "chapter-list", *AudioTrack = "aid",
-                            *SubtitleTrack = "sid";
+                            *SubtitleTrack = "sid", *Chapter = "chapter",
+                            *AudioDelay = "audio-delay", *SubDelay = "sub-delay",
+                            *LoopFile = "loop-file", *LoopPlaylist = "loop-playlist";
 } // namespace mpvprop

@@ -29,6 +29,7 @@ enum : uint64_t {
     idPlaylist,
     idTracks,
     idChapters,
+    idChapter,
 };
 
 /// The value of `key` in mpv node map `map`; nullptr when absent.
@@ -128,6 +129,7 @@ void TObservedState::Observe(TMpvClient &client)
     client.Observe(idPlaylist, mpvprop::Playlist, MPV_FORMAT_NODE);
     client.Observe(idTracks, mpvprop::TrackList, MPV_FORMAT_NODE);
     client.Observe(idChapters, mpvprop::ChapterList, MPV_FORMAT_NODE);
+    client.Observe(idChapter, mpvprop::Chapter, MPV_FORMAT_INT64);
 }
 
 TObservedState::TChange TObservedState::Apply(uint64_t id, const mpv_event_property &change)
@@ -178,11 +180,12 @@ TObservedState::TChange TObservedState::Apply(uint64_t id, const mpv_event_prope
         break;
     case idPlaylistPos:
         result.Property = EProperty::PlaylistPos;
-        changed = Store(FValues.PlaylistPos, static_cast<int>(result.Integer));
+        if (FPlaylistEdits == 0)
+            changed = Store(FValues.PlaylistPos, static_cast<int>(result.Integer));
         break;
     case idPlaylist:
         result.Property = EProperty::Playlist;
-        if (FPlaylistCleared)
+        if (FPlaylistCleared || FPlaylistEdits > 0)
             break;
         if (std::vector<std::string> items = PlaylistOf(change); items != *FPlaylist) {
             // Replaced, never changed in place: readers may hold the one before.
@@ -198,6 +201,10 @@ TObservedState::TChange TObservedState::Apply(uint64_t id, const mpv_event_prope
     case idChapters:
         result.Property = EProperty::Chapters;
         changed = Store(FChapters, ChaptersOf(change));
+        break;
+    case idChapter:
+        result.Property = EProperty::Chapter;
+        changed = Store(FValues.Chapter, static_cast<int>(result.Integer));
         break;
     default:
         break;
@@ -268,11 +275,23 @@ bool TObservedState::ClearPlaylist()
     return hadItems || before != FValues;
 }
 
+bool TObservedState::PlaylistEdited(std::vector<std::string> items, int pos)
+{
+    const TValues before = FValues;
+    FValues.PlaylistCount = static_cast<int>(items.size());
+    FValues.PlaylistPos = pos;
+    const bool changed = items != *FPlaylist;
+    if (changed)
+        FPlaylist = std::make_shared<const std::vector<std::string>>(std::move(items));
+    return changed || before != FValues;
+}
+
 bool TObservedState::ItemStarted(int index)
 {
     const TValues before = FValues;
     FValues.EndReached = false;
     FValues.Duration = 0;
+    FValues.Chapter = -1;
     if (index >= 0)
         FValues.PlaylistPos = index;
     const bool hadLists = !FTracks.empty() || !FChapters.empty();

@@ -26,7 +26,8 @@ enum class EProperty {
     PlaylistPos,
     Playlist,
     Tracks,
-    Chapters
+    Chapters,
+    Chapter
 };
 
 /// Which value a request sends, when questions should answer with it until mpv confirms it.
@@ -48,13 +49,10 @@ public:
         std::string Path;
         int PlaylistPos = -1;
         int PlaylistCount = 0;
+        int Chapter = -1;
         bool operator==(const TValues &) const = default;
     };
-    struct TChapter {
-        std::string Title;
-        double Time = 0; ///< seconds from the start
-        bool operator==(const TChapter &) const = default;
-    };
+    using TChapter = IPlayer::TChapter;
     /// One notification as taken.
     struct TChange {
         EProperty Property = EProperty::None;
@@ -95,6 +93,17 @@ public:
     /// A stop emptied the playlist. mpv may not report that, and may still report the playlist
     /// it had before: what it reports is ignored until PlaylistSent.
     bool ClearPlaylist();
+    /// A playlist edit goes to mpv, leaving `items` with item `pos` playing: shown at once, and
+    /// what mpv reports of its playlist meanwhile (perhaps of before the edit) is not taken until
+    /// it has answered every edit.
+    bool PlaylistEdited(std::vector<std::string> items, int pos);
+    /// A request that edits the playlist goes to mpv (Sent), or mpv has answered it.
+    void PlaylistEditSent() { ++FPlaylistEdits; }
+    void PlaylistEditAnswered()
+    {
+        if (FPlaylistEdits > 0)
+            --FPlaylistEdits;
+    }
     /// A command that puts items into mpv's playlist is about to go.
     void PlaylistSent() { FPlaylistCleared = false; }
     /// mpv started an item (playlist index `index`, -1 when unknown): what it said of the last
@@ -119,4 +128,5 @@ private:
     std::vector<TChapter> FChapters;
     TPending FPauseSent, FMuteSent, FVolumeSent;
     bool FPlaylistCleared = false;
+    int FPlaylistEdits = 0;
 };

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
+#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -254,6 +256,189 @@ void TPlaybackController::EnqueueDirectory(const std::string &dir,
         "Enqueued: " +
         std::string(slash == std::string_view::npos ? folder : folder.substr(slash + 1)) + " (" +
         std::to_string(count) + (count == 1 ? " file)" : " files)"));
+}
+
+void TPlaybackController::AddToQueue(const std::vector<std::string> &paths, bool next)
+{
+    if (paths.empty())
+        throw std::runtime_error("There is nothing to add");
+    const bool loaded = FPlayer.PlayState() != EPlayState::Nothing;
+    const int count = loaded ? static_cast<int>(FPlayer.PlaylistItems().size()) : 0;
+    int at = next && loaded ? FPlayer.PlaylistPos() + 1 : count;
+    at = std::clamp(at, 0, count);
+    if (!loaded) {
+        // The first becomes the playlist, as a file played from the listing would.
+        FLoadedPath.clear();
+        ++FLoads;
+        SetNowPlaying(TitleOf(paths.front()));
+    }
+    for (const std::string &path : paths)
+        FPlayer.AddToPlaylist(path, at++);
+    FPlayer.ShowText(paths.size() == 1 ? "Added: " + TitleOf(paths.front())
+                                       : "Added " + std::to_string(paths.size()) + " files");
+}
+
+namespace
+{
+
+std::string ItemTitle(IPlayer &player, int index)
+{
+    const std::vector<std::string> items = player.PlaylistItems();
+    return index >= 0 && index < static_cast<int>(items.size())
+               ? TPlaybackController::TitleOf(items[static_cast<std::size_t>(index)])
+               : std::string();
+}
+
+} // namespace
+
+void TPlaybackController::RemoveFromQueue(int index)
+{
+    const std::string title = ItemTitle(FPlayer, index);
+    FPlayer.RemoveFromPlaylist(index);
+    FPlayer.ShowText("Removed: " + title);
+}
+
+void TPlaybackController::MoveInQueue(int from, int to)
+{
+    const std::string title = ItemTitle(FPlayer, from);
+    FPlayer.MovePlaylistItem(from, to);
+    FPlayer.ShowText("Moved: " + title + " to " + std::to_string(to + 1));
+}
+
+void TPlaybackController::ClearQueue()
+{
+    FPlayer.ClearPlaylist();
+    FPlayer.ShowText("Queue cleared");
+}
+
+void TPlaybackController::ShuffleQueue(const std::function<void(std::vector<int> &)> &shuffle)
+{
+    const int count = static_cast<int>(FPlayer.PlaylistItems().size());
+    const int pos = FPlayer.PlaylistPos();
+    std::vector<int> others;
+    for (int i = 0; i < count; ++i)
+        if (i != pos)
+            others.push_back(i);
+    if (shuffle) {
+        shuffle(others);
+    } else {
+        std::mt19937 random{std::random_device{}()};
+        std::shuffle(others.begin(), others.end(), random);
+    }
+    std::vector<int> order;
+    if (pos >= 0 && pos < count)
+        order.push_back(pos);
+    order.insert(order.end(), others.begin(), others.end());
+    // One move per place, from the front: `now` follows where each original item is.
+    std::vector<int> now(static_cast<std::size_t>(count));
+    std::iota(now.begin(), now.end(), 0);
+    for (int place = 0; place < static_cast<int>(order.size()); ++place) {
+        const auto found =
+            std::find(now.begin(), now.end(), order[static_cast<std::size_t>(place)]);
+        const int from = static_cast<int>(found - now.begin());
+        if (from == place)
+            continue;
+        FPlayer.MovePlaylistItem(from, place);
+        const int item = *found;
+        now.erase(found);
+        now.insert(now.begin() + place, item);
+    }
+    FPlayer.ShowText("Shuffled");
+}
+
+void TPlaybackController::SetRepeat(IPlayer::ERepeat value)
+{
+    FPlayer.SetRepeat(value);
+    FPlayer.ShowText(value == IPlayer::ERepeat::One   ? "Repeat this item"
+                     : value == IPlayer::ERepeat::All ? "Repeat the playlist"
+                                                      : "Repeat off");
+}
+
+std::string TPlaybackController::SpeedText(double speed)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", std::round(speed * 100) / 100);
+    return "Speed " + std::string(text) + "\u00d7";
+}
+
+std::string TPlaybackController::DelayText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f s", std::round(seconds * 10) / 10);
+    return std::string(text) == "-0.0 s" ? "+0.0 s" : text;
+}
+
+void TPlaybackController::SetSpeed(double speed)
+{
+    if (!std::isfinite(speed))
+        throw std::runtime_error("A speed is a number");
+    speed = std::clamp(speed, MinSpeed, MaxSpeed);
+    FPlayer.SetRate(speed);
+    FPlayer.ShowText(SpeedText(speed));
+}
+
+void TPlaybackController::StepSpeed(int direction)
+{
+    const double now = FPlayer.Rate();
+    double speed = 1;
+    if (direction > 0) {
+        speed = MaxSpeed;
+        for (const double step : SpeedSteps)
+            if (step > now + 1e-6) {
+                speed = step;
+                break;
+            }
+    } else if (direction < 0) {
+        speed = MinSpeed;
+        for (const double step : SpeedSteps)
+            if (step < now - 1e-6)
+                speed = step;
+    }
+    SetSpeed(speed);
+}
+
+namespace
+{
+
+/// `seconds` to tenths within the limit.
+double DelayOf(double seconds)
+{
+    if (!std::isfinite(seconds))
+        throw std::runtime_error("A delay is a number");
+    // + 0.0: no "-0" from a small negative delay.
+    return std::clamp(std::round(seconds * 10) / 10, -TPlaybackController::MaxDelay,
+                      TPlaybackController::MaxDelay) +
+           0.0;
+}
+
+} // namespace
+
+void TPlaybackController::SetAudioDelay(double seconds)
+{
+    seconds = DelayOf(seconds);
+    FPlayer.SetAudioDelay(seconds);
+    FPlayer.ShowText("Audio delay " + DelayText(seconds));
+}
+
+void TPlaybackController::SetSubDelay(double seconds)
+{
+    seconds = DelayOf(seconds);
+    FPlayer.SetSubDelay(seconds);
+    FPlayer.ShowText("Subtitle delay " + DelayText(seconds));
+}
+
+void TPlaybackController::JumpToChapter(int index)
+{
+    const std::vector<IPlayer::TChapter> chapters = FPlayer.Chapters();
+    FPlayer.SetChapter(index);
+    const std::string &title = chapters[static_cast<std::size_t>(index)].Title;
+    FPlayer.ShowText("Chapter " + std::to_string(index + 1) + (title.empty() ? "" : ": " + title));
+}
+
+void TPlaybackController::AddSubtitleFile(const std::string &path)
+{
+    FPlayer.AddSubtitleFile(path);
+    FPlayer.ShowText("Subtitles: " + path.substr(path.rfind('/') + 1));
 }
 
 std::string TPlaybackController::TitleOf(const std::string &path)

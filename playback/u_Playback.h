@@ -2,6 +2,8 @@
 // requested file and enqueuing a directory as a playlist. Main thread only, except NowPlaying().
 #pragma once
 
+#include "playback/u_Player.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-class IPlayer;
 class TSettings;
 
 /// One command as a request or a shortcut hands it over: a code of the command table and, for
@@ -62,6 +63,37 @@ public:
     void SeekBy(double seconds);
     void SeekTo(double seconds);
     void SetVolumeLevel(int volume);
+
+    // The queue and the controls beyond the command table. Each shows what it did on the
+    // picture; an index or value the player does not have throws std::runtime_error.
+    /// Puts media files `paths` (absolute, in order) after the item playing (`next`) or at the
+    /// end; with nothing loaded they become the playlist.
+    void AddToQueue(const std::vector<std::string> &paths, bool next);
+    void RemoveFromQueue(int index);
+    void MoveInQueue(int from, int to);
+    /// Leaves only the item playing.
+    void ClearQueue();
+    /// The item playing first, the others after it in an order `shuffle` makes of 0..n-1
+    /// (default: a random one); the item playing stays playing.
+    void ShuffleQueue(const std::function<void(std::vector<int> &)> &shuffle = {});
+    void SetRepeat(IPlayer::ERepeat value);
+    /// The speeds up and down step through, and the range a speed may have.
+    static constexpr double SpeedSteps[] = {0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 3, 4};
+    static constexpr double MinSpeed = 0.25, MaxSpeed = 4;
+    /// `speed` kept within MinSpeed to MaxSpeed.
+    void SetSpeed(double speed);
+    /// The next step up (`direction` 1) or down (-1) from the speed now; 0: back to 1.
+    void StepSpeed(int direction);
+    /// The delays' limit either way, in seconds; a delay is kept to tenths within it.
+    static constexpr double MaxDelay = 10;
+    void SetAudioDelay(double seconds);
+    void SetSubDelay(double seconds);
+    void JumpToChapter(int index);
+    /// Adds subtitle file `path` to the item playing, chosen at once.
+    void AddSubtitleFile(const std::string &path);
+    /// "Speed 1.5×", "+0.3 s": the texts the controls show, for whoever shows them.
+    [[nodiscard]] static std::string SpeedText(double speed);
+    [[nodiscard]] static std::string DelayText(double seconds);
 
     /// The now-playing title, read whole; safe from any thread.
     [[nodiscard]] std::string NowPlaying() const;

@@ -90,4 +90,53 @@ public:
     [[nodiscard]] virtual int PlaylistPos() = 0;
     /// Plays item `index` of the current playlist. Throws std::runtime_error when there is none.
     virtual void SetPlaylistPos(int index) = 0;
+
+    // The queue as a person edits it. Indexes are the playlist's, from 0; each throws
+    // std::runtime_error for an index the playlist does not have, changing nothing.
+    /// Puts media file `path` (absolute) into the playlist so that it becomes item `at` (0 to
+    /// the number of items); with nothing loaded it is the playlist and starts.
+    virtual void AddToPlaylist(const std::string &path, int at) = 0;
+    /// Takes item `index` out; the one playing gives way to the next.
+    virtual void RemoveFromPlaylist(int index) = 0;
+    /// Moves item `from` so that it becomes item `to`.
+    virtual void MovePlaylistItem(int from, int to) = 0;
+    /// Takes out every item but the one playing.
+    virtual void ClearPlaylist() = 0;
+
+    /// What plays again at the end: nothing, the item, or the whole playlist.
+    enum class ERepeat { Off, One, All };
+    [[nodiscard]] virtual ERepeat Repeat() = 0;
+    virtual void SetRepeat(ERepeat value) = 0;
+
+    /// The speed of normal play as last set (a fast-forward scan runs faster, not changing it).
+    [[nodiscard]] virtual double Rate() = 0;
+    /// Seconds the sound (or the subtitles) come late; negative: early.
+    [[nodiscard]] virtual double AudioDelay() = 0;
+    virtual void SetAudioDelay(double seconds) = 0;
+    [[nodiscard]] virtual double SubDelay() = 0;
+    virtual void SetSubDelay(double seconds) = 0;
+
+    /// A chapter of the current item.
+    struct TChapter {
+        std::string Title;
+        double Time = 0; ///< seconds from the start
+        bool operator==(const TChapter &) const = default;
+    };
+    [[nodiscard]] virtual std::vector<TChapter> Chapters() = 0;
+    /// Index of the chapter playing; -1 when none.
+    [[nodiscard]] virtual int Chapter() = 0;
+    /// Jumps to chapter `index`. Throws std::runtime_error when the item has no such chapter.
+    virtual void SetChapter(int index) = 0;
+
+    /// Adds subtitle file `path` (absolute) to the current item and selects it.
+    virtual void AddSubtitleFile(const std::string &path) = 0;
+
+    /// Playlist items that failed to open one after another, since one last opened or new media
+    /// was handed over: how many, and the names of the first few.
+    struct TFailedRun {
+        int Count = 0;
+        std::vector<std::string> Names;
+        bool operator==(const TFailedRun &) const = default;
+    };
+    [[nodiscard]] virtual TFailedRun FailedRun() = 0;
 };

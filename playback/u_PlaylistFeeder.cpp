@@ -1,6 +1,8 @@
 // A playlist handed to mpv in turns, and what became of its items.
 #include "playback/u_PlaylistFeeder.h"
 
+#include <iterator>
+
 namespace
 {
 
@@ -47,6 +49,14 @@ void TPlaylistFeeder::LoadAnswered(int64_t entry, const TEntry &item)
         --FLoadsInFlight;
     if (entry >= 0)
         FEntries[entry] = item;
+}
+
+void TPlaylistFeeder::Renumber(const std::function<int(int)> &renumber)
+{
+    for (auto it = FEntries.begin(); it != FEntries.end();) {
+        it->second.Index = renumber(it->second.Index);
+        it = it->second.Index < 0 ? FEntries.erase(it) : std::next(it);
+    }
 }
 
 const TPlaylistFeeder::TEntry *TPlaylistFeeder::Entry(int64_t entry) const

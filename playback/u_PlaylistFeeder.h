@@ -37,6 +37,12 @@ public:
     void LoadSent() { ++FLoadsInFlight; }
     void LoadAnswered(int64_t entry, const TEntry &item);
 
+    /// The playlist was edited: each known item's index becomes `renumber(index)`, and an item
+    /// for which that is -1 is forgotten.
+    void Renumber(const std::function<int(int)> &renumber);
+    /// Items still wait to go to mpv.
+    [[nodiscard]] bool Feeding() const { return !FQueued.empty(); }
+
     /// The item of mpv's entry `entry`; nullptr when unknown.
     [[nodiscard]] const TEntry *Entry(int64_t entry) const;
 

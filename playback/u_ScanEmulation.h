@@ -41,6 +41,8 @@ public:
     /// The speed of normal play (0.01 to 100); set at once unless a forward scan runs.
     void SetRate(double value);
 
+    /// The speed of normal play, as SetRate left it.
+    [[nodiscard]] double Rate() const { return FRate; }
     [[nodiscard]] bool Forwarding() const { return FForward; }
     [[nodiscard]] bool Reversing() const { return FReverseTimer.isActive(); }
     /// The speed playback runs at while it runs.

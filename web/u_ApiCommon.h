@@ -1,5 +1,5 @@
 // What the remote's JSON routes share: reading a request's values and served names, writing
-// JSON answers and errors. Used by u_ApiHandler.cpp and u_ApiLibrary.cpp only.
+// JSON answers and errors. Used by the u_Api*.cpp units only.
 #pragma once
 
 #include "base/u_Text.h"

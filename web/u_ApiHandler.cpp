@@ -85,6 +85,18 @@ const TApiHandler::TApiRoute TApiHandler::Routes[] = {
     {"audio/", nullptr, &TApiHandler::PostAudio},
     {"subtitle/", nullptr, &TApiHandler::PostSubtitle},
     {"playlist/", nullptr, &TApiHandler::PostPlaylist},
+    {"queue/add/", nullptr, nullptr, &TApiHandler::PostQueueAdd},
+    {"queue/remove/", nullptr, &TApiHandler::PostQueueRemove},
+    {"queue/move/", nullptr, &TApiHandler::PostQueueMove},
+    {"queue/clear", nullptr, &TApiHandler::PostQueueClear},
+    {"queue/shuffle", nullptr, &TApiHandler::PostQueueShuffle},
+    {"queue/repeat/", nullptr, &TApiHandler::PostQueueRepeat},
+    {"speed/", nullptr, &TApiHandler::PostSpeed},
+    {"audio-delay/", nullptr, &TApiHandler::PostAudioDelay},
+    {"sub-delay/", nullptr, &TApiHandler::PostSubDelay},
+    {"chapter/", nullptr, &TApiHandler::PostChapter},
+    {"sleep/", nullptr, &TApiHandler::PostSleep},
+    {"subtitle-file/", nullptr, &TApiHandler::PostSubtitleFile},
 };
 
 const TApiHandler::TApiRoute *TApiHandler::FindRoute(std::string_view route, std::string_view &arg)
@@ -567,6 +579,7 @@ TStatusSnapshot TApiHandler::CaptureStatus()
     s.Players = FSeen ? static_cast<int64_t>(FSeen->Players().size()) : 0;
     s.PlayersVersion = FSeen ? static_cast<int64_t>(FSeen->PlayersVersion()) : 0;
     s.Library = FHistory ? FHistory->Problem() : std::string();
+    s.More = ControlsJson();
     const TIndexProgress index = FSearch ? FSearch->Progress() : TIndexProgress{};
     s.IndexFiles = static_cast<int64_t>(index.Files);
     s.IndexDone = index.Done;

@@ -8,6 +8,8 @@
 #include "web/u_HttpServer.h"
 #include "web/u_StatusFeed.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -26,6 +28,7 @@ class TPlaybackController;
 class TPlayHistory;
 class TPlayerRequest;
 class TSettings;
+class TSleepTimer;
 
 /// The host window's full screen as the remote reaches it; main thread only.
 class IFullScreen
@@ -80,6 +83,10 @@ public:
 
     /// Where the listings are scanned; tests watch it.
     [[nodiscard]] TListingShare &Listings() { return FListings; }
+    /// The sleep timer that POST /api/sleep/ sets and the status shows; nullptr (the default):
+    /// none, and the route answers 409. Set it before the server starts; main thread only.
+    void SetSleepTimer(TSleepTimer *timer) { FSleep = timer; }
+
     /// The live state: main.cpp tells it of the player's changes.
     [[nodiscard]] TStatusFeed &Feed() { return FFeed; }
     /// The status as GET /api/status answers it, taken and built now; main thread only.
@@ -146,6 +153,23 @@ private:
     [[nodiscard]] TAction TrackAction(bool subtitle, std::string_view text);
     /// Has the stop of the server run that `stop` belongs to cancel the feed.
     void WatchStop(const std::stop_token &stop);
+    // The queue and the controls beyond the command table (u_ApiQueue.cpp).
+    [[nodiscard]] TAction PostQueueAdd(std::string_view text, const THttpRequest &request);
+    [[nodiscard]] TAction PostQueueRemove(std::string_view text);
+    [[nodiscard]] TAction PostQueueMove(std::string_view text);
+    [[nodiscard]] TAction PostQueueClear(std::string_view text);
+    [[nodiscard]] TAction PostQueueShuffle(std::string_view text);
+    [[nodiscard]] TAction PostQueueRepeat(std::string_view how);
+    [[nodiscard]] TAction PostSpeed(std::string_view text);
+    [[nodiscard]] TAction PostAudioDelay(std::string_view text);
+    [[nodiscard]] TAction PostSubDelay(std::string_view text);
+    [[nodiscard]] TAction PostChapter(std::string_view text);
+    [[nodiscard]] TAction PostSleep(std::string_view how);
+    [[nodiscard]] TAction PostSubtitleFile(std::string_view text);
+    /// The status's fields of those controls: repeat, speed, the delays, the chapters and the
+    /// sleep timer.
+    [[nodiscard]] QJsonObject ControlsJson();
+    [[nodiscard]] QJsonValue SleepJson();
     /// The action that hands `request` to the player routines.
     [[nodiscard]] TAction Carry(TPlayerRequest request);
 
@@ -166,6 +190,7 @@ private:
     TPlayHistory *FHistory = nullptr;
     IThumbnails *FThumbnails = nullptr;
     const TLibraryIndex *FSearch = nullptr;
+    TSleepTimer *FSleep = nullptr;
     TStatusFeed FFeed;
     /// The server run whose stop gives up the status build and the parked requests; the
     /// callback goes before the feed.

@@ -282,6 +282,44 @@ TEST_F(Desktop, NotANumberOrAnEndlessNumberFromTheBusChangesNothing)
     EXPECT_NEAR(PlayerctlNumber("volume"), 0.7, 0.01);
 }
 
+TEST_F(Desktop, RateIsSetOverTheBusWithinItsLimitsAndZeroPauses)
+{
+    Start();
+    ASSERT_EQ(Get("/dir/0/Clip%201.mp4"), 200);
+    ASSERT_TRUE(WaitFor([] { return Playerctl("status") == "Playing"; }, HangGuard));
+    const std::string get =
+        "org.freedesktop.DBus.Properties.Get string:org.mpris.MediaPlayer2.Player";
+    const std::string set =
+        "org.freedesktop.DBus.Properties.Set string:org.mpris.MediaPlayer2.Player";
+    const auto read = [&](const std::string &name) {
+        const std::string reply = BusCall(get, "string:" + name);
+        const auto at = reply.find("double ");
+        return at == std::string::npos ? reply
+                                       : reply.substr(at + 7, reply.find('\n', at) - at - 7);
+    };
+    EXPECT_EQ(read("MinimumRate"), "0.25");
+    EXPECT_EQ(read("MaximumRate"), "4");
+    const std::string status = "curl -s 'http://127.0.0.1:" + std::to_string(Port) + "/api/status'";
+    struct TCase {
+        std::string Set, Rate, Speed;
+    };
+    const TCase cases[] = {{"1.5", "1.5", "\"speed\":1.5"},
+                           {"9", "4", "\"speed\":4"},
+                           {"0.1", "0.25", "\"speed\":0.25"},
+                           {"1", "1", "\"speed\":1"}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Set);
+        EXPECT_EQ(BusCall(set, "string:Rate variant:double:" + c.Set).rfind("method return", 0),
+                  0u);
+        EXPECT_EQ(read("Rate"), c.Rate);
+        EXPECT_NE(Output(status).find(c.Speed), std::string::npos) << Output(status);
+    }
+    // 0 is Pause, and leaves the speed as it was.
+    EXPECT_EQ(BusCall(set, "string:Rate variant:double:0").rfind("method return", 0), 0u);
+    EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Paused"; }, HangGuard));
+    EXPECT_EQ(read("Rate"), "1");
+}
+
 TEST_F(Desktop, AWebCommandShowsItsTextOnThePictureAndItGoes)
 {
     Start();

@@ -1,5 +1,6 @@
 // The libmpv player for real, without a display (no video output, no audio device), alone and
 // behind the player routines.
+#include "CoreProbe.h"
 #include "MediaSupport.h"
 #include "config/u_Settings.h"
 #include "playback/u_KeyCommands.h"
@@ -54,46 +55,6 @@ void Load(IPlayer &player, const std::string &path)
     if (!outcome->value().empty())
         throw std::runtime_error(outcome->value());
 }
-
-/// A second client of the player's core, which asks mpv itself and sends markers.
-class TCoreProbe
-{
-public:
-    explicit TCoreProbe(const TMpvPlayer &player)
-        : FClient(mpv_create_client(player.Handle().get(), "probe"), mpv_destroy)
-    {
-    }
-    /// Returns once mpv has carried out every request the player has sent so far: mpv's core
-    /// runs the requests of all its clients in the order they come, so a command sent now is
-    /// answered after them. The player's events meanwhile are handled.
-    void AfterRequestsSoFar()
-    {
-        const char *args[] = {"ignore", nullptr};
-        ASSERT_GE(mpv_command_async(FClient.get(), Marker, args), 0);
-        QDeadlineTimer deadline(HangGuardMs);
-        for (;;) {
-            const mpv_event *event = mpv_wait_event(FClient.get(), 0.01);
-            if (event->event_id == MPV_EVENT_COMMAND_REPLY && event->reply_userdata == Marker)
-                return;
-            ASSERT_FALSE(deadline.hasExpired()) << "mpv does not answer";
-            QCoreApplication::processEvents();
-        }
-    }
-    [[nodiscard]] bool Flag(const char *name) const
-    {
-        int value = 0;
-        return mpv_get_property(FClient.get(), name, MPV_FORMAT_FLAG, &value) >= 0 && value != 0;
-    }
-    [[nodiscard]] double Number(const char *name) const
-    {
-        double value = -1;
-        return mpv_get_property(FClient.get(), name, MPV_FORMAT_DOUBLE, &value) >= 0 ? value : -1;
-    }
-
-private:
-    static constexpr uint64_t Marker = 78;
-    std::unique_ptr<mpv_handle, void (*)(mpv_handle *)> FClient;
-};
 
 class MpvPlayerTest : public ::testing::Test
 {
@@ -868,13 +829,15 @@ TEST_F(MpvPlayerTest, StopEndsAPlaylistOfBrokenFilesAtOnce)
 
 TEST_F(MpvPlayerTest, APlaylistWhoseItemsAllFailEndsWithOneMessage)
 {
-    constexpr int Files = 30;
+    // Fewer than the run of failures that stops a playlist (TMediaLoader::MaxFailedRun).
+    constexpr int Files = 12;
+    static_assert(Files < TMediaLoader::MaxFailedRun);
     fs::create_directories(FTemp.File("broken"));
     for (int i = 0; i < Files; ++i)
         FTemp.Write("broken/" + std::to_string(i) + ".mp4", i % 2 ? "" : "not a video");
     TOpenCounter counter(FPlayer.Handle());
     FController.EnqueueDirectory(FTemp.File("broken"));
-    const std::string message = "None of the 30 items of the playlist can be played";
+    const std::string message = "None of the 12 items of the playlist can be played";
     EXPECT_TRUE(WaitUntil([&] {
         counter.Take();
         return std::count(FErrors.begin(), FErrors.end(), message) == 1;
@@ -952,6 +915,29 @@ TEST_F(MpvPlayerTest, TracksAreListedAndChosen)
     EXPECT_TRUE(WaitUntil([&] { return std::abs(FPlayer.Duration() - 5) < 0.5; }));
 }
 
+TEST_F(MpvPlayerTest, SubtitleFilesBesideAVideoLoadWithIt)
+{
+    const std::string clip = FTemp.File("Film.mp4");
+    MakeClip(clip, 3);
+    std::ofstream(FTemp.File("Film.en.srt")) << "1\n00:00:00,000 --> 00:00:02,000\nHello\n";
+    std::ofstream(FTemp.File("Film 2.srt")) << "1\n00:00:00,000 --> 00:00:02,000\nNot this\n";
+    std::ofstream(FTemp.File("Other.srt")) << "1\n00:00:00,000 --> 00:00:02,000\nNor this\n";
+    Load(FPlayer, clip);
+    const auto subtitles = [this] {
+        std::vector<std::string> titles;
+        for (const IPlayer::TTrack &t : FPlayer.Tracks())
+            if (t.IsSubtitle)
+                titles.push_back(t.Title);
+        return titles;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return subtitles().size() == 1; }))
+        << testing::PrintToString(subtitles());
+    SettlePlayer();
+    EXPECT_EQ(subtitles().size(), 1u)
+        << "a file of another name, or one that only begins with this one's, does not come: "
+        << testing::PrintToString(subtitles());
+}
+
 TEST_F(MpvPlayerTest, PlaylistJumpPlaysTheChosenItem)
 {
     FSettings.ClearDirs();
@@ -965,6 +951,34 @@ TEST_F(MpvPlayerTest, PlaylistJumpPlaysTheChosenItem)
     EXPECT_THROW(FPlayer.SetPlaylistPos(3), std::runtime_error);
     EXPECT_THROW(FPlayer.SetPlaylistPos(-1), std::runtime_error);
     EXPECT_EQ(FPlayer.CurrentItem(), items[2]);
+}
+
+TEST_F(MpvPlayerTest, PlaylistEditsShowAtOnceAndNoReportOfBeforeThemUndoesThem)
+{
+    FController.EnqueueDirectory(Clip("three"));
+    ASSERT_TRUE(WaitUntil([&] { return FPlayer.PlaylistItems().size() == 3; }));
+    SettlePlayer();
+    const std::vector<std::string> items = FPlayer.PlaylistItems();
+    std::vector<std::vector<std::string>> shown;
+    QObject::connect(&FPlayer, &TMpvPlayer::ObservedChanged,
+                     [&] { shown.push_back(FPlayer.PlaylistItems()); });
+    // Out and back in one turn: mpv may report the list between the two.
+    FPlayer.MovePlaylistItem(2, 0);
+    EXPECT_EQ(FPlayer.PlaylistItems(), (std::vector<std::string>{items[2], items[0], items[1]}));
+    FPlayer.MovePlaylistItem(0, 2);
+    EXPECT_EQ(FPlayer.PlaylistItems(), items);
+    const std::size_t afterEdits = shown.size();
+    SettlePlayer();
+    EXPECT_EQ(TCoreProbe(FPlayer).Playlist(), items);
+    for (std::size_t i = afterEdits; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i], items) << "shown after the edits: " << testing::PrintToString(shown[i]);
+    EXPECT_EQ(FPlayer.PlaylistItems(), items);
+    EXPECT_EQ(FPlayer.PlaylistPos(), 0);
+    EXPECT_THROW(FPlayer.MovePlaylistItem(0, 3), std::runtime_error);
+    EXPECT_THROW(FPlayer.RemoveFromPlaylist(3), std::runtime_error);
+    EXPECT_THROW(FPlayer.AddToPlaylist(Clip("long.mp4"), 4), std::runtime_error);
+    SettlePlayer();
+    EXPECT_EQ(TCoreProbe(FPlayer).Playlist(), items) << "a refused edit changes nothing";
 }
 
 TEST_F(MpvPlayerTest, TransportWithNothingLoadedDoesNothing)

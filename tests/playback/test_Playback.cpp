@@ -4,13 +4,19 @@
 #include "playback/u_Commands.h"
 #include "playback/u_KeyCommands.h"
 #include "playback/u_Playback.h"
+#include "playback/u_SleepTimer.h"
+#include "support/HangGuard.h"
 #include "support/NameOrder.h"
 #include "support/TempDir.h"
 #include "support/TestPlayer.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -549,3 +555,132 @@ TEST_F(PlaybackTest, UnwritablePlaylistRaisesAndKeepsTheLoadedFile)
 }
 
 } // namespace
+
+// ---- The queue and the controls beyond the command table
+
+TEST_F(PlaybackTest, ControlsShowWhatTheyDidOnThePicture)
+{
+    FPlayer.State = EPlayState::Playing;
+    FPlayer.Playlist = {"/v/a.avi", "/v/b.avi", "/v/c.avi"};
+    FPlayer.PlaylistIndex = 0;
+    FPlayer.ChapterList = {{"Opening", 0}, {"", 300}};
+    struct TCase {
+        std::function<void()> Action;
+        std::string Text;
+        std::string Call;
+    };
+    const std::vector<TCase> cases = {
+        {[&] { FController.SetSpeed(1.5); }, "Speed 1.5\u00d7", "SetRate 1.500000"},
+        {[&] { FController.StepSpeed(1); }, "Speed 1.75\u00d7", "SetRate 1.750000"},
+        {[&] { FController.StepSpeed(1); }, "Speed 2\u00d7", "SetRate 2.000000"},
+        {[&] { FController.StepSpeed(1); }, "Speed 3\u00d7", "SetRate 3.000000"},
+        {[&] { FController.StepSpeed(-1); }, "Speed 2\u00d7", "SetRate 2.000000"},
+        {[&] { FController.StepSpeed(0); }, "Speed 1\u00d7", "SetRate 1.000000"},
+        {[&] { FController.SetSpeed(9); }, "Speed 4\u00d7", "SetRate 4.000000"},
+        {[&] { FController.StepSpeed(1); }, "Speed 4\u00d7", "SetRate 4.000000"},
+        {[&] { FController.SetSpeed(0.3); }, "Speed 0.3\u00d7", "SetRate 0.300000"},
+        {[&] { FController.StepSpeed(-1); }, "Speed 0.25\u00d7", "SetRate 0.250000"},
+        {[&] { FController.StepSpeed(-1); }, "Speed 0.25\u00d7", "SetRate 0.250000"},
+        {[&] { FController.SetAudioDelay(0.3); }, "Audio delay +0.3 s", "SetAudioDelay 0.3"},
+        {[&] { FController.SetAudioDelay(-0.26); }, "Audio delay -0.3 s", "SetAudioDelay -0.3"},
+        {[&] { FController.SetAudioDelay(-0.04); }, "Audio delay +0.0 s", "SetAudioDelay 0"},
+        {[&] { FController.SetAudioDelay(25); }, "Audio delay +10.0 s", "SetAudioDelay 10"},
+        {[&] { FController.SetSubDelay(-12); }, "Subtitle delay -10.0 s", "SetSubDelay -10"},
+        {[&] { FController.SetRepeat(IPlayer::ERepeat::One); }, "Repeat this item", "SetRepeat 1"},
+        {[&] { FController.SetRepeat(IPlayer::ERepeat::All); }, "Repeat the playlist",
+         "SetRepeat 2"},
+        {[&] { FController.SetRepeat(IPlayer::ERepeat::Off); }, "Repeat off", "SetRepeat 0"},
+        {[&] { FController.JumpToChapter(0); }, "Chapter 1: Opening", "SetChapter 0"},
+        {[&] { FController.JumpToChapter(1); }, "Chapter 2", "SetChapter 1"},
+        {[&] { FController.MoveInQueue(2, 0); }, "Moved: c to 1", "MovePlaylistItem 2 0"},
+        {[&] { FController.RemoveFromQueue(1); }, "Removed: a", "RemoveFromPlaylist 1"},
+        {[&] { FController.AddToQueue({"/v/d.avi"}, true); }, "Added: d",
+         "AddToPlaylist /v/d.avi 2"},
+        {[&] { FController.ClearQueue(); }, "Queue cleared", "ClearPlaylist"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Text);
+        c.Action();
+        EXPECT_EQ(FPlayer.TakeShown(), Calls{c.Text});
+        EXPECT_EQ(FPlayer.TakeTexts(), Calls{c.Call});
+    }
+    // A chapter the item does not have: refused by the player, nothing shown.
+    EXPECT_THROW(FController.JumpToChapter(2), std::runtime_error);
+    EXPECT_TRUE(FPlayer.TakeShown().empty());
+}
+
+TEST_F(PlaybackTest, ShuffleKeepsTheItemPlayingFirstAndPermutesTheRest)
+{
+    const std::vector<std::string> items = {"/v/a.avi", "/v/b.avi", "/v/c.avi", "/v/d.avi",
+                                            "/v/e.avi"};
+    // Each order the others may take, given by the test in place of a random one.
+    const std::vector<std::vector<int>> orders = {
+        {0, 1, 3, 4}, {4, 3, 1, 0}, {1, 0, 4, 3}, {3, 4, 0, 1}};
+    for (const std::vector<int> &order : orders) {
+        SCOPED_TRACE(testing::PrintToString(order));
+        FPlayer.Playlist = items;
+        FPlayer.PlaylistIndex = 2;
+        FController.ShuffleQueue([&](std::vector<int> &others) {
+            EXPECT_EQ(others, (std::vector<int>{0, 1, 3, 4}));
+            others = order;
+        });
+        std::vector<std::string> expected = {items[2]};
+        for (const int i : order)
+            expected.push_back(items[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(FPlayer.Playlist, expected);
+        EXPECT_EQ(FPlayer.PlaylistIndex, 0) << "the item playing stays the one playing";
+        EXPECT_EQ(FPlayer.TakeShown(), Calls{"Shuffled"});
+        FPlayer.TakeTexts();
+    }
+    // The default order is random: whatever it is, a permutation with the item playing first.
+    FPlayer.Playlist = items;
+    FPlayer.PlaylistIndex = 3;
+    FController.ShuffleQueue();
+    EXPECT_EQ(FPlayer.Playlist.front(), items[3]);
+    EXPECT_EQ(FPlayer.PlaylistIndex, 0);
+    EXPECT_TRUE(std::is_permutation(FPlayer.Playlist.begin(), FPlayer.Playlist.end(), items.begin(),
+                                    items.end()));
+}
+
+TEST_F(PlaybackTest, TheSleepTimerFadesTheVolumeOutBeforeItStopsAndPutsItBackAfter)
+{
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    FPlayer.State = EPlayState::Playing;
+    FPlayer.VolumeValue = 80;
+    FPlayer.Playlist = {"/v/a.avi"};
+    FPlayer.PlaylistIndex = 0;
+    // A minute lasts a fiftieth of a second, the fade a three-hundredth.
+    TSleepTimer timer(FPlayer, FController, 1.0 / 3000);
+    timer.After(1);
+    EXPECT_EQ(FPlayer.TakeShown(), Calls{"Sleep in 1 min"});
+    ASSERT_TRUE(timer.State());
+    EXPECT_EQ(timer.State()->Word, "1");
+    QDeadlineTimer deadline(HangGuardMs);
+    while (timer.State() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    ASSERT_FALSE(timer.State()) << "the timer never ended";
+    const Calls calls = FPlayer.TakeTexts();
+    const auto stop = std::find(calls.begin(), calls.end(), "Stop");
+    ASSERT_NE(stop, calls.end()) << testing::PrintToString(calls);
+    // Before the stop the volume only goes down, below where it was; after it, it is put back.
+    int last = 80;
+    bool faded = false;
+    for (auto it = calls.begin(); it != stop; ++it) {
+        ASSERT_EQ(it->rfind("SetVolume ", 0), 0u) << *it;
+        const int volume = std::stoi(it->substr(10));
+        EXPECT_LE(volume, last);
+        faded = faded || volume < 80;
+        last = volume;
+    }
+    EXPECT_TRUE(faded) << testing::PrintToString(calls);
+    EXPECT_EQ(Calls(stop, calls.end()), (Calls{"Stop", "SetVolume 80"}));
+
+    // Cancelled: nothing stops, and a fade under way is undone.
+    FPlayer.VolumeValue = 80;
+    timer.After(1);
+    timer.Cancel();
+    EXPECT_FALSE(timer.State());
+    EXPECT_EQ(FPlayer.TakeShown().back(), "Sleep timer off");
+    EXPECT_TRUE(FPlayer.TakeTexts().empty());
+}

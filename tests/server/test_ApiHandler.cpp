@@ -342,6 +342,15 @@ TEST(ApiHandler, CommandsRunOnTheMainThreadAndAnswerTheNewStatus)
         {"/api/play/0/notes.txt", {"Stop", "SetURL $V/notes.txt", "Play", "SetFocus"}, {}},
         {"/api/enqueue/0/sub/", {"Stop", "SetURL $L", "Play"}, {}},
         {"/api/enqueue/0/", {"Stop", "SetURL $L", "Play"}, {}},
+        {"/api/queue/remove/0", {"RemoveFromPlaylist 0"}, {{"playlist/items", "[\"c\"]"}}},
+        {"/api/queue/move/1/0", {"MovePlaylistItem 1 0"}, {{"playlist/current", "0"}}},
+        {"/api/queue/add/0/b.mkv?at=next", {"AddToPlaylist $V/b.mkv 2"}, {}},
+        {"/api/queue/add/0/sub/?at=end", {"AddToPlaylist $V/sub/c.avi 2"}, {}},
+        {"/api/queue/clear", {"ClearPlaylist"}, {{"playlist/items", "[\"c\"]"}}},
+        {"/api/queue/repeat/all", {"SetRepeat 2"}, {{"repeat", "\"all\""}}},
+        {"/api/speed/2", {"SetRate 2.000000"}, {{"speed", "2"}}},
+        {"/api/audio-delay/-0.5", {"SetAudioDelay -0.5"}, {{"audioDelay", "-0.5"}}},
+        {"/api/sub-delay/reset", {"SetSubDelay 0"}, {{"subDelay", "0"}}},
     };
     for (const TCommandCase &c : cases) {
         SCOPED_TRACE(c.Path);
@@ -488,8 +497,10 @@ TEST(ApiHandler, CrossSiteStateChangesAreRefused)
         {"Sec-Fetch-Site: none\r\n", false},
     };
     for (const auto &[headers, refused] : origins) {
-        for (const char *path : {"/api/cmd/pause", "/api/play/0/a.avi", "/api/volume/10",
-                                 "/api/enqueue/0/", "/api/fullscreen/on", "/api/nosuch"}) {
+        for (const char *path :
+             {"/api/cmd/pause", "/api/play/0/a.avi", "/api/volume/10", "/api/enqueue/0/",
+              "/api/fullscreen/on", "/api/nosuch", "/api/queue/clear", "/api/queue/add/0/a.avi",
+              "/api/speed/2", "/api/chapter/0"}) {
             SCOPED_TRACE(headers + path);
             const THttpReply reply = site.Request("POST", path, headers);
             site.FScreen.On = false;

@@ -143,7 +143,11 @@ public:
         Record("SetVolume", value, std::to_string(value));
         VolumeValue = value;
     }
-    void SetRate(double value) override { Record("SetRate", value, std::to_string(value)); }
+    void SetRate(double value) override
+    {
+        Record("SetRate", value, std::to_string(value));
+        RateValue = value;
+    }
     bool Mute() override
     {
         Read("Mute");
@@ -272,7 +276,105 @@ public:
         State = EPlayState::Playing;
     }
 
+    // The queue edits act on Playlist as the real player's do on mpv's.
+    void AddToPlaylist(const std::string &path, int at) override
+    {
+        Record("AddToPlaylist", at, path + " " + std::to_string(at));
+        if (at < 0 || at > static_cast<int>(Playlist.size()))
+            throw std::runtime_error("no playlist place " + std::to_string(at));
+        Playlist.insert(Playlist.begin() + at, path);
+        if (PlaylistIndex < 0)
+            PlaylistIndex = 0;
+        else if (at <= PlaylistIndex)
+            ++PlaylistIndex;
+    }
+    void RemoveFromPlaylist(int index) override
+    {
+        Record("RemoveFromPlaylist", index, std::to_string(index));
+        CheckItem(index);
+        Playlist.erase(Playlist.begin() + index);
+        if (index < PlaylistIndex || PlaylistIndex >= static_cast<int>(Playlist.size()))
+            --PlaylistIndex;
+    }
+    void MovePlaylistItem(int from, int to) override
+    {
+        Record("MovePlaylistItem", from, std::to_string(from) + " " + std::to_string(to));
+        CheckItem(from);
+        CheckItem(to);
+        const std::string item = Playlist[static_cast<std::size_t>(from)];
+        Playlist.erase(Playlist.begin() + from);
+        Playlist.insert(Playlist.begin() + to, item);
+        if (PlaylistIndex == from)
+            PlaylistIndex = to;
+        else if (from < PlaylistIndex && to >= PlaylistIndex)
+            --PlaylistIndex;
+        else if (from > PlaylistIndex && to <= PlaylistIndex)
+            ++PlaylistIndex;
+    }
+    void ClearPlaylist() override
+    {
+        Record("ClearPlaylist");
+        if (PlaylistIndex < 0) {
+            Playlist.clear();
+            return;
+        }
+        Playlist = {Playlist[static_cast<std::size_t>(PlaylistIndex)]};
+        PlaylistIndex = 0;
+    }
+    ERepeat RepeatValue = ERepeat::Off;
+    ERepeat Repeat() override { return RepeatValue; }
+    void SetRepeat(ERepeat value) override
+    {
+        Record("SetRepeat", static_cast<int>(value), std::to_string(static_cast<int>(value)));
+        RepeatValue = value;
+    }
+    double RateValue = 1;
+    double AudioDelayValue = 0;
+    double SubDelayValue = 0;
+    double Rate() override { return RateValue; }
+    double AudioDelay() override { return AudioDelayValue; }
+    void SetAudioDelay(double seconds) override
+    {
+        Record("SetAudioDelay", seconds, Number(seconds));
+        AudioDelayValue = seconds;
+    }
+    double SubDelay() override { return SubDelayValue; }
+    void SetSubDelay(double seconds) override
+    {
+        Record("SetSubDelay", seconds, Number(seconds));
+        SubDelayValue = seconds;
+    }
+    void AddSubtitleFile(const std::string &path) override
+    {
+        Record("AddSubtitleFile", path, path);
+    }
+    TFailedRun FailedRunValue;
+    TFailedRun FailedRun() override { return FailedRunValue; }
+    std::vector<TChapter> ChapterList;
+    int ChapterIndex = -1;
+    std::vector<TChapter> Chapters() override { return ChapterList; }
+    int Chapter() override { return ChapterIndex; }
+    void SetChapter(int index) override
+    {
+        Record("SetChapter", index, std::to_string(index));
+        if (index < 0 || index >= static_cast<int>(ChapterList.size()))
+            throw std::runtime_error("no chapter " + std::to_string(index));
+        ChapterIndex = index;
+    }
+
 private:
+    /// "1.5", "-0.3": as few digits as the value needs.
+    static std::string Number(double value)
+    {
+        std::ostringstream text;
+        text << value;
+        return text.str();
+    }
+    void CheckItem(int index) const
+    {
+        if (index < 0 || index >= static_cast<int>(Playlist.size()))
+            throw std::runtime_error("no playlist item " + std::to_string(index));
+    }
     void Read(const std::string &op)
     {
         CheckFailure(op);
