@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   changedParts, connectionChanges, enqueueRequest, failedRunText, fileItem, folderHref, heldFolder,
-  markRequest, messageChanges, orderedFiles, pageAsk, PageSize, pageWanted, progressFraction, queueUrl,
+  markRequest, messageChanges, orderedFiles, pageAsk, PageSize, pageWanted, playRequests, progressFraction, queueUrl,
   queueView, recentView, resumePoint, searchUrl, searchView, servedFileName, watchedText, withPage, folderKey, folderUrl, folderView, listPatch, nameView,
   pageView, pathUrl, playRequest, playersStale, playersView, same, statusView, thumbUrl, timeText,
   trackChoice,
@@ -280,15 +280,24 @@ test('remembering: the resume point, the bar under a started file, the watched c
   const watched = fileItem(0, f('Noon', { position: 12, duration: 12, watched: true }), dirs);
   assert.deepEqual([watched.resume, watched.fraction, watched.watched], ['', 0, true]);
   // Where the question sends a tap, and a mark.
-  assert.equal(playRequestFrom(started, 'resume'), 'play/2/clip%203.mp4?from=resume');
+  const other = status({ file: { dir: 0, path: 'Queue/Noon.mp4' } });
+  const plays = [
+    ['another file loaded, resume', other, 'resume', ['play/2/clip%203.mp4?from=resume']],
+    ['another file loaded, start over', other, 'start', ['play/2/clip%203.mp4?from=start']],
+    ['nothing loaded', status({ state: 'nothing loaded', file: null }), 'start', ['play/2/clip%203.mp4?from=start']],
+    ['no question asked', other, '', ['play/2/clip%203.mp4']],
+    ['no status yet', null, 'resume', ['play/2/clip%203.mp4?from=resume']],
+    // The player takes a play of its loaded file as play or pause.
+    ['loaded and paused, resume', status({ state: 'paused', file: { dir: 2, path: 'clip 3.mp4' } }), 'resume', ['cmd/play']],
+    ['loaded and paused, start over', status({ state: 'paused', file: { dir: 2, path: 'clip 3.mp4' } }), 'start', ['seek/0', 'cmd/play']],
+    ['loaded and playing, resume', status({ file: { dir: 2, path: 'clip 3.mp4' } }), 'resume', []],
+    ['loaded and playing, start over', status({ file: { dir: 2, path: 'clip 3.mp4' } }), 'start', ['seek/0']],
+    ['same path in another folder', status({ file: { dir: 0, path: 'clip 3.mp4' } }), 'start', ['play/2/clip%203.mp4?from=start']],
+  ];
+  for (const [name, s, from, requests] of plays) assert.deepEqual(playRequests(s, started, from), requests, name);
   assert.equal(markRequest(2, 'clip 3.mp4', true), 'mark/2/clip%203.mp4?watched=1');
   assert.equal(markRequest(0, 'Tom & Jerry #1.mp4', false), 'mark/0/Tom%20%26%20Jerry%20%231.mp4?watched=0');
 });
-
-/// What a tap on "Resume" asks, as the page builds it.
-function playRequestFrom(item, from) {
-  return `${item.request}?from=${from}`;
-}
 
 test('errors name a file by its served folder\'s name, the number only while the names are unknown', () => {
   const dirs = [{ index: 0, name: 'Films' }, { index: 2, name: 'Big' }];

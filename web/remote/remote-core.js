@@ -165,6 +165,18 @@ export function statusView(s, { seeking = false, sliding = false, queueMore = nu
   return view;
 }
 
+/// The requests that play a file of a row, a card or a result, from its resume point or from the
+/// start when `from` says so. The player takes a play of the file it has loaded as play or
+/// pause, so for that file the page asks for what the viewer chose instead.
+export function playRequests(status, item, from) {
+  const loaded = status && status.file && status.state !== "nothing loaded" &&
+    status.file.dir === item.index && status.file.path === item.path;
+  if (!loaded) return [from ? `${item.request}?from=${from}` : item.request];
+  const requests = from === "start" ? ["seek/0"] : [];
+  if (status.state !== "playing") requests.push("cmd/play");
+  return requests;
+}
+
 /// Pages of a big folder: how many files one asks for or shows at a time.
 export const PageSize = 200;
 

@@ -8,7 +8,7 @@
 // be open) is left alone until it loses it.
 import {
   changedParts, connectionChanges, folderKey, folderUrl, heldFolder, listPatch, markRequest,
-  messageChanges, pageAsk, pageView, pageWanted, PageSize, playersStale, queueUrl, searchUrl,
+  messageChanges, pageAsk, pageView, pageWanted, PageSize, playersStale, playRequests, queueUrl, searchUrl,
   timeText, withPage,
 } from "./remote-core.js";
 
@@ -390,17 +390,8 @@ function playItem(item) {
 }
 
 async function playFrom(item, from) {
-  const s = state.status;
-  let done;
-  if (s && s.file && s.file.dir === item.index && s.file.path === item.path && s.state !== "nothing loaded") {
-    // The player takes a play of the file it has loaded as play or pause: the page asks for what
-    // the viewer chose instead.
-    done = (from !== "start" || (await api("seek/0", item.what))) &&
-      (s.state === "playing" || (await api("cmd/play", item.what)));
-  } else {
-    done = await api(from ? `${item.request}?from=${from}` : item.request, item.what);
-  }
-  if (done) update({ tab: "now", hint: "" });
+  for (const request of playRequests(state.status, item, from)) if (!(await api(request, item.what))) return;
+  update({ tab: "now", hint: "" });
 }
 
 // The item the open dialog is about.
