@@ -1102,6 +1102,8 @@ async function listedProgress(ctx, folder, name) {
 scenario('phone remote: a remembered file offers Resume and Start over, a watched one is marked, marks are set from the menu, "Continue watching" leads back', () => withBrowser('remote-remember', async (browser) => {
   const { ctx, post } = await remoteContext(browser, { width: 390, height: 844 });
   const phone = await openRemote(ctx);
+  // What earlier scenarios played to its end is forgotten first: the counts below start from none.
+  for (const file of ['Red%20Clip.mp4', 'Queue/Morning.mp4', 'Queue/Noon.mp4', 'Queue/Night.mp4']) await post(`mark/0/${file}?watched=0`);
   // Noon played to its end. The player takes a play of the file it has loaded as play or pause,
   // so neither Noon nor Red Clip may be the one loaded before.
   if (['Noon', 'Red Clip'].includes((await remoteStatus(phone)).title)) {
