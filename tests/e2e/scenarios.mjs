@@ -1015,7 +1015,12 @@ firstScenarios.push({ name: 'phone remote: nothing loaded: the transport is dimm
 scenario('phone remote: the bottom bar switches views, the mini player drives playback, every view fits a thumb in light and dark, and a wide screen shows a grid', () => withBrowser('remote-views', async (browser) => {
   const { ctx, post } = await remoteContext(browser, { width: 390, height: 844 });
   const phone = await openRemote(ctx);
-  // Long enough to play on through every view.
+  // Long enough to play on through every view. The player takes a play of the file it has
+  // loaded as play or pause, so another one comes first if Red Clip is that one.
+  if ((await remoteStatus(phone)).title === 'Red Clip') {
+    await post(`play/0/${encodeURIComponent('Tom & Jerry #1.mp4')}`);
+    await poll('Tom & Jerry plays', async () => { const s = await remoteStatus(phone); return { ok: s.title === 'Tom & Jerry #1', detail: s.title }; });
+  }
   await post(`play/0/${encodeURIComponent('Red Clip.mp4')}`);
   await poll('Red Clip plays in the page', async () => ({ ok: (await phone.locator('#title').textContent()) === 'Red Clip' && (await phone.locator('#state').textContent()) === 'playing', detail: await phone.locator('#title').textContent() }));
   // The playing file's large picture.
