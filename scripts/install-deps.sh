@@ -25,7 +25,8 @@ packages=(
     playerctl dbus libfuse3-dev fuse3
     # the remote's QR code
     libqrencode-dev
-    # the Debian package (cpack -G DEB, its icons from the SVG) and its checks (tests/package)
+    # the icons drawn from the SVG (the remote's home-screen icons, the package's), the Debian
+    # package (cpack -G DEB) and its checks (tests/package)
     dpkg-dev librsvg2-bin desktop-file-utils appstream man-db
     # the announcement's tests: an Avahi daemon and its own system bus in each of two network
     # namespaces joined by a bridge

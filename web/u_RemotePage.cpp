@@ -20,6 +20,8 @@ std::string TypeOf(std::string_view name)
         return "text/javascript; charset=utf-8";
     if (ends(".svg"))
         return "image/svg+xml";
+    if (ends(".png"))
+        return "image/png";
     if (ends(".json") || ends(".webmanifest"))
         return "application/manifest+json";
     return "application/octet-stream";

@@ -43,9 +43,10 @@ mkdir -p "$artefacts"
 nodedir=$workdir/node
 mkdir -p "$nodedir"
 if ! cmp -s "$here/package-lock.json" "$nodedir/package-lock.json" ||
-    [ ! -f "$nodedir/node_modules/playwright-core/package.json" ]; then
+    [ ! -f "$nodedir/node_modules/playwright-core/package.json" ] ||
+    [ ! -f "$nodedir/node_modules/axe-core/axe.min.js" ]; then
     cp "$here/package.json" "$here/package-lock.json" "$nodedir/"
-    log "installing playwright-core with npm ci"
+    log "installing playwright-core and axe-core with npm ci"
     # The browser comes from Debian; playwright must never fetch one.
     (cd "$nodedir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error) ||
         die "npm ci failed"

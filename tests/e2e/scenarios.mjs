@@ -551,6 +551,26 @@ async function crumbs(phone) {
   return phone.locator('#crumbs a').allTextContents();
 }
 
+/// Shows one of the remote's views with its button in the bottom bar.
+async function showTab(phone, tab) {
+  await phone.locator(`#tab-${tab}`).tap();
+  await phone.locator(`#${tab}`).waitFor({ state: 'visible' });
+}
+
+/// Made for a thumb: nothing wider than the screen, every control shown at least 44 px.
+async function expectThumbLayout(phone, width, what) {
+  const layout = await phone.evaluate(() => ({
+    scrollWidth: document.documentElement.scrollWidth,
+    small: [...document.querySelectorAll('button, select, input, a')]
+      .filter((e) => e.getClientRects().length > 0)
+      .map((e) => [e.id || e.getAttribute('aria-label') || e.textContent.trim(), e.getBoundingClientRect()])
+      .filter(([, r]) => r.width < 44 || r.height < 44)
+      .map(([name, r]) => `${name} ${Math.round(r.width)}x${Math.round(r.height)}`),
+  }));
+  expect(layout.scrollWidth <= width, `${what}: no sideways scrolling (page is ${layout.scrollWidth} px wide at ${width})`);
+  expectEqual(layout.small, [], `${what}: touch targets smaller than 44 px`);
+}
+
 async function tapText(phone, selector, text) {
   const item = phone.locator(selector, { hasText: text }).first();
   await item.tap();
@@ -573,19 +593,11 @@ scenario('phone remote: browse, play with tracks, seek, volume, full screen, fol
     const outside = [];
     phone.on('request', (r) => { if (!r.url().startsWith(base)) outside.push(r.url()); });
     await phone.goto(`${base}/remote/`, { waitUntil: 'load' });
+    await showTab(phone, 'browse');
     await phone.locator('#crumbs a', { hasText: 'Folders' }).waitFor();
 
     // Made for a thumb: nothing wider than the phone, every control at least 44 px.
-    const layout = await phone.evaluate(() => ({
-      scrollWidth: document.documentElement.scrollWidth,
-      small: [...document.querySelectorAll('button, select, input, a')]
-        .filter((e) => e.getClientRects().length > 0)
-        .map((e) => [e.id || e.textContent.trim(), e.getBoundingClientRect()])
-        .filter(([, r]) => r.width < 44 || r.height < 44)
-        .map(([name, r]) => `${name} ${Math.round(r.width)}x${Math.round(r.height)}`),
-    }));
-    expect(layout.scrollWidth <= 390, `no sideways scrolling (page is ${layout.scrollWidth} px wide)`);
-    expectEqual(layout.small, [], 'touch targets smaller than 44 px');
+    await expectThumbLayout(phone, 390, 'the served folders');
 
     // Two levels down and back with the browser's Back button; the readme is text.
     await tapText(phone, '#dirs a', 'Films');
@@ -594,12 +606,12 @@ scenario('phone remote: browse, play with tracks, seek, volume, full screen, fol
     await tapText(phone, '#dirs a', 'Series');
     await tapText(phone, '#dirs a', 'Season 1');
     await poll('Season 1 listed', async () => {
-      const files = await phone.locator('#files button').allTextContents();
+      const files = await phone.locator('#files button.file').allTextContents();
       return { ok: files.length === 1 && files[0].startsWith('Episode 1'), detail: JSON.stringify(files) };
     });
     expectEqual(decodeURIComponent(new URL(phone.url()).hash), '#0/Series/Season 1/', 'address of Season 1');
     // The file's row shows the thumbnail the player made of the clip.
-    const thumb = phone.locator('#files button', { hasText: 'Episode 1' }).locator('img');
+    const thumb = phone.locator('#files button.file', { hasText: 'Episode 1' }).locator('img');
     await thumb.scrollIntoViewIfNeeded();
     await poll('thumbnail of Episode 1 loaded', async () => {
       const t = await thumb.evaluate((img) => ({
@@ -618,7 +630,7 @@ scenario('phone remote: browse, play with tracks, seek, volume, full screen, fol
     await phone.locator('#crumbs a', { hasText: 'Folders' }).tap();
     await tapText(phone, '#dirs a', 'Other Stuff');
     await tapText(phone, '#dirs a', 'Tracks');
-    await tapText(phone, '#files button', 'Two Voices');
+    await tapText(phone, '#files button.file', 'Two Voices');
     await poll('Two Voices plays in the page', async () => {
       const title = await phone.locator('#title').textContent();
       const state = await phone.locator('#state').textContent();
@@ -712,6 +724,7 @@ scenario('phone remote: browse, play with tracks, seek, volume, full screen, fol
         return stdout.includes('_NET_WM_STATE_FULLSCREEN');
       };
       expectEqual(await fullState(), false, 'full-screen state before');
+      await showTab(phone, 'now');
       await phone.locator('#fullscreen').tap();
       await poll('full screen on', async () => {
         const g = await windowSize();
@@ -798,7 +811,9 @@ scenario('phone remote: a status leaves a focused select and unchanged nodes alo
     phone.on('requestfinished', (r) => open.delete(r));
     phone.on('requestfailed', (r) => open.delete(r));
     await phone.goto(`${base}/remote/`, { waitUntil: 'load' });
+    await showTab(phone, 'browse');
     await phone.locator('#crumbs a', { hasText: 'Folders' }).waitFor();
+    await showTab(phone, 'now');
 
     await post(`play/1/${encodeURIComponent('Tracks')}/${encodeURIComponent('Two Voices.mkv')}`);
     await post('subtitle/none');
@@ -840,7 +855,8 @@ scenario('phone remote: a status leaves a focused select and unchanged nodes alo
 
     // A quick Back while a folder is slow to come: the folder Back goes to is shown, the slow
     // request is aborted and its folder never appears.
-    const seriesUrl = `${base}/api/dir/0/Series/`;
+    const seriesUrl = `${base}/api/dir/0/Series/?offset=0&limit=200&sort=name`;
+    await showTab(phone, 'browse');
     await tapText(phone, '#dirs a', 'Films');
     await poll('Films listed', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Films', detail: (await crumbs(phone)).join('/') }));
     await phone.evaluate(() => {
@@ -902,12 +918,366 @@ scenario('phone remote: a status leaves a focused select and unchanged nodes alo
   }
 });
 
+// ---- the phone remote's views ------------------------------------------------------------
+
+const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+/// The accessibility rules of WCAG 2.1 A and AA, run by axe-core in the page as it is shown.
+async function expectAccessible(phone, what) {
+  // Run through the debugging protocol, which the page's Content-Security-Policy does not bind.
+  if (!(await phone.evaluate(() => typeof window.axe === 'object'))) await phone.evaluate(axeSource);
+  const violations = await phone.evaluate(async () => {
+    const result = await window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
+    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  expectEqual(violations, [], `${what}: accessibility violations`);
+}
+
+/// A phone's (or a wide screen's) browser context; requests from outside the page go through
+/// `post`.
+async function remoteContext(browser, viewport, options = {}) {
+  const phoneLike = viewport.width < 900;
+  const ctx = await browser.newContext({ viewport, hasTouch: true, isMobile: phoneLike, deviceScaleFactor: phoneLike ? 2 : 1, ...options });
+  ctx.setDefaultTimeout(HangGuardMs);
+  const post = async (what) => {
+    const answer = await ctx.request.post(`${base}/api/${what}`);
+    expect(answer.ok(), `POST /api/${what}: ${answer.status()}`);
+    return answer.json();
+  };
+  return { ctx, post };
+}
+
+/// Runs `body` with a browser of its own; on a failure every page of it is saved as `name`.
+async function withBrowser(name, body) {
+  const browser = await chromium.launch({ executablePath: env('LUMBREL_CHROMIUM'), headless: true, args: BrowserArgs });
+  try {
+    await body(browser);
+  } catch (e) {
+    let n = 0;
+    for (const c of browser.contexts()) {
+      for (const p of c.pages()) await p.screenshot({ path: path.join(artefacts, `fail-${name}-${++n}.png`) }).catch(() => {});
+    }
+    throw e;
+  } finally {
+    await browser.close();
+  }
+}
+
+/// The remote's page with every message of its Content-Security-Policy kept.
+async function openRemote(ctx, hash = '') {
+  const phone = await ctx.newPage();
+  phone.refused = [];
+  phone.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) phone.refused.push(m.text()); });
+  await phone.goto(`${base}/remote/${hash}`, { waitUntil: 'load' });
+  await poll('the remote shows a status', async () => {
+    const state = await phone.locator('#state').textContent();
+    const heading = await phone.locator('#heading').textContent();
+    return { ok: state !== '' && heading !== '', detail: state };
+  });
+  return phone;
+}
+
+const remoteTabs = ['now', 'browse', 'queue', 'search'];
+
+/// Which view the page shows, which bottom-bar button says so, and whether the mini player shows.
+async function shownViews(phone) {
+  return phone.evaluate((tabs) => ({
+    views: tabs.filter((t) => !document.getElementById(t).hidden),
+    current: tabs.filter((t) => document.getElementById(`tab-${t}`).getAttribute('aria-current') === 'page'),
+    mini: !document.getElementById('mini').hidden && document.getElementById('mini').getClientRects().length > 0,
+  }), remoteTabs);
+}
+
+const firstScenarios = [];
+
+// Registered first: at the program's start nothing is loaded and nothing was played.
+firstScenarios.push({ name: 'phone remote: nothing loaded: the transport is dimmed and ▶ goes to Browse; no "Continue watching"', body: () => withBrowser('remote-empty', async (browser) => {
+  const { ctx } = await remoteContext(browser, { width: 390, height: 844 });
+  const phone = await openRemote(ctx);
+  await poll('nothing loaded', async () => ({ ok: (await phone.locator('#state').textContent()) === 'nothing loaded', detail: await phone.locator('#state').textContent() }));
+  expectEqual(await shownViews(phone), { views: ['now'], current: ['now'], mini: false }, 'the view at the remote\'s own address');
+  expectEqual(await phone.locator('#controls').getAttribute('class'), 'controls dim', 'the transport with nothing loaded');
+  expectEqual(await phone.locator('#art').getAttribute('class'), 'art nothumb', 'the picture with nothing loaded');
+  await expectAccessible(phone, 'nothing loaded');
+  await phone.screenshot({ path: path.join(artefacts, 'remote-phone-nothing-loaded.png') });
+  await phone.locator('#playpause').tap();
+  await phone.locator('#browse').waitFor({ state: 'visible' });
+  expectEqual(await phone.locator('#hint').textContent(), 'Choose a file to play', 'what ▶ says with nothing loaded');
+  expectEqual((await shownViews(phone)).views, ['browse'], 'the view after ▶');
+  await phone.locator('#crumbs a', { hasText: 'Folders' }).waitFor();
+  // Asked for and empty: the row stays hidden.
+  await poll('what was played asked for', async () => ({ ok: await phone.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/api/recent'))), detail: 'not yet' }));
+  expectEqual(await phone.locator('#continue').isHidden(), true, '"Continue watching" with nothing played');
+  expectEqual(await phone.locator('#msg').isHidden(), true, 'no error shown');
+  expectEqual(phone.refused, [], 'requests the page\'s policy refused');
+}) });
+
+scenario('phone remote: the bottom bar switches views, the mini player drives playback, every view fits a thumb in light and dark, and a wide screen shows a grid', () => withBrowser('remote-views', async (browser) => {
+  const { ctx, post } = await remoteContext(browser, { width: 390, height: 844 });
+  const phone = await openRemote(ctx);
+  // Long enough to play on through every view. The player takes a play of the file it has
+  // loaded as play or pause, so another one comes first if Red Clip is that one.
+  if ((await remoteStatus(phone)).title === 'Red Clip') {
+    await post(`play/0/${encodeURIComponent('Tom & Jerry #1.mp4')}`);
+    await poll('Tom & Jerry plays', async () => { const s = await remoteStatus(phone); return { ok: s.title === 'Tom & Jerry #1', detail: s.title }; });
+  }
+  await post(`play/0/${encodeURIComponent('Red Clip.mp4')}`);
+  await poll('Red Clip plays in the page', async () => ({ ok: (await phone.locator('#title').textContent()) === 'Red Clip' && (await phone.locator('#state').textContent()) === 'playing', detail: await phone.locator('#title').textContent() }));
+  // The playing file's large picture.
+  await poll('the large picture of Red Clip', async () => {
+    const art = await phone.evaluate(() => {
+      const img = document.getElementById('artimg');
+      return { src: img.getAttribute('src'), width: img.naturalWidth, plain: document.getElementById('art').classList.contains('nothumb') };
+    });
+    return { ok: art.width > 0 && !art.plain, detail: JSON.stringify(art) };
+  });
+  expectEqual(await phone.locator('#artimg').getAttribute('src'), '/api/thumb/0/Red%20Clip.mp4?size=large', 'address of the large picture');
+  expectEqual(await phone.locator('button[data-cmd=rew]').getAttribute('aria-label'), 'Rewind', 'label of ◀◀');
+  expectEqual(await phone.locator('button[data-cmd=ff]').getAttribute('title'), 'Fast forward', 'tooltip of ▶▶');
+  const searchRoute = (await ctx.request.get(`${base}/api/search?q=&limit=50`)).status();
+
+  for (const scheme of ['light', 'dark']) {
+    await phone.emulateMedia({ colorScheme: scheme });
+    for (const tab of remoteTabs) {
+      await showTab(phone, tab);
+      expectEqual(await shownViews(phone), { views: [tab], current: [tab], mini: tab !== 'now' }, `${scheme}: the views with ${tab}`);
+      if (tab === 'browse') await phone.locator('#crumbs a', { hasText: 'Folders' }).waitFor();
+      if (tab === 'queue') await poll('the queue shows Red Clip', async () => ({ ok: (await phone.locator('#playlist button[aria-current]').textContent().catch(() => '')) === 'Red Clip', detail: 'not yet' }));
+      if (tab === 'search') {
+        // Until the player can search, the view says so.
+        const note = searchRoute === 404 ? 'Search is not available on this player' : '';
+        await poll('the search view\'s note', async () => ({ ok: (await phone.locator('#searchnote').textContent()) === note, detail: await phone.locator('#searchnote').textContent() }));
+      }
+      if (tab !== 'now') expectEqual(await phone.locator('#minititle').textContent(), 'Red Clip', `${scheme}: the mini player's title on ${tab}`);
+      await expectThumbLayout(phone, 390, `${scheme} ${tab}`);
+      await expectAccessible(phone, `${scheme} ${tab}`);
+      await phone.screenshot({ path: path.join(artefacts, `remote-phone-${tab}-${scheme}.png`) });
+    }
+  }
+  await phone.emulateMedia({ colorScheme: 'light' });
+  step('four views in light and dark');
+
+  // The mini player on Browse: its button pauses and plays, its bar follows the position.
+  await showTab(phone, 'browse');
+  await phone.locator('#miniplay').tap();
+  await poll('paused from the mini player', async () => ({ ok: (await remoteStatus(phone)).state === 'paused', detail: (await remoteStatus(phone)).state }));
+  await poll('the mini player shows the pause', async () => ({ ok: (await phone.locator('#miniplay').getAttribute('aria-label')) === 'Play', detail: 'not yet' }));
+  await phone.locator('#miniplay').tap();
+  await poll('playing from the mini player', async () => ({ ok: (await remoteStatus(phone)).state === 'playing', detail: (await remoteStatus(phone)).state }));
+  await poll('the mini player\'s bar moves', async () => {
+    const value = await phone.locator('#miniprogress').evaluate((e) => e.value);
+    return { ok: value > 0, detail: String(value) };
+  });
+  await phone.locator('#minititle').tap();
+  expectEqual((await shownViews(phone)).views, ['now'], 'the view after the mini player\'s title');
+  step('the mini player paused, played and led to Now playing');
+
+  // From 320 px up nothing scrolls sideways.
+  await phone.setViewportSize({ width: 320, height: 640 });
+  for (const tab of remoteTabs) {
+    await showTab(phone, tab);
+    await expectThumbLayout(phone, 320, `320 px ${tab}`);
+  }
+
+  // A wide screen: the folder's files as a grid of tiles.
+  const wide = await remoteContext(browser, { width: 1440, height: 900 });
+  const desk = await openRemote(wide.ctx, '#0/Queue/');
+  await poll('Queue listed on the wide screen', async () => ({ ok: (await desk.locator('#files button.file').count()) === 3, detail: String(await desk.locator('#files button.file').count()) }));
+  const grid = await desk.evaluate(() => {
+    const rows = [...document.querySelectorAll('#files li')].map((li) => li.getBoundingClientRect());
+    return { display: getComputedStyle(document.getElementById('files')).display, tops: rows.map((r) => Math.round(r.top)), lefts: rows.map((r) => Math.round(r.left)) };
+  });
+  expectEqual(grid.display, 'grid', 'the wide screen\'s files');
+  expect(grid.tops.every((t) => t === grid.tops[0]) && new Set(grid.lefts).size === 3, `three tiles side by side: ${JSON.stringify(grid)}`);
+  for (const tab of remoteTabs) {
+    await showTab(desk, tab);
+    await expectAccessible(desk, `wide ${tab}`);
+    await desk.screenshot({ path: path.join(artefacts, `remote-wide-${tab}.png`) });
+  }
+  expectEqual([...phone.refused, ...desk.refused], [], 'requests the page\'s policy refused');
+}));
+
+/// A served file's progress as the listing gives it.
+async function listedProgress(ctx, folder, name) {
+  const answer = await ctx.request.get(`${base}/api/dir/${folder}`);
+  const file = (await answer.json()).files.find((f) => f.name === name);
+  return file && file.progress;
+}
+
+scenario('phone remote: a remembered file offers Resume and Start over, a watched one is marked, marks are set from the menu, "Continue watching" leads back', () => withBrowser('remote-remember', async (browser) => {
+  const { ctx, post } = await remoteContext(browser, { width: 390, height: 844 });
+  const phone = await openRemote(ctx);
+  // What earlier scenarios played to its end is forgotten first: the counts below start from none.
+  for (const file of ['Red%20Clip.mp4', 'Queue/Morning.mp4', 'Queue/Noon.mp4', 'Queue/Night.mp4']) await post(`mark/0/${file}?watched=0`);
+  // Noon played to its end. The player takes a play of the file it has loaded as play or pause,
+  // so neither Noon nor Red Clip may be the one loaded before.
+  if (['Noon', 'Red Clip'].includes((await remoteStatus(phone)).title)) {
+    await post(`play/0/${encodeURIComponent('Tom & Jerry #1.mp4')}`);
+    await poll('Tom & Jerry plays', async () => { const s = await remoteStatus(phone); return { ok: s.title === 'Tom & Jerry #1', detail: s.title }; });
+  }
+  await post('play/0/Queue/Noon.mp4');
+  await poll('Noon plays', async () => { const s = await remoteStatus(phone); return { ok: s.title === 'Noon' && s.duration > 0, detail: `${s.title} ${s.duration}` }; });
+  await post(`seek/${Math.floor((await remoteStatus(phone)).duration) - 1}`);
+  await poll('Noon remembered as watched', async () => { const p = await listedProgress(ctx, '0/Queue/', 'Noon.mp4'); return { ok: p && p.watched, detail: JSON.stringify(p) }; });
+  // Then Red Clip left at a minute: paused there, so the player records the point. It stays
+  // loaded: the player records the file it leaves anew when another one comes.
+  await post(`play/0/${encodeURIComponent('Red Clip.mp4')}?from=start`);
+  await poll('Red Clip plays', async () => { const s = await remoteStatus(phone); return { ok: s.title === 'Red Clip' && s.state === 'playing', detail: `${s.title} ${s.state}` }; });
+  await post('seek/60');
+  await poll('Red Clip past a minute', async () => { const s = await remoteStatus(phone); return { ok: s.position >= 60, detail: String(s.position) }; });
+  await post('cmd/pause');
+  await poll('Red Clip remembered near a minute', async () => { const p = await listedProgress(ctx, '0/', 'Red Clip.mp4'); return { ok: p && p.position >= 60 && !p.watched, detail: JSON.stringify(p) }; });
+  const at = (await listedProgress(ctx, '0/', 'Red Clip.mp4')).position;
+  step('Red Clip left at a minute, Noon played to its end');
+
+  await showTab(phone, 'browse');
+  await tapText(phone, '#dirs a', 'Films');
+  const red = phone.locator('#files li', { hasText: 'Red Clip' });
+  await poll('Red Clip shows where it was left', async () => {
+    const meta = await red.locator('.meta').textContent();
+    const bar = await red.locator('.bar').evaluate((b) => !b.hidden && b.getClientRects().length > 0);
+    return { ok: meta.includes(`Stopped at ${fmt(at)}`) && bar, detail: `${meta}, bar ${bar}, listed ${JSON.stringify(await listedProgress(ctx, '0/', 'Red Clip.mp4'))}` };
+  });
+  await red.locator('button.file').tap();
+  await phone.locator('#resume').waitFor({ state: 'visible' });
+  expectEqual(await phone.locator('#resumefrom').textContent(), `Resume from ${fmt(at)}`, 'the question\'s first answer');
+  expectEqual(await phone.locator('#startover').textContent(), 'Start over', 'the question\'s second answer');
+  await expectThumbLayout(phone, 390, 'the Resume question');
+  await expectAccessible(phone, 'the Resume question');
+  await phone.screenshot({ path: path.join(artefacts, 'remote-phone-resume.png') });
+  await phone.locator('#resumefrom').tap();
+  await poll('Red Clip plays from its point', async () => { const s = await remoteStatus(phone); return { ok: s.title === 'Red Clip' && s.state === 'playing' && s.position >= at - 2, detail: `${s.title} ${s.state} ${s.position}` }; });
+  expectEqual((await shownViews(phone)).views, ['now'], 'the view once the file plays');
+  step(`resumed from ${fmt(at)}`);
+  // Start over: from the start, whatever is remembered, though the player has the file loaded.
+  await post('cmd/pause');
+  await poll('Red Clip paused', async () => { const s = await remoteStatus(phone); return { ok: s.state === 'paused', detail: s.state }; });
+  await showTab(phone, 'browse');
+  await red.locator('button.file').tap();
+  await phone.locator('#startover').tap();
+  await poll('Red Clip plays from the start', async () => { const s = await remoteStatus(phone); return { ok: s.title === 'Red Clip' && s.state === 'playing' && s.position < at - 10, detail: `${s.title} ${s.state} ${s.position}` }; });
+  step('started over');
+
+  // The watched mark and the folder's count; the menu marks a file either way.
+  await phone.goto(`${base}/remote/#0/Queue/`, { waitUntil: 'load' });
+  const row = (title) => phone.locator('#files li', { hasText: title });
+  await poll('Noon marked as watched', async () => ({ ok: (await row('Noon').locator('.meta').textContent()).includes('✓ Watched'), detail: await row('Noon').locator('.meta').textContent() }));
+  expectEqual(await phone.locator('#watchedcount').textContent(), '1 of 3 watched', 'the count of Queue');
+  await row('Morning').locator('button.more').tap();
+  await phone.locator('#menu').waitFor({ state: 'visible' });
+  expectEqual(await phone.locator('#markwatched').textContent(), 'Mark as watched', 'the menu of an unwatched file');
+  await expectAccessible(phone, 'the row\'s menu');
+  await phone.locator('#markwatched').tap();
+  await poll('Morning marked', async () => ({ ok: (await phone.locator('#watchedcount').textContent()) === '2 of 3 watched', detail: await phone.locator('#watchedcount').textContent() }));
+  // Kept by the player, not by the page.
+  await phone.reload({ waitUntil: 'load' });
+  await poll('Morning still marked after a reload', async () => ({ ok: (await phone.locator('#watchedcount').textContent()) === '2 of 3 watched' && (await row('Morning').locator('.meta').textContent()).includes('✓ Watched'), detail: await phone.locator('#watchedcount').textContent() }));
+  await row('Morning').locator('button.more').tap();
+  expectEqual(await phone.locator('#markwatched').textContent(), 'Mark as not watched', 'the menu of a watched file');
+  await phone.locator('#markwatched').tap();
+  await poll('Morning unmarked', async () => { const p = await listedProgress(ctx, '0/Queue/', 'Morning.mp4'); return { ok: p && !p.watched && (await phone.locator('#watchedcount').textContent()) === '1 of 3 watched', detail: JSON.stringify(p) }; });
+  step('marked and unmarked from the menu');
+
+  // "Continue watching" at the top of Browse: the file left part-way leads back to its question.
+  // Left past its first seconds again (the player remembers no point just after the start).
+  await post('seek/60');
+  await poll('Red Clip past a minute again', async () => { const s = await remoteStatus(phone); return { ok: s.title === 'Red Clip' && s.position >= 60, detail: `${s.title} ${s.position}` }; });
+  await post('cmd/pause');
+  await poll('Red Clip remembered again', async () => { const p = await listedProgress(ctx, '0/', 'Red Clip.mp4'); return { ok: p && p.position > 0 && !p.watched, detail: JSON.stringify(p) }; });
+  await phone.goto(`${base}/remote/#`, { waitUntil: 'load' });
+  await showTab(phone, 'browse');
+  const card = phone.locator('#recent button.card', { hasText: 'Red Clip' });
+  await card.waitFor({ state: 'visible' });
+  expectEqual(await phone.locator('#continue h2').textContent(), 'Continue watching', 'the row\'s heading');
+  await expectThumbLayout(phone, 390, '"Continue watching"');
+  await expectAccessible(phone, '"Continue watching"');
+  await phone.screenshot({ path: path.join(artefacts, 'remote-phone-continue.png') });
+  await card.tap();
+  await phone.locator('#resume').waitFor({ state: 'visible' });
+  await phone.locator('#resumecancel').tap();
+  expectEqual(phone.refused, [], 'requests the page\'s policy refused');
+}));
+
+/// Seconds as the page writes them.
+function fmt(seconds) {
+  const s = Math.floor(seconds);
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+scenario('phone remote: with the player out of reach the controls are disabled and an error shown meanwhile goes when it is back', () => withBrowser('remote-offline', async (browser) => {
+  const { ctx, post } = await remoteContext(browser, { width: 390, height: 844 });
+  const phone = await openRemote(ctx);
+  const controls = () => phone.evaluate(() => ['playpause', 'seek', 'volume', 'miniplay', 'mute'].map((id) => document.getElementById(id).disabled));
+  expectEqual(await controls(), [false, false, false, false, false], 'controls while connected');
+  // Every request of the page to the player fails from here on; a change on the player ends the
+  // status request that is open.
+  const { volume } = await (await ctx.request.get(`${base}/api/status`)).json();
+  await phone.route('**/api/**', (route) => route.abort('connectionrefused'));
+  await post(`volume/${volume === 41 ? 42 : 41}`);
+  await phone.locator('#conn').waitFor({ state: 'visible' });
+  expectEqual(await controls(), [true, true, true, true, true], 'controls while the player is out of reach');
+  await showTab(phone, 'browse');
+  await tapText(phone, '#dirs a', 'Films');
+  await poll('the error of the folder', async () => ({ ok: (await phone.locator('#msg').textContent()).startsWith('Cannot open the folder'), detail: await phone.locator('#msg').textContent() }));
+  await phone.screenshot({ path: path.join(artefacts, 'remote-phone-offline.png') });
+  await phone.unroute('**/api/**');
+  await phone.locator('#conn').waitFor({ state: 'hidden' });
+  await phone.locator('#msg').waitFor({ state: 'hidden' });
+  expectEqual(await controls(), [false, false, false, false, false], 'controls once the player is back');
+  step('disabled while out of reach, enabled and the error gone once back');
+}));
+
+scenario('phone remote: without JavaScript the page says so and links to the two-frame page', () => withBrowser('remote-noscript', async (browser) => {
+  const { ctx } = await remoteContext(browser, { width: 390, height: 844 }, { javaScriptEnabled: false });
+  const phone = await ctx.newPage();
+  await phone.goto(`${base}/remote/`, { waitUntil: 'load' });
+  const note = phone.locator('p.noscript');
+  await note.waitFor({ state: 'visible' });
+  expect((await note.textContent()).includes('This remote needs JavaScript, which is off in this browser.'), `the note: ${await note.textContent()}`);
+  expectEqual(await note.locator('a').getAttribute('href'), '/', 'the note\'s link');
+  await phone.screenshot({ path: path.join(artefacts, 'remote-phone-noscript.png') });
+  await Promise.all([phone.waitForNavigation({ waitUntil: 'load' }), note.locator('a').tap()]);
+  expect(phone.frame({ name: 'mainFrame' }), 'the link opens the two frames');
+}));
+
+scenario('phone remote: the home screen\'s manifest and its icons come with their types, and the browser reads them', () => withBrowser('remote-manifest', async (browser) => {
+  const { ctx } = await remoteContext(browser, { width: 390, height: 844 });
+  const phone = await openRemote(ctx);
+  const answer = await ctx.request.get(`${base}/remote/manifest.webmanifest`);
+  expectEqual([answer.status(), answer.headers()['content-type']], [200, 'application/manifest+json'], 'the manifest\'s answer');
+  const manifest = await answer.json();
+  expectEqual([manifest.name, manifest.short_name, manifest.display, manifest.start_url], ['Lumbrel', 'Lumbrel', 'standalone', '/remote/'], 'the manifest');
+  const pngs = manifest.icons.filter((i) => i.type === 'image/png').map((i) => i.sizes);
+  expectEqual(pngs, ['192x192', '512x512'], 'the PNG icons');
+  // The browser's own reading of the manifest the page names.
+  const cdp = await ctx.newCDPSession(phone);
+  const read = await cdp.send('Page.getAppManifest');
+  expectEqual([read.url, read.errors], [`${base}/remote/manifest.webmanifest`, []], 'the manifest as the browser read it');
+  // Each icon loads as a picture of its size, under the page's policy.
+  for (const icon of manifest.icons) {
+    const got = await ctx.request.get(new URL(icon.src, `${base}/remote/`).href);
+    expectEqual([got.status(), got.headers()['content-type']], [200, icon.type], `the answer of ${icon.src}`);
+    const size = await phone.evaluate((src) => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`);
+      img.onerror = () => resolve('failed');
+      img.src = src;
+    }), icon.src);
+    expectEqual(size, icon.sizes === 'any' ? size : icon.sizes, `${icon.src} as a picture`);
+    expect(size !== 'failed', `${icon.src} loads`);
+  }
+  expectEqual(await phone.evaluate(() => [...document.querySelectorAll('meta[name=theme-color]')].map((m) => m.media)),
+    ['(prefers-color-scheme: light)', '(prefers-color-scheme: dark)'], 'the theme colours');
+  expectEqual(await phone.locator('link[rel=apple-touch-icon]').getAttribute('href'), 'icon-192.png', 'the touch icon');
+  expectEqual(phone.refused, [], 'requests the page\'s policy refused');
+}));
+
 // ---- runner --------------------------------------------------------------------------------
 
 // The phone remote is used without a password, as the frameset is.
 const remoteScenarios = scenarios.splice(0);
 scenarios.push(...(phase === 'password'
-  ? passwordScenarios : [...openScenarios, ...foreignScenarios, ...remoteScenarios]));
+  ? passwordScenarios : [...firstScenarios, ...openScenarios, ...foreignScenarios, ...remoteScenarios]));
 
 async function main_() {
   const started = Date.now();

@@ -3,7 +3,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  changedParts, enqueueRequest, folderHref, folderKey, folderUrl, folderView, listPatch, nameView,
+  changedParts, connectionChanges, enqueueRequest, failedRunText, fileItem, folderHref, heldFolder,
+  markRequest, messageChanges, orderedFiles, pageAsk, PageSize, pageWanted, playRequests, progressFraction, queueUrl,
+  queueView, recentView, resumePoint, searchUrl, searchView, servedFileName, watchedText, withPage, folderKey, folderUrl, folderView, listPatch, nameView,
   pageView, pathUrl, playRequest, playersStale, playersView, same, statusView, thumbUrl, timeText,
   trackChoice,
 } from '../../web/remote/remote-core.js';
@@ -88,20 +90,25 @@ test('status: what the now-playing part shows', () => {
   assert.equal(view.state, 'playing');
   assert.deepEqual(view.play, { text: '❚❚', label: 'Pause' });
   assert.equal(view.seekMax, '30');
-  assert.deepEqual(view.position, { value: '12', time: '0:12 / 0:30' });
+  assert.deepEqual(view.position, { value: '12', time: '0:12 / 0:30', fraction: 0.42 });
   assert.equal(view.volume, '40');
   assert.equal(view.muted, 'false');
   assert.equal(view.fullScreen, 'false');
   assert.equal(view.subtitle.value, 'none');
-  assert.deepEqual(view.playlist, [{ text: 'Morning', current: false }, { text: 'Noon', current: true }, { text: 'Night', current: false }]);
+  assert.deepEqual(view.playlist, [{ text: 'Morning', current: false, n: 0 }, { text: 'Noon', current: true, n: 1 }, { text: 'Night', current: false, n: 2 }]);
+  assert.equal(view.art, '/api/thumb/1/Tracks/Two%20Voices.mkv?size=large');
+  assert.equal(view.idle, false);
 
   const paused = statusView(status({ state: 'paused', title: '', muted: true, fullScreen: true, playlist: { items: ['', 'b'], current: -1 } }));
   assert.deepEqual(paused.play, { text: '▶', label: 'Play' });
   assert.equal(paused.title, 'Untitled');
   assert.equal(paused.muted, 'true');
   assert.equal(paused.fullScreen, 'true');
-  assert.deepEqual(paused.playlist, [{ text: 'Item 1', current: false }, { text: 'b', current: false }]);
-  assert.equal(statusView(status({ state: 'nothing loaded', title: '' })).title, 'Nothing loaded');
+  assert.deepEqual(paused.playlist, [{ text: 'Item 1', current: false, n: 0 }, { text: 'b', current: false, n: 1 }]);
+  const idle = statusView(status({ state: 'nothing loaded', title: '', file: null }));
+  assert.equal(idle.title, 'Nothing loaded');
+  assert.equal(idle.idle, true);
+  assert.equal(idle.art, '');
   assert.equal(statusView(status({ duration: -1 })).seekMax, '0');
 });
 
@@ -119,10 +126,14 @@ test('folders: the served ones, and a folder with its crumbs, readme, sub-folder
   const root = folderView('', { dirs: [{ index: 0, name: 'Films' }, { index: 1, name: 'Other & More' }] });
   assert.deepEqual(root, {
     crumbs: [{ text: 'Folders', href: '#' }],
+    folderName: '',
+    watchedCount: '',
     playFolder: null,
     readme: null,
+    tools: false,
     dirs: [{ text: 'Films', href: '#0/' }, { text: 'Other & More', href: '#1/' }],
     files: [],
+    more: false,
   });
   const season = folderView('0/Series/Season 1/', {
     index: 0, name: 'Films', path: 'Series/Season 1/', readme: 'In order.\n',
@@ -133,13 +144,19 @@ test('folders: the served ones, and a folder with its crumbs, readme, sub-folder
     { text: 'Folders', href: '#' }, { text: 'Films', href: '#0/' },
     { text: 'Series', href: '#0/Series/' }, { text: 'Season 1', href: '#0/Series/Season%201/' },
   ]);
-  assert.deepEqual(season.playFolder, { request: 'enqueue/0/Series/Season%201/', what: 'Cannot play the folder Series/Season 1/' });
+  assert.deepEqual(season.playFolder, { request: 'enqueue/0/Series/Season%201/', what: 'Cannot play the folder Films/Series/Season 1/' });
   assert.equal(season.readme, 'In order.\n');
   assert.deepEqual(season.dirs, [{ text: 'Extras #1', href: '#0/Series/Season%201/Extras%20%231/' }]);
-  assert.deepEqual(season.files, [{ title: 'Episode 1', size: '1.21Kb', request: 'play/0/Series/Season%201/Episode%201.mp4', thumb: '/api/thumb/0/Series/Season%201/Episode%201.mp4', what: 'Cannot play Episode 1' }]);
+  assert.deepEqual(season.files, [{
+    title: 'Episode 1', size: '1.21Kb', request: 'play/0/Series/Season%201/Episode%201.mp4', resume: '', watched: false,
+    fraction: 0, thumb: '/api/thumb/0/Series/Season%201/Episode%201.mp4', index: 0, path: 'Series/Season 1/Episode 1.mp4',
+    what: 'Cannot play Films/Series/Season 1/Episode 1.mp4',
+  }]);
+  assert.equal(season.folderName, 'Season 1');
+  assert.equal(season.watchedCount, '0 of 1 watched');
   const top = folderView('1/', { index: 1, name: 'Other', path: '', readme: '', dirs: [], files: [] });
   assert.deepEqual(top.crumbs.map((c) => c.text), ['Folders', 'Other']);
-  assert.equal(top.playFolder.what, 'Cannot play the folder Other');
+  assert.equal(top.playFolder.what, 'Cannot play the folder Other/');
   assert.equal(top.readme, null);
 });
 
@@ -166,17 +183,18 @@ test('render: a status that only moved on in time changes the position alone', (
   const moved = status({ version: 10, playlist: { items: ['Morning', 'Noon', 'Night'], current: 2 } });
   assert.deepEqual(changedParts(shown, pageView({ ...state, status: moved })), ['playlist']);
   // Before the first status only the message and the connection are shown.
-  assert.deepEqual(changedParts({}, pageView({ ...state, status: null })), ['message', 'connected']);
+  assert.deepEqual(changedParts({}, pageView({ ...state, status: null })), ['message', 'connected', 'tab', 'hint']);
   assert.deepEqual(changedParts(pageView({ ...state, status: null }), pageView({ ...state, status: null, connected: false })), ['connected']);
 });
 
 test('render: a folder\'s parts change on their own', () => {
   const films = { index: 0, name: 'Films', path: '', readme: 'Hi', dirs: [{ name: 'Queue', path: 'Queue/' }], files: [] };
   const queue = { index: 0, name: 'Films', path: 'Queue/', readme: 'Hi', dirs: [], files: [] };
-  const state = { message: '', connected: true, status: null, folder: { key: '0/', listing: films } };
-  const shown = pageView(state);
-  assert.deepEqual(changedParts(shown, pageView({ ...state, folder: { key: '0/Queue/', listing: queue } })), ['crumbs', 'playFolder', 'dirs']);
-  assert.deepEqual(changedParts(shown, pageView({ ...state, folder: { key: '0/', listing: { ...films } } })), []);
+  const state = { message: '', connected: true, status: null };
+  const held = (key, listing) => heldFolder(key, listing);
+  const shown = pageView({ ...state, folder: held('0/', films) });
+  assert.deepEqual(changedParts(shown, pageView({ ...state, folder: held('0/Queue/', queue) })), ['crumbs', 'folderName', 'playFolder', 'dirs']);
+  assert.deepEqual(changedParts(shown, pageView({ ...state, folder: held('0/', { ...films }) })), []);
 });
 
 test('lists: only the changed items are updated, new ones appended, gone ones removed', () => {
@@ -237,4 +255,186 @@ test('players: asked for when the status\'s players version is not the list\'s, 
     assert.equal(playersStale(state), stale, name);
     assert.deepEqual(pageView({ message: '', connected: true, ...state }).players, shown, name);
   }
+});
+
+test('remembering: the resume point, the bar under a started file, the watched count of a folder', () => {
+  const cases = [
+    ['never played', null, 0, 0],
+    ['not started', { position: 0, duration: 600, watched: false }, 0, 0],
+    ['started', { position: 754.6, duration: 1509.2, watched: false }, 754.6, 0.5],
+    ['watched', { position: 300, duration: 600, watched: true }, 0, 0],
+    ['no duration known', { position: 30, duration: 0, watched: false }, 30, 0],
+    ['a point past the end', { position: 700, duration: 600, watched: false }, 700, 1],
+  ];
+  for (const [name, progress, resume, fraction] of cases) {
+    assert.equal(resumePoint(progress), resume, name);
+    assert.equal(progressFraction(progress), fraction, name);
+  }
+  const f = (title, progress) => ({ title, path: `Queue/${title}.mp4`, sizeText: '1.00Mb', progress });
+  assert.equal(watchedText([]), '');
+  assert.equal(watchedText([f('a', null), f('b', { position: 0, duration: 9, watched: true }), f('c', { position: 3, duration: 9, watched: false })]), '1 of 3 watched');
+  const dirs = [{ index: 0, name: 'Films' }, { index: 2, name: 'Big' }];
+  const started = fileItem(2, { ...f('clip 3', { position: 754, duration: 1508, watched: false }), path: 'clip 3.mp4' }, dirs);
+  assert.deepEqual([started.resume, started.fraction, started.watched, started.request, started.what],
+    ['12:34', 0.5, false, 'play/2/clip%203.mp4', 'Cannot play Big/clip 3.mp4']);
+  const watched = fileItem(0, f('Noon', { position: 12, duration: 12, watched: true }), dirs);
+  assert.deepEqual([watched.resume, watched.fraction, watched.watched], ['', 0, true]);
+  // Where the question sends a tap, and a mark.
+  const other = status({ file: { dir: 0, path: 'Queue/Noon.mp4' } });
+  const plays = [
+    ['another file loaded, resume', other, 'resume', ['play/2/clip%203.mp4?from=resume']],
+    ['another file loaded, start over', other, 'start', ['play/2/clip%203.mp4?from=start']],
+    ['nothing loaded', status({ state: 'nothing loaded', file: null }), 'start', ['play/2/clip%203.mp4?from=start']],
+    ['no question asked', other, '', ['play/2/clip%203.mp4']],
+    ['no status yet', null, 'resume', ['play/2/clip%203.mp4?from=resume']],
+    // The player takes a play of its loaded file as play or pause.
+    ['loaded and paused, resume', status({ state: 'paused', file: { dir: 2, path: 'clip 3.mp4' } }), 'resume', ['cmd/play']],
+    ['loaded and paused, start over', status({ state: 'paused', file: { dir: 2, path: 'clip 3.mp4' } }), 'start', ['seek/0', 'cmd/play']],
+    ['loaded and playing, resume', status({ file: { dir: 2, path: 'clip 3.mp4' } }), 'resume', []],
+    ['loaded and playing, start over', status({ file: { dir: 2, path: 'clip 3.mp4' } }), 'start', ['seek/0']],
+    ['same path in another folder', status({ file: { dir: 0, path: 'clip 3.mp4' } }), 'start', ['play/2/clip%203.mp4?from=start']],
+  ];
+  for (const [name, s, from, requests] of plays) assert.deepEqual(playRequests(s, started, from), requests, name);
+  assert.equal(markRequest(2, 'clip 3.mp4', true), 'mark/2/clip%203.mp4?watched=1');
+  assert.equal(markRequest(0, 'Tom & Jerry #1.mp4', false), 'mark/0/Tom%20%26%20Jerry%20%231.mp4?watched=0');
+});
+
+test('errors name a file by its served folder\'s name, the number only while the names are unknown', () => {
+  const dirs = [{ index: 0, name: 'Films' }, { index: 2, name: 'Big' }];
+  assert.equal(servedFileName(dirs, 2, 'clip 3.mp4'), 'Big/clip 3.mp4');
+  assert.equal(servedFileName(dirs, 0, 'Series/Season 1/Episode 1.mp4'), 'Films/Series/Season 1/Episode 1.mp4');
+  assert.equal(servedFileName(null, 2, 'clip 3.mp4'), '2/clip 3.mp4');
+  assert.equal(servedFileName(dirs, 5, 'x.mp4'), '5/x.mp4');
+});
+
+test('continue watching: what was being watched, then what comes next; nothing for none', () => {
+  const dirs = [{ index: 1, name: 'Other Stuff' }];
+  const items = recentView({
+    recent: [{ dir: 1, path: 'Tracks/Two Voices.mkv', title: 'Two Voices', position: 75, duration: 300, watched: false, lastPlayed: 9 }],
+    upNext: [{ dir: 1, path: 'Tracks/Three.mkv', title: 'Three', position: 0, duration: 0, watched: false, lastPlayed: null }],
+  }, dirs);
+  assert.deepEqual(items.map((i) => [i.title, i.note, i.resume, i.fraction, i.request, i.what]), [
+    ['Two Voices', 'From 1:15', '1:15', 0.25, 'play/1/Tracks/Two%20Voices.mkv', 'Cannot play Other Stuff/Tracks/Two Voices.mkv'],
+    ['Three', 'Up next', '', 0, 'play/1/Tracks/Three.mkv', 'Cannot play Other Stuff/Tracks/Three.mkv'],
+  ]);
+  assert.deepEqual(recentView({ recent: [], upNext: [] }, dirs), []);
+  assert.deepEqual(recentView(null, dirs), []);
+});
+
+test('failed run: one line with the count and the first names', () => {
+  const cases = [
+    [undefined, ''],
+    [{ count: 0, names: [] }, ''],
+    [{ count: 1, names: ['a.mp4'] }, '1 file could not be played: a.mp4'],
+    [{ count: 2, names: ['a.mp4', 'b.mp4'] }, '2 files could not be played: a.mp4, b.mp4'],
+    [{ count: 12, names: ['a.mp4', 'b.mp4'] }, '12 files could not be played: a.mp4, b.mp4, …'],
+    [{ count: 12, names: ['a', 'b', 'c', 'd', 'e'] }, '12 files could not be played: a, b, c, …'],
+    [{ count: 3 }, '3 files could not be played'],
+  ];
+  for (const [failed, text] of cases) assert.equal(failedRunText(failed), text, JSON.stringify(failed));
+});
+
+test('connection: an error shown while it was down goes when it returns; one from before stays', () => {
+  const up = { connected: true, message: '', messageWhileDown: false };
+  const down = { ...up, ...connectionChanges(up, false) };
+  assert.equal(down.connected, false);
+  const failed = { ...down, ...messageChanges(down, 'Cannot play: no connection to the player') };
+  assert.equal(failed.messageWhileDown, true);
+  assert.deepEqual(connectionChanges(failed, true), { connected: true, message: '', messageWhileDown: false });
+  // An error of the player itself, with the connection up, is not the connection's to clear.
+  const refused = { ...up, ...messageChanges(up, 'Cannot seek: Nothing is loaded') };
+  assert.deepEqual(connectionChanges({ ...refused, connected: false }, true), { connected: true });
+  // A request that found no connection before the poll noticed.
+  assert.equal(messageChanges(up, 'Cannot stop: no connection to the player', true).messageWhileDown, true);
+  assert.equal(messageChanges(down, '').messageWhileDown, false);
+});
+
+test('queue: the whole list, or a window of it at its offset, with the jump of each item', () => {
+  const whole = queueView({ items: ['a', '', 'c'], current: 1 });
+  assert.deepEqual(whole.items, [{ text: 'a', current: false, n: 0 }, { text: 'Item 2', current: true, n: 1 }, { text: 'c', current: false, n: 2 }]);
+  assert.equal(whole.note, '3 in the queue');
+  assert.equal(whole.next, null);
+  const windowed = queueView({ items: ['k', 'l'], current: 11, offset: 10, length: 500 });
+  assert.deepEqual(windowed.items, [{ text: 'k', current: false, n: 10 }, { text: 'l', current: true, n: 11 }]);
+  assert.equal(windowed.note, '11–12 of 500');
+  assert.equal(windowed.next, 12);
+  assert.equal(queueUrl(windowed.next), '/api/queue?offset=12&limit=200');
+  const more = queueView({ items: ['k', 'l'], current: 11, offset: 10, length: 14 }, { offset: 12, items: ['m', 'n'] });
+  assert.deepEqual(more.items.map((i) => [i.text, i.n]), [['k', 10], ['l', 11], ['m', 12], ['n', 13]]);
+  assert.equal(more.next, null);
+  // A later window that does not follow on is not shown.
+  assert.equal(queueView({ items: ['k'], current: 0, offset: 0, length: 9 }, { offset: 5, items: ['x'] }).items.length, 1);
+  assert.equal(queueView({ items: [], current: -1 }).note, 'The queue is empty');
+});
+
+test('big folders: pages asked in order of a paged answer, a whole one shown a page at a time', () => {
+  const file = (i) => ({ title: `clip ${i}`, name: `clip ${i}.mp4`, path: `Big/clip ${i}.mp4`, size: i, sizeText: `${i}`, progress: null });
+  const files = (from, n) => Array.from({ length: n }, (_, i) => file(from + i));
+  const listing = { index: 2, name: 'Big', path: 'Big/', readme: '', dirs: [] };
+  // Paged: the player pages, sorts and filters.
+  let held = heldFolder('2/Big/', { ...listing, files: files(0, 200), total: 450, offset: 0 }, { sort: 'size', filter: '' });
+  assert.equal(held.paged, true);
+  assert.deepEqual(pageWanted(held), { fetch: 200 });
+  assert.equal(folderUrl('2/Big/', pageAsk(held, 200)), '/api/dir/2/Big/?offset=200&limit=200&sort=size');
+  assert.equal(folderUrl('2/Big/', { ...pageAsk(held, 0), filter: 'clip 1' }), '/api/dir/2/Big/?offset=0&limit=200&sort=size&filter=clip%201');
+  // An older request's page changes nothing.
+  assert.equal(withPage(held, { files: files(0, 200), total: 450, offset: 0 }), held);
+  held = withPage(held, { files: files(200, 200), total: 450, offset: 200 });
+  held = withPage(held, { files: files(400, 50), total: 450, offset: 400 });
+  assert.equal(held.files.length, 450);
+  assert.equal(pageWanted(held), null);
+  assert.equal(folderView('2/Big/', held.listing, held).files.length, 450);
+  assert.equal(folderView('2/Big/', held.listing, held).more, false);
+  // The player's own order is kept.
+  assert.equal(orderedFiles(held)[0].title, 'clip 0');
+  assert.equal(folderView('2/Big/', held.listing, held).watchedCount, '0 of 450 watched');
+
+  // Whole: everything came; shown a page at a time, sorted and filtered here.
+  const whole = heldFolder('2/Big/', { ...listing, files: files(0, 450).reverse() });
+  assert.equal(whole.paged, false);
+  assert.equal(PageSize, 200);
+  assert.equal(folderView('2/Big/', whole.listing, whole).files.length, 200);
+  assert.equal(folderView('2/Big/', whole.listing, whole).more, true);
+  assert.deepEqual(pageWanted(whole), { show: 400 });
+  assert.deepEqual(folderView('2/Big/', whole.listing, whole).files.slice(0, 3).map((f) => f.title), ['clip 0', 'clip 1', 'clip 2']);
+  const bySize = { ...whole, sort: 'size' };
+  assert.deepEqual(orderedFiles(bySize).slice(0, 2).map((f) => f.title), ['clip 449', 'clip 448']);
+  // Every word of the filter, in any case, anywhere in the name.
+  const filtered = { ...whole, filter: 'CLIP 44' };
+  assert.deepEqual(orderedFiles(filtered).map((f) => f.title),
+    ['clip 44', 'clip 144', 'clip 244', 'clip 344', ...files(440, 10).map((f) => f.title)]);
+  // The count is of the whole folder, so not known for a filtered one.
+  assert.equal(folderView('2/Big/', filtered.listing, filtered).watchedCount, '');
+  const all = { ...whole, shown: 600 };
+  assert.equal(pageWanted(all), null);
+  assert.equal(folderView('2/Big/', all.listing, all).more, false);
+  // Without arguments a folder's address is as before.
+  assert.equal(folderUrl('2/Big/'), '/api/dir/2/Big/');
+  assert.equal(folderUrl('', pageAsk(whole, 0)), '/api/dirs');
+});
+
+test('search: the address, results as links into Browse or plays, indexing, absence', () => {
+  assert.equal(searchUrl('Tom & Jerry #1'), '/api/search?q=Tom%20%26%20Jerry%20%231&limit=50');
+  assert.equal(searchUrl(''), '/api/search?q=&limit=50');
+  const answer = {
+    query: 'season',
+    results: [
+      { dir: 0, path: 'Series/Season 1/', name: 'Season 1', title: 'Season 1', folder: true, dirName: 'Films' },
+      { dir: 0, path: 'Series/Season 1/Episode 1.mp4', name: 'Episode 1.mp4', title: 'Episode 1', folder: false, dirName: 'Films' },
+      { dir: 1, path: 'Seasonal.mkv', name: 'Seasonal.mkv', title: 'Seasonal', folder: false, dirName: 'Other & More',
+        progress: { position: 95, duration: 600, watched: false, lastPlayed: 1 } },
+    ],
+    index: { files: 1200, done: true },
+  };
+  const view = searchView(answer);
+  assert.equal(view.note, '');
+  assert.deepEqual(view.results, [
+    { text: 'Season 1', where: 'Films/Series/', folder: true, href: '#0/Series/Season%201/' },
+    { text: 'Episode 1', where: 'Films/Series/Season 1/', folder: false, request: 'play/0/Series/Season%201/Episode%201.mp4', resume: '', index: 0, path: 'Series/Season 1/Episode 1.mp4', what: 'Cannot play Films/Series/Season 1/Episode 1.mp4' },
+    { text: 'Seasonal', where: 'Other & More/', folder: false, request: 'play/1/Seasonal.mkv', resume: '1:35', index: 1, path: 'Seasonal.mkv', what: 'Cannot play Other & More/Seasonal.mkv' },
+  ]);
+  assert.equal(searchView({ ...answer, index: { files: 340, done: false } }).note, 'Indexing… 340 files');
+  assert.equal(searchView({ query: 'zzz', results: [], index: { files: 9, done: true } }).note, 'Nothing matches “zzz”');
+  assert.deepEqual(searchView({ unavailable: true }), { note: 'Search is not available on this player', results: [] });
+  assert.deepEqual(searchView(null), { note: '', results: [] });
 });

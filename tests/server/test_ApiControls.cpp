@@ -3,6 +3,7 @@
 // client of its core, and a refused request changes nothing in mpv.
 #include "HttpClient.h"
 #include "QtSupport.h"
+#include "app/u_StatusWiring.h"
 #include "config/u_Settings.h"
 #include "playback/CoreProbe.h"
 #include "playback/u_MpvPlayer.h"
@@ -90,6 +91,8 @@ public:
         FPlayer.SetVolume(100);
         FPlayer.SetRate(1.0);
         FApi.SetSleepTimer(&FSleep);
+        // The program's own wiring moves the status on at the player's reports.
+        FeedPlayerChanges(FPlayer, FApi.Feed(), FContext);
         FHandler.SetApi(&FApi);
         FServer.SetInvoker(&FInvoker);
         FServer.SetPort(0);
@@ -157,6 +160,7 @@ public:
     TRequestHandler FHandler{FController, [this]() -> const TSettings & { return FSettings; }};
     TApiHandler FApi{FController, FPlayer, [this]() -> const TSettings & { return FSettings; },
                      nullptr};
+    QObject FContext;
     THttpServer FServer{FHandler.Handler()};
 };
 

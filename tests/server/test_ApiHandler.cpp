@@ -586,12 +586,21 @@ TEST(ApiHandler, RemotePageIsServedWithItsTypeAndPolicy)
         if (file.Name.ends_with(".js")) {
             EXPECT_EQ(reply.Header("Content-Type"), "text/javascript; charset=utf-8");
         }
+        // A phone adds the page to its home screen only with these.
+        if (file.Name.ends_with(".png")) {
+            EXPECT_EQ(reply.Header("Content-Type"), "image/png");
+            EXPECT_EQ(reply.Body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+        }
         total += file.Data.size();
     }
     EXPECT_GT(total, 0u);
     // The page's script and the module it imports.
     EXPECT_EQ(site.Request("GET", "/remote/remote.js").Status, 200);
     EXPECT_EQ(site.Request("GET", "/remote/remote-core.js").Status, 200);
+    EXPECT_EQ(site.Request("GET", "/remote/manifest.webmanifest").Header("Content-Type"),
+              "application/manifest+json");
+    for (const char *icon : {"/remote/icon-192.png", "/remote/icon-512.png"})
+        EXPECT_EQ(site.Request("GET", icon).Status, 200) << icon;
     EXPECT_EQ(site.Request("GET", "/remote").Status, 301);
     EXPECT_EQ(site.Request("GET", "/remote").Header("Location"), "/remote/");
     EXPECT_EQ(site.Request("GET", "/remote/nothing.js").Status, 404);

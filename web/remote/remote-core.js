@@ -30,17 +30,27 @@ export function folderHref(key) {
   return "#" + pathUrl(key);
 }
 
-/// Where the listing of a folder key comes from.
-export function folderUrl(key) {
-  return key ? `/api/dir/${pathUrl(key)}` : "/api/dirs";
+/// Where the listing of a folder key comes from. A folder's listing may be asked for in pages,
+/// sorted and filtered: `ask` holds {offset, limit, sort, filter}, each left out when unset.
+export function folderUrl(key, ask = {}) {
+  if (!key) return "/api/dirs";
+  const args = [];
+  for (const name of ["offset", "limit", "sort", "filter"])
+    if (ask[name] !== undefined && ask[name] !== "") args.push(`${name}=${encodeURIComponent(ask[name])}`);
+  return `/api/dir/${pathUrl(key)}${args.length ? `?${args.join("&")}` : ""}`;
 }
 
 /// The API request (after /api/) that plays a file, or enqueues a folder, of a served directory.
-export function playRequest(index, path) {
-  return `play/${index}/${pathUrl(path)}`;
+/// A file plays from its resume point or from the start when `from` says so.
+export function playRequest(index, path, from) {
+  return `play/${index}/${pathUrl(path)}${from ? `?from=${from}` : ""}`;
 }
 export function enqueueRequest(index, path) {
   return `enqueue/${index}/${pathUrl(path)}`;
+}
+/// The request that marks a file as watched or not.
+export function markRequest(index, path, watched) {
+  return `mark/${index}/${pathUrl(path)}?watched=${watched ? 1 : 0}`;
 }
 
 /// The address of a file's thumbnail: "normal" (128 pixels, the default) or "large" (256).
@@ -59,41 +69,189 @@ export function trackChoice(tracks, noneText) {
   return { options, value, disabled: tracks.length === 0 };
 }
 
+/// A file as the page names it in its words: the served folder's name and the file's path in it
+/// ("Big/clip 3.mp4"); the folder's number stands in while the names are not known.
+export function servedFileName(dirs, index, path) {
+  const dir = (dirs || []).find((d) => d.index === index);
+  return `${dir ? dir.name : index}/${path}`;
+}
+
+/// Where a remembered file resumes, in seconds: 0 when it has no resume point (never started,
+/// watched to its end, or not remembered).
+export function resumePoint(progress) {
+  if (!progress || progress.watched) return 0;
+  const position = Number(progress.position) || 0;
+  return position > 0 ? position : 0;
+}
+
+/// How far into a remembered file its resume point lies, 0 to 1; 0 for one not started or watched.
+export function progressFraction(progress) {
+  const at = resumePoint(progress);
+  const duration = Number(progress && progress.duration) || 0;
+  return at > 0 && duration > 0 ? Math.min(1, at / duration) : 0;
+}
+
+/// The line of a folder's heading: how many of its files are watched ("2 of 5 watched"); none
+/// for a folder without files.
+export function watchedText(files) {
+  if (!files.length) return "";
+  const watched = files.filter((f) => f.progress && f.progress.watched).length;
+  return `${watched} of ${files.length} watched`;
+}
+
+/// The line about the files of the last run that could not be played, from the status's
+/// failedRun {count, names}; "" without it.
+export function failedRunText(failed) {
+  if (!failed || !(failed.count > 0)) return "";
+  const names = (failed.names || []).slice(0, 3);
+  const more = failed.count > names.length ? ", …" : "";
+  const what = failed.count === 1 ? "1 file could not be played" : `${failed.count} files could not be played`;
+  return names.length ? `${what}: ${names.join(", ")}${more}` : what;
+}
+
+/// The queue as the status carries it: the items (all of them, or a window of `length` items
+/// starting at `offset`) with their place in the whole list, and how many there are in all.
+/// `more` is a later window that /api/queue gave, used when it starts where the status's ends.
+export function queueView(playlist, more) {
+  const windowed = typeof playlist.offset === "number" && typeof playlist.length === "number";
+  const offset = windowed ? playlist.offset : 0;
+  let items = playlist.items;
+  if (windowed && more && more.offset === offset + items.length && Array.isArray(more.items))
+    items = items.concat(more.items);
+  const total = windowed ? playlist.length : items.length;
+  return {
+    items: items.map((title, i) => ({
+      text: title || `Item ${offset + i + 1}`,
+      current: offset + i === playlist.current,
+      n: offset + i,
+    })),
+    note: !total ? "The queue is empty" : windowed && (offset > 0 || offset + items.length < total)
+      ? `${offset + 1}–${offset + items.length} of ${total}` : `${total} in the queue`,
+    next: windowed && offset + items.length < total ? offset + items.length : null,
+  };
+}
+
+/// Where the next items of the queue come from.
+export function queueUrl(offset, limit = 200) {
+  return `/api/queue?offset=${offset}&limit=${limit}`;
+}
+
 /// What the "now playing" part shows for a status. The position and the volume are left out
 /// while their slider is being dragged, so that the thumb stays under the finger.
-export function statusView(s, { seeking = false, sliding = false } = {}) {
+export function statusView(s, { seeking = false, sliding = false, queueMore = null } = {}) {
   const playing = s.state === "playing";
+  const queue = queueView(s.playlist, queueMore);
   const view = {
     title: s.title || (s.state === "nothing loaded" ? "Nothing loaded" : "Untitled"),
     state: s.state,
+    idle: s.state === "nothing loaded",
     play: { text: playing ? "❚❚" : "▶", label: playing ? "Pause" : "Play" },
+    art: s.file ? thumbUrl(s.file.dir, s.file.path, "large") : "",
     seekMax: String(Math.max(0, Math.floor(s.duration))),
     muted: String(s.muted),
     fullScreen: String(s.fullScreen),
     audio: trackChoice(s.audio, "None"),
     subtitle: trackChoice(s.subtitles, "None"),
-    playlist: s.playlist.items.map((title, i) => ({
-      text: title || `Item ${i + 1}`,
-      current: i === s.playlist.current,
-    })),
+    playlist: queue.items,
+    queueNote: queue.note,
+    queueNext: queue.next,
+    failed: failedRunText(s.failedRun),
   };
-  if (!seeking)
-    view.position = { value: String(Math.floor(s.position)), time: `${timeText(s.position)} / ${timeText(s.duration)}` };
+  if (!seeking) {
+    const fraction = s.duration > 0 ? Math.min(1, Math.max(0, s.position / s.duration)) : 0;
+    view.position = { value: String(Math.floor(s.position)), time: `${timeText(s.position)} / ${timeText(s.duration)}`, fraction };
+  }
   if (!sliding) view.volume = String(s.volume);
   return view;
 }
 
+/// The requests that play a file of a row, a card or a result, from its resume point or from the
+/// start when `from` says so. The player takes a play of the file it has loaded as play or
+/// pause, so for that file the page asks for what the viewer chose instead.
+export function playRequests(status, item, from) {
+  const loaded = status && status.file && status.state !== "nothing loaded" &&
+    status.file.dir === item.index && status.file.path === item.path;
+  if (!loaded) return [from ? `${item.request}?from=${from}` : item.request];
+  const requests = from === "start" ? ["seek/0"] : [];
+  if (status.state !== "playing") requests.push("cmd/play");
+  return requests;
+}
+
+/// Pages of a big folder: how many files one asks for or shows at a time.
+export const PageSize = 200;
+
+/// The files of a folder held so far, from its first answer: a paged answer carries `total` and
+/// `offset`; another is the whole folder.
+export function heldFolder(key, listing, ask = {}) {
+  const paged = typeof listing.total === "number" && typeof listing.offset === "number";
+  return { key, listing, files: listing.files || [], paged, total: paged ? listing.total : (listing.files || []).length,
+    sort: ask.sort || "name", filter: ask.filter || "", shown: PageSize };
+}
+
+/// The held folder with a further page of a paged answer; a page that is not the one next in
+/// line (an older request's) changes nothing.
+export function withPage(held, page) {
+  if (!held.paged || page.offset !== held.files.length) return held;
+  return { ...held, files: held.files.concat(page.files || []), total: page.total, shown: held.files.length + PageSize };
+}
+
+/// What the list's end asks for when it comes into view: {fetch: offset} for the next page of a
+/// paged folder, {show: n} to show more of a whole one, or null when all is shown.
+export function pageWanted(held) {
+  if (held.paged) return held.files.length < held.total ? { fetch: held.files.length } : null;
+  return held.shown < orderedFiles(held).length ? { show: held.shown + PageSize } : null;
+}
+
+/// The arguments a page of the folder is asked for with.
+export function pageAsk(held, offset) {
+  return { offset, limit: PageSize, sort: held.sort, filter: held.filter };
+}
+
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
+/// A whole folder's files as the sort and the filter choose (a paged one's come so from the
+/// player). "Newest" needs a file's time, which a listing without it leaves in its own order.
+export function orderedFiles(held) {
+  if (held.paged) return held.files;
+  const words = held.filter.toLocaleLowerCase().split(/\s+/).filter(Boolean);
+  const files = held.files.filter((f) => words.every((w) => `${f.title} ${f.name || ""}`.toLocaleLowerCase().includes(w)));
+  if (held.sort === "size") return files.sort((a, b) => (b.size || 0) - (a.size || 0));
+  if (held.sort === "newest") return files.sort((a, b) => (b.modified || 0) - (a.modified || 0));
+  return files.sort((a, b) => collator.compare(a.title, b.title));
+}
+
+/// A file's row: what it shows and what a tap asks.
+export function fileItem(index, f, dirs) {
+  const resume = resumePoint(f.progress);
+  return {
+    title: f.title,
+    size: f.sizeText || "",
+    request: playRequest(index, f.path),
+    resume: resume ? timeText(resume) : "",
+    watched: Boolean(f.progress && f.progress.watched),
+    fraction: progressFraction(f.progress),
+    thumb: thumbUrl(index, f.path),
+    index,
+    path: f.path,
+    what: `Cannot play ${servedFileName(dirs, index, f.path)}`,
+  };
+}
+
 /// What the browse part shows for a folder's listing: the crumbs of its path, its readme, its
 /// sub-folders and files, and for a folder (not the list of served ones) the "Play folder" request.
-export function folderView(key, listing) {
+export function folderView(key, listing, held = null, dirs = null) {
   const crumbs = [{ text: "Folders", href: folderHref("") }];
   if (!key) {
     return {
       crumbs,
+      folderName: "",
+      watchedCount: "",
       playFolder: null,
       readme: null,
+      tools: false,
       dirs: listing.dirs.map((d) => ({ text: d.name, href: folderHref(`${d.index}/`) })),
       files: [],
+      more: false,
     };
   }
   const index = listing.index;
@@ -103,22 +261,90 @@ export function folderView(key, listing) {
     sofar += part + "/";
     crumbs.push({ text: part, href: folderHref(`${index}/${sofar}`) });
   }
+  held = held || heldFolder(key, listing);
+  const ordered = orderedFiles(held);
+  const shown = held.paged ? ordered : ordered.slice(0, held.shown);
+  const words = held.paged ? [] : held.filter.toLocaleLowerCase().split(/\s+/).filter(Boolean);
+  const names = dirs || [{ index, name: listing.name }];
   return {
     crumbs,
+    folderName: crumbs[crumbs.length - 1].text,
+    // Known only when every file of the folder is held.
+    watchedCount: !held.filter && held.files.length === held.total ? watchedText(held.files) : "",
     playFolder: {
       request: enqueueRequest(index, listing.path),
-      what: `Cannot play the folder ${listing.path || listing.name}`,
+      what: `Cannot play the folder ${servedFileName(names, index, listing.path)}`,
     },
     readme: listing.readme || null,
-    dirs: listing.dirs.map((d) => ({ text: d.name, href: folderHref(`${index}/${d.path}`) })),
-    files: listing.files.map((f) => ({
-      title: f.title,
-      size: f.sizeText,
-      request: playRequest(index, f.path),
-      thumb: thumbUrl(index, f.path),
-      what: `Cannot play ${f.title}`,
-    })),
+    tools: true,
+    dirs: listing.dirs
+      .filter((d) => words.every((w) => d.name.toLocaleLowerCase().includes(w)))
+      .map((d) => ({ text: d.name, href: folderHref(`${index}/${d.path}`) })),
+    files: shown.map((f) => fileItem(index, f, names)),
+    more: pageWanted(held) !== null,
   };
+}
+
+/// The "Continue watching" row from /api/recent: what was being watched, then what comes next.
+export function recentView(answer, dirs) {
+  const items = [];
+  for (const [kind, list] of [["recent", answer && answer.recent], ["upNext", answer && answer.upNext]]) {
+    for (const f of list || []) {
+      const resume = resumePoint(f);
+      items.push({
+        title: f.title,
+        note: kind === "upNext" ? "Up next" : resume ? `From ${timeText(resume)}` : "",
+        request: playRequest(f.dir, f.path),
+        resume: resume ? timeText(resume) : "",
+        fraction: progressFraction(f),
+        thumb: thumbUrl(f.dir, f.path),
+        index: f.dir,
+        path: f.path,
+        what: `Cannot play ${servedFileName(dirs, f.dir, f.path)}`,
+      });
+    }
+  }
+  return items;
+}
+
+/// Where the search asks for what matches a text.
+export function searchUrl(text, limit = 50) {
+  return `/api/search?q=${encodeURIComponent(text)}&limit=${limit}`;
+}
+
+/// What the search part shows for an answer: a note (indexing, nothing found) and the results, a
+/// folder as a link into Browse, a file as a play request.
+export function searchView(answer) {
+  if (!answer) return { note: "", results: [] };
+  if (answer.unavailable) return { note: "Search is not available on this player", results: [] };
+  const results = (answer.results || []).map((r) => {
+    const where = r.path.slice(0, r.path.replace(/\/$/, "").lastIndexOf("/") + 1);
+    const item = { text: r.title || r.name, where: `${r.dirName}/${where}`, folder: Boolean(r.folder) };
+    if (item.folder) item.href = folderHref(`${r.dir}/${r.path}`);
+    else {
+      const resume = resumePoint(r.progress);
+      Object.assign(item, { request: playRequest(r.dir, r.path), resume: resume ? timeText(resume) : "",
+        index: r.dir, path: r.path, what: `Cannot play ${r.dirName}/${r.path}` });
+    }
+    return item;
+  });
+  let note = "";
+  if (answer.index && answer.index.done === false) note = `Indexing… ${answer.index.files} files`;
+  else if (!results.length && answer.query) note = `Nothing matches “${answer.query}”`;
+  return { note, results };
+}
+
+/// The changes to the state that a connection going down or coming back makes: an error shown
+/// while it was down (`messageWhileDown`) goes when it returns.
+export function connectionChanges(state, connected) {
+  if (connected && !state.connected && state.messageWhileDown) return { connected, message: "", messageWhileDown: false };
+  return { connected };
+}
+
+/// The changes an error (or "" once a request went well) makes; one that comes while the
+/// connection is down, or says that it is, goes when the connection returns.
+export function messageChanges(state, message, noConnection = false) {
+  return { message, messageWhileDown: Boolean(message) && (noConnection || !state.connected) };
 }
 
 /// The page's title and heading for the player's name (which comes from the network: text only).
@@ -153,13 +379,21 @@ export function playersStale(state) {
 /// of which the page updates on its own. The parts of the status or the folder are missing until
 /// the first one has come.
 export function pageView(state) {
-  const view = { message: state.message, connected: state.connected };
+  const view = { message: state.message, connected: state.connected, tab: state.tab || "now", hint: state.hint || "" };
   if (state.status) {
     Object.assign(view, statusView(state.status, state), nameView(state.status.name));
     // None while the player says there are none, whatever list is still held.
     view.players = state.status.players && state.players ? playersView(state.players.players) : [];
   }
-  if (state.folder) Object.assign(view, folderView(state.folder.key, state.folder.listing));
+  if (state.folder) {
+    Object.assign(view, folderView(state.folder.key, state.folder.listing, state.folder, state.dirs));
+    view.recent = state.folder.key ? [] : recentView(state.recent, state.dirs);
+  }
+  if (state.search) {
+    const s = searchView(state.search);
+    view.searchNote = s.note;
+    view.results = s.results;
+  }
   return view;
 }
 

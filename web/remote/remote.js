@@ -1,12 +1,15 @@
-// The phone remote: renders the player's status from the long poll, sends commands by POST and
-// browses the served folders. Text from the host is only ever set as text.
+// The phone remote: renders the player's status from the long poll, sends commands by POST,
+// browses the served folders, shows the queue and searches. Text from the host is only ever set
+// as text.
 //
 // Everything the page shows comes from one state object through one render, which compares the
 // page's view of the state (remote-core.js) with the view it showed last and updates only the
 // parts, and in lists only the items, that changed. A select that has the focus (its picker may
 // be open) is left alone until it loses it.
 import {
-  changedParts, folderKey, folderUrl, listPatch, pageView, playersStale, timeText,
+  changedParts, connectionChanges, folderKey, folderUrl, heldFolder, listPatch, markRequest,
+  messageChanges, pageAsk, pageView, pageWanted, PageSize, playersStale, playRequests, queueUrl, searchUrl,
+  timeText, withPage,
 } from "./remote-core.js";
 
 const $ = (id) => document.getElementById(id);
@@ -16,8 +19,15 @@ const state = {
   seeking: false, // the seek bar's thumb is being dragged
   sliding: false, // the volume slider's thumb is being dragged
   message: "", // the last request's error, "" once one went well
+  messageWhileDown: false, // the message came while the connection was down
   connected: true, // false while the status cannot be fetched
-  folder: null, // the folder shown: {key, listing}
+  tab: location.hash.length > 1 ? "browse" : "now", // the view shown: now, browse, queue or search
+  hint: "", // a word on the Browse view ("Choose a file to play")
+  dirs: null, // the served folders, [{index, name}], for naming files in errors
+  folder: null, // the folder shown, as heldFolder (remote-core.js) keeps it
+  recent: null, // what /api/recent gave, for "Continue watching"
+  search: null, // the search's last answer, or {unavailable: true}
+  queueMore: null, // items of the queue past the status's window, from /api/queue
   players: null, // the other players on the network, as /api/players gives them
 };
 
@@ -28,6 +38,10 @@ function update(changes) {
   Object.assign(state, changes);
   render();
   if (playersStale(state)) fetchPlayers();
+}
+
+function say(message, noConnection = false) {
+  update(messageChanges(state, message, noConnection));
 }
 
 function render() {
@@ -66,7 +80,7 @@ function showTracks(select) {
       o.text = item.text;
     });
     select.value = choice.value;
-    select.disabled = choice.disabled;
+    select.disabled = choice.disabled || !state.connected;
   };
 }
 
@@ -82,6 +96,77 @@ function makeLink() {
   return li;
 }
 
+/// A thumbnail's tile: it keeps its place while the picture loads, and stays, plain, when there
+/// is none.
+function makeTile(size) {
+  const img = el("img");
+  img.loading = "lazy";
+  img.decoding = "async";
+  img.width = size;
+  img.height = size;
+  img.alt = "";
+  img.addEventListener("error", () => img.parentElement.classList.add("nothumb"));
+  const tile = el("span", undefined, "tile");
+  tile.append(img);
+  return tile;
+}
+
+function fillTile(tile, url) {
+  const img = tile.firstElementChild;
+  if (img.getAttribute("src") !== url) {
+    tile.classList.remove("nothumb");
+    img.src = url;
+  }
+}
+
+function fillBar(bar, fraction) {
+  bar.hidden = !(fraction > 0);
+  bar.firstElementChild.style.width = `${Math.round(fraction * 1000) / 10}%`;
+}
+
+function makeBar() {
+  const bar = el("span", undefined, "bar");
+  bar.append(el("span"));
+  return bar;
+}
+
+// The item each row or card stands for, by its node.
+const items = new WeakMap();
+
+function makeFileRow() {
+  const li = el("li", undefined, "filerow");
+  const b = el("button", undefined, "file");
+  const info = el("span", undefined, "info");
+  info.append(el("span", undefined, "name"), el("span", undefined, "meta"));
+  b.append(makeTile(64), info, makeBar());
+  b.addEventListener("click", () => playItem(items.get(li)));
+  // A long press opens the row's menu, as its button does.
+  b.addEventListener("contextmenu", (e) => {
+    e.preventDefault();
+    openMenu(items.get(li));
+  });
+  const more = el("button", "⋯", "more");
+  more.addEventListener("click", () => openMenu(items.get(li)));
+  li.append(b, more);
+  return li;
+}
+
+function fillFileRow(li, f) {
+  items.set(li, f);
+  const [b, more] = li.children;
+  const [tile, info, bar] = b.children;
+  fillTile(tile, f.thumb);
+  info.firstElementChild.textContent = f.title;
+  const meta = [f.size];
+  if (f.watched) meta.push("✓ Watched");
+  else if (f.resume) meta.push(`Stopped at ${f.resume}`);
+  info.lastElementChild.textContent = meta.filter(Boolean).join(" · ");
+  b.classList.toggle("watched", f.watched);
+  fillBar(bar, f.fraction);
+  more.setAttribute("aria-label", `More for ${f.title}`);
+  more.title = "More";
+}
+
 // One function per part of the view; each gets the part's new value and the one shown before.
 const show = {
   message(text) {
@@ -90,9 +175,27 @@ const show = {
   },
   connected(on) {
     $("conn").hidden = on;
+    for (const e of document.querySelectorAll("#controls button, #controls input, #miniplay, #playfolder"))
+      e.disabled = !on;
+    for (const id of ["audio", "subtitle"]) $(id).disabled = !on || Boolean(shown[id] && shown[id].disabled);
+  },
+  tab(tab) {
+    for (const section of ["now", "browse", "queue", "search"]) {
+      $(section).hidden = section !== tab;
+      const button = $(`tab-${section}`);
+      if (section === tab) button.setAttribute("aria-current", "page");
+      else button.removeAttribute("aria-current");
+    }
+    $("mini").hidden = tab === "now";
+    if (tab === "search") searchOpened();
+  },
+  hint(text) {
+    $("hint").textContent = text;
+    $("hint").hidden = !text;
   },
   title(text) {
     $("title").textContent = text;
+    $("minititle").textContent = text;
   },
   pageTitle(text) {
     document.title = text;
@@ -107,9 +210,29 @@ const show = {
   state(text) {
     $("state").textContent = text;
   },
+  idle(on) {
+    // With nothing loaded the transport does nothing: dimmed and said so; ▶ leads to Browse.
+    $("controls").classList.toggle("dim", on);
+    for (const e of document.querySelectorAll(".transport button:not(#playpause), #seek")) {
+      if (on) e.setAttribute("aria-disabled", "true");
+      else e.removeAttribute("aria-disabled");
+    }
+  },
   play(play) {
-    $("playpause").textContent = play.text;
-    $("playpause").setAttribute("aria-label", play.label);
+    for (const id of ["playpause", "miniplay"]) {
+      $(id).textContent = play.text;
+      $(id).setAttribute("aria-label", play.label);
+    }
+  },
+  art(url) {
+    const img = $("artimg");
+    $("art").classList.add("nothumb");
+    if (url) img.src = url;
+    else img.removeAttribute("src");
+  },
+  failed(text) {
+    $("failed").textContent = text;
+    $("failed").hidden = !text;
   },
   seekMax(max) {
     $("seek").max = max;
@@ -117,6 +240,7 @@ const show = {
   position(position) {
     $("seek").value = position.value;
     $("time").textContent = position.time;
+    $("miniprogress").value = position.fraction;
   },
   volume(volume) {
     $("volume").value = volume;
@@ -130,23 +254,27 @@ const show = {
   },
   audio: showTracks($("audio")),
   subtitle: showTracks($("subtitle")),
-  playlist(items, old) {
-    patchList($("playlist"), old, items, () => {
+  playlist(list, old) {
+    patchList($("playlist"), old, list, () => {
       const li = el("li");
       const b = el("button");
-      b.addEventListener("click", () => {
-        const i = [...$("playlist").children].indexOf(li);
-        api(`playlist/${i}`, `Cannot jump to ${b.textContent}`);
-      });
+      b.addEventListener("click", () => api(`playlist/${b.dataset.n}`, `Cannot jump to ${b.textContent}`));
       li.append(b);
       return li;
     }, (li, item) => {
       const b = li.firstElementChild;
       if (b.textContent !== item.text) b.textContent = item.text;
+      b.dataset.n = item.n;
       b.className = item.current ? "current" : "";
       if (item.current) b.setAttribute("aria-current", "true");
       else b.removeAttribute("aria-current");
     });
+  },
+  queueNote(text) {
+    $("queuenote").textContent = text;
+  },
+  queueNext(next) {
+    $("queuemore").hidden = next === null;
   },
   crumbs(crumbs) {
     const nodes = [];
@@ -158,6 +286,14 @@ const show = {
     }
     $("crumbs").replaceChildren(...nodes);
   },
+  folderName(text) {
+    $("foldername").textContent = text;
+    $("foldername").hidden = !text;
+  },
+  watchedCount(text) {
+    $("watchedcount").textContent = text;
+    $("watchedcount").hidden = !text;
+  },
   playFolder(play) {
     $("playfolder").hidden = !play;
   },
@@ -165,58 +301,119 @@ const show = {
     $("readme").textContent = text || "";
     $("readme").hidden = !text;
   },
+  tools(on) {
+    $("tools").hidden = !on;
+  },
   dirs(dirs, old) {
     patchList($("dirs"), old, dirs, makeLink, fillLink);
   },
   files(files, old) {
-    patchList($("files"), old, files, () => {
+    patchList($("files"), old, files, makeFileRow, fillFileRow);
+    // Observed anew, the list's end tells at once whether it is still in view.
+    sentinel.unobserve($("sentinel"));
+    sentinel.observe($("sentinel"));
+  },
+  more(on) {
+    $("sentinel").hidden = !on;
+  },
+  recent(list, old) {
+    patchList($("recent"), old, list, () => {
       const li = el("li");
-      const b = el("button");
-      // The tile keeps its place while the thumbnail loads, and stays, plain, when there is none.
-      const img = el("img");
-      img.loading = "lazy";
-      img.decoding = "async";
-      img.width = 64;
-      img.height = 64;
-      img.alt = "";
-      img.addEventListener("error", () => img.parentElement.classList.add("nothumb"));
-      const tile = el("span", undefined, "tile");
-      tile.append(img);
-      b.append(tile, el("span", undefined, "name"), el("span", undefined, "size"));
-      b.addEventListener("click", () => api(b.dataset.request, b.dataset.what));
+      const b = el("button", undefined, "card");
+      b.append(makeTile(96), el("span", undefined, "name"), el("span", undefined, "note"), makeBar());
+      b.addEventListener("click", () => playItem(items.get(li)));
       li.append(b);
       return li;
-    }, (li, f) => {
-      const b = li.firstElementChild;
-      const [tile, name, size] = b.children;
-      const img = tile.firstElementChild;
-      if (img.getAttribute("src") !== f.thumb) {
-        tile.classList.remove("nothumb");
-        img.src = f.thumb;
-      }
-      name.textContent = f.title;
-      size.textContent = f.size;
-      b.dataset.request = f.request;
-      b.dataset.what = f.what;
+    }, (li, item) => {
+      items.set(li, item);
+      const [tile, name, note, bar] = li.firstElementChild.children;
+      fillTile(tile, item.thumb);
+      name.textContent = item.title;
+      note.textContent = item.note;
+      fillBar(bar, item.fraction);
+    });
+    $("continue").hidden = list.length === 0;
+  },
+  searchNote(text) {
+    $("searchnote").textContent = text;
+  },
+  results(results, old) {
+    patchList($("results"), old, results, () => {
+      const li = el("li");
+      const a = el("a", undefined, "item result");
+      const b = el("button", undefined, "result");
+      for (const e of [a, b]) e.append(el("span", undefined, "name"), el("span", undefined, "meta"));
+      b.addEventListener("click", () => playItem(items.get(li)));
+      a.addEventListener("click", () => update({ tab: "browse" }));
+      li.append(a, b);
+      return li;
+    }, (li, r) => {
+      items.set(li, r);
+      const [a, b] = li.children;
+      a.hidden = !r.folder;
+      b.hidden = r.folder;
+      const e = r.folder ? a : b;
+      if (r.folder) a.href = r.href;
+      e.firstElementChild.textContent = r.text;
+      e.lastElementChild.textContent = r.where;
     });
   },
 };
 
+/// A POST below /api/; true when it went well. An answer that is a status is taken as the
+/// newest one.
 async function api(path, what) {
   let answer;
   try {
     answer = await fetch("/api/" + path, { method: "POST" });
   } catch (e) {
-    update({ message: `${what}: no connection to the player` });
-    return;
+    say(`${what}: no connection to the player`, true);
+    return false;
   }
   const body = await answer.json().catch(() => ({}));
   if (!answer.ok) {
-    update({ message: `${what}: ${body.error || answer.statusText}` });
-    return;
+    say(`${what}: ${body.error || answer.statusText}`);
+    return false;
   }
-  if (body && typeof body.version === "number") update({ message: "", status: body });
-  else update({ message: "" });
+  if (body && typeof body.version === "number") update({ ...messageChanges(state, ""), status: body });
+  else say("");
+  return true;
+}
+
+/// Plays a file of a row, a card or a result; one with a resume point asks where from first.
+function playItem(item) {
+  if (!item.resume) return playFrom(item, "");
+  $("resumetitle").textContent = item.title || item.text;
+  $("resumefrom").textContent = `Resume from ${item.resume}`;
+  pending = item;
+  $("resume").showModal();
+}
+
+async function playFrom(item, from) {
+  for (const request of playRequests(state.status, item, from)) if (!(await api(request, item.what))) return;
+  update({ tab: "now", hint: "" });
+}
+
+// The item the open dialog is about.
+let pending = null;
+
+function openMenu(item) {
+  pending = item;
+  $("menutitle").textContent = item.title;
+  $("markwatched").textContent = item.watched ? "Mark as not watched" : "Mark as watched";
+  $("menu").showModal();
+}
+
+async function mark(item) {
+  const watched = !item.watched;
+  const what = item.what.replace(/^Cannot play /, "Cannot mark ");
+  if (!(await api(markRequest(item.index, item.path, watched), what))) return;
+  // The answer is the player's status; the folder's files are marked here as the player did.
+  if (state.folder && state.folder.key) {
+    const files = state.folder.files.map((f) => (f.path !== item.path ? f
+      : { ...f, progress: { ...(f.progress || { position: 0, duration: 0, lastPlayed: null }), watched } }));
+    update({ folder: { ...state.folder, files } });
+  }
 }
 
 // The long poll: one request open at a time, which returns when the status changes (or after a
@@ -251,11 +448,16 @@ async function poll() {
       if (!answer.ok) throw new Error(answer.statusText);
       const s = await answer.json();
       fresh = false;
-      update(typeof s.version === "number" ? { status: s, connected: true } : { connected: true });
+      const wasDown = !state.connected;
+      const back = connectionChanges(state, true);
+      update(typeof s.version === "number" ? { ...back, status: s, hint: s.state === "nothing loaded" ? state.hint : "" } : back);
+      if (!state.dirs) loadDirs();
+      // A folder asked for while the player was out of reach is asked for again.
+      if (wasDown && (!state.folder || state.folder.key !== folderKey(location.hash))) browse();
     } catch (e) {
       fresh = true;
       if (request.signal.aborted) continue;
-      update({ connected: false });
+      update(connectionChanges(state, false));
       await new Promise((r) => setTimeout(r, 1000));
     } finally {
       pollRequest = null;
@@ -291,40 +493,192 @@ async function fetchPlayers() {
   }
 }
 
-// The folder of the location's hash. A request that a later one overtakes is aborted, so a quick
-// Back never shows an older folder.
+/// GET of JSON; throws with the answer's error.
+async function getJson(url, signal) {
+  const answer = await fetch(url, { cache: "no-store", signal });
+  const body = await answer.json().catch(() => ({}));
+  if (!answer.ok) {
+    const e = new Error(body.error || answer.statusText);
+    e.status = answer.status;
+    throw e;
+  }
+  return body;
+}
+
+// The served folders' names, for naming files in the page's words.
+async function loadDirs() {
+  try {
+    const listing = await getJson("/api/dirs");
+    update({ dirs: listing.dirs });
+  } catch (e) {
+    // Asked again with the next status.
+  }
+}
+
+async function loadRecent() {
+  try {
+    update({ recent: await getJson("/api/recent") });
+  } catch (e) {
+    update({ recent: null });
+  }
+}
+
+// The folder of the location's hash, or a page of it. A request that a later one overtakes is
+// aborted, so a quick Back never shows an older folder.
 let folderRequest = null;
 
-async function browse() {
-  const key = folderKey(location.hash);
+async function fetchFolder(key, ask, page) {
   if (folderRequest) folderRequest.abort();
   const request = new AbortController();
   folderRequest = request;
   let listing;
   try {
-    const answer = await fetch(folderUrl(key), { cache: "no-store", signal: request.signal });
-    listing = await answer.json();
-    if (!answer.ok) throw new Error(listing.error || answer.statusText);
+    listing = await getJson(folderUrl(key, key ? ask : {}), request.signal);
   } catch (e) {
-    if (!request.signal.aborted) update({ message: `Cannot open the folder: ${e.message}` });
+    if (!request.signal.aborted) say(`Cannot open the folder: ${e.message}`);
     return;
   } finally {
     if (folderRequest === request) folderRequest = null;
   }
   if (request.signal.aborted) return;
-  update({ folder: { key, listing } });
+  if (page) {
+    if (state.folder && state.folder.key === key) update({ folder: withPage(state.folder, listing) });
+    return;
+  }
+  const changes = { folder: heldFolder(key, listing, ask) };
+  if (!key) changes.dirs = listing.dirs;
+  update(changes);
+}
+
+function browse(event) {
+  const key = folderKey(location.hash);
+  // The sort stays from folder to folder; the filter is the folder's own.
+  const sort = state.folder ? state.folder.sort : "name";
+  $("filter").value = "";
+  $("sort").value = sort;
+  // A folder link or Back shows the folder; the page opened at its own address shows what plays.
+  if (event && state.tab !== "browse") update({ tab: "browse" });
+  if (!key) loadRecent();
+  return fetchFolder(key, { offset: 0, limit: PageSize, sort, filter: "" }, false);
+}
+
+// The end of the folder's list: when it comes into view the next page is asked for or shown.
+const sentinel = new IntersectionObserver((entries) => {
+  if (entries.some((e) => e.isIntersecting)) moreOfFolder();
+}, { rootMargin: "400px" });
+
+function moreOfFolder() {
+  if (!state.folder || folderRequest || $("sentinel").hidden) return;
+  const wanted = pageWanted(state.folder);
+  if (!wanted) return;
+  if (wanted.fetch !== undefined) fetchFolder(state.folder.key, pageAsk(state.folder, wanted.fetch), true);
+  else update({ folder: { ...state.folder, shown: wanted.show } });
+}
+
+/// The folder sorted or filtered anew: asked for again when the player pages it, else sorted
+/// and filtered here.
+function reorder(changes) {
+  if (!state.folder || !state.folder.key) return;
+  const held = { ...state.folder, ...changes, shown: PageSize };
+  if (held.paged) fetchFolder(held.key, pageAsk(held, 0), false);
+  else update({ folder: held });
+}
+
+// Typing waits for a pause before it asks.
+function debounced(action, ms = 250) {
+  let timer = null;
+  return (...args) => {
+    clearTimeout(timer);
+    timer = setTimeout(() => action(...args), ms);
+  };
+}
+
+// The search: one request at a time, a newer one aborts the older; asked again while the player
+// is still indexing.
+let searchRequest = null;
+let searchAgain = null;
+
+async function runSearch(text) {
+  clearTimeout(searchAgain);
+  if (searchRequest) searchRequest.abort();
+  const request = new AbortController();
+  searchRequest = request;
+  try {
+    const answer = await getJson(searchUrl(text), request.signal);
+    if (searchRequest !== request) return;
+    update({ search: text ? answer : { ...answer, query: "", results: [] } });
+    if (answer.index && answer.index.done === false)
+      searchAgain = setTimeout(() => runSearch($("query").value.trim()), 2000);
+  } catch (e) {
+    if (request.signal.aborted) return;
+    if (e.status === 404) update({ search: { unavailable: true } });
+    else say(`Cannot search: ${e.message}`);
+  } finally {
+    if (searchRequest === request) searchRequest = null;
+  }
+}
+
+function searchOpened() {
+  if (!state.search) runSearch($("query").value.trim());
+}
+
+async function moreOfQueue() {
+  const next = shown.queueNext;
+  if (next === null || next === undefined) return;
+  try {
+    const answer = await getJson(queueUrl(next));
+    const more = state.queueMore;
+    const offset = typeof answer.offset === "number" ? answer.offset : next;
+    const items = answer.items || [];
+    update({ queueMore: more && more.offset + more.items.length === offset
+      ? { offset: more.offset, items: more.items.concat(items) } : { offset, items } });
+  } catch (e) {
+    say(`Cannot show more of the queue: ${e.message}`);
+  }
+}
+
+function playPressed() {
+  if (!state.status || state.status.state === "nothing loaded") {
+    update({ tab: "browse", hint: "Choose a file to play" });
+    return;
+  }
+  api(`cmd/${state.status.state === "playing" ? "pause" : "play"}`, "Cannot play");
 }
 
 function wire() {
   for (const b of document.querySelectorAll("button[data-cmd]"))
-    b.addEventListener("click", () => api(`cmd/${b.dataset.cmd}`, b.getAttribute("aria-label") || b.textContent));
-  $("playpause").addEventListener("click", () =>
-    api(`cmd/${state.status && state.status.state === "playing" ? "pause" : "play"}`, "Cannot play"));
+    b.addEventListener("click", () => b.getAttribute("aria-disabled") !== "true" && api(`cmd/${b.dataset.cmd}`, `Cannot ${(b.getAttribute("aria-label") || b.textContent).toLowerCase()}`));
+  for (const b of document.querySelectorAll("button[data-tab]"))
+    b.addEventListener("click", () => update({ tab: b.dataset.tab }));
+  $("playpause").addEventListener("click", playPressed);
+  $("miniplay").addEventListener("click", playPressed);
+  $("minititle").addEventListener("click", () => update({ tab: "now" }));
   $("mute").addEventListener("click", () => api("cmd/mute", "Cannot mute"));
   $("fullscreen").addEventListener("click", () => api("fullscreen/toggle", "Cannot switch full screen"));
-  $("playfolder").addEventListener("click", () => {
-    if (shown.playFolder) api(shown.playFolder.request, shown.playFolder.what);
+  $("playfolder").addEventListener("click", async () => {
+    if (shown.playFolder && (await api(shown.playFolder.request, shown.playFolder.what))) update({ tab: "queue", hint: "" });
   });
+  $("queuemore").addEventListener("click", moreOfQueue);
+  $("artimg").addEventListener("load", () => $("art").classList.remove("nothumb"));
+  $("artimg").addEventListener("error", () => $("art").classList.add("nothumb"));
+  $("resumefrom").addEventListener("click", () => {
+    $("resume").close();
+    playFrom(pending, "resume");
+  });
+  $("startover").addEventListener("click", () => {
+    $("resume").close();
+    playFrom(pending, "start");
+  });
+  $("resumecancel").addEventListener("click", () => $("resume").close());
+  $("markwatched").addEventListener("click", () => {
+    $("menu").close();
+    mark(pending);
+  });
+  $("menucancel").addEventListener("click", () => $("menu").close());
+  $("filter").addEventListener("input", debounced(() => reorder({ filter: $("filter").value.trim() })));
+  $("sort").addEventListener("change", () => reorder({ sort: $("sort").value }));
+  $("query").addEventListener("input", debounced(() => runSearch($("query").value.trim())));
+  sentinel.observe($("sentinel"));
   const seek = $("seek");
   seek.addEventListener("input", () => {
     state.seeking = true;
@@ -357,5 +711,6 @@ function wire() {
 }
 
 wire();
+render();
 browse();
 poll();
