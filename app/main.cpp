@@ -6,6 +6,7 @@
 #include "app/u_PlayRecorder.h"
 #include "app/u_PrevInstance.h"
 #include "app/u_SignalWatcher.h"
+#include "app/u_StartGate.h"
 #include "app/u_StatusWiring.h"
 #include "config/const_General.h"
 #include "config/u_Settings.h"
@@ -18,6 +19,7 @@
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_Playback.h"
 #include "playback/u_PlayerPanel.h"
+#include "playback/u_VideoWidget.h"
 #include "thumbs/u_ThumbNames.h"
 #include "thumbs/u_Thumbnailer.h"
 #include "web/u_ApiHandler.h"
@@ -27,6 +29,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -113,12 +116,15 @@ int Run(QApplication &app)
     requestHandler.SetApi(&api);
     api.SetPlayersSeen(&presence);
     presence.SetChanged([&api] { api.Feed().Changed(); });
-    auto server = std::make_unique<THttpServer>(requestHandler.Handler());
+    // Before the server that answers through it.
+    TStartGate startGate;
+    auto server = std::make_unique<THttpServer>(startGate.Wrap(requestHandler.Handler()));
     server->SetInvoker(&invoker);
     auto control = MakeServerControl(
         std::move(server), requestHandler, []() -> TSettings & { return TSettings::Instance(); },
         &presence);
     prevInstance.SetAddressSource([c = control.get()] { return c->RemoteAddresses(); });
+    THttpServerControl &serverControl = *control;
     form->SetServer(std::move(control));
     prevInstance.SetMainWindow(form.get());
 
@@ -137,6 +143,13 @@ int Run(QApplication &app)
         });
     mpris->Register();
 
+    // The server answers before the window is up; what needs the player waits at the gate
+    // until the video's renderer has started (the window's first show has set the player up
+    // before), or, in a window never exposed, a while (media then plays without its video).
+    StartSavedServer(serverControl, SettingsInstance());
+    QObject::connect(playerPanel.Video(), &TVideoWidget::RendererStarted, &playerPanel,
+                     [&startGate] { startGate.Open(); });
+    QTimer::singleShot(std::chrono::seconds(10), &playerPanel, [&startGate] { startGate.Open(); });
     form->show();
     // A signal that came while the first show waited in an error box has ended the program
     // already; a quit before the loop runs would be lost.

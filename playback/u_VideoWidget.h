@@ -33,6 +33,9 @@ public:
 
 signals:
     void DoubleClicked();
+    /// The renderer has started, when the window was first exposed: mpv has the render context
+    /// (or refused it), and media opened from now on shows its video.
+    void RendererStarted();
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
