@@ -2,6 +2,7 @@
 // HTTP server, wired together here; the end of the program stops the server and saves.
 #include "app/u_CommandLine.h"
 #include "app/u_HttpServerControl.h"
+#include "app/u_MediaLibraries.h"
 #include "app/u_NetworkPresence.h"
 #include "app/u_PlayRecorder.h"
 #include "app/u_PrevInstance.h"
@@ -90,7 +91,8 @@ int Run(QApplication &app)
     TMainThreadInvoker invoker;
     // Before the window: the server control it owns withdraws the announcement when it goes.
     TNetworkPresence presence;
-    auto panel = std::make_unique<TPlayerPanel>();
+    // Its mpv core is made once the server answers.
+    auto panel = std::make_unique<TPlayerPanel>(nullptr, std::string(), true);
     TPlayerPanel &playerPanel = *panel;
     QObject::connect(
         panel.get(), &TPlayerPanel::PlayerError, panel.get(),
@@ -127,6 +129,18 @@ int Run(QApplication &app)
     THttpServerControl &serverControl = *control;
     form->SetServer(std::move(control));
     prevInstance.SetMainWindow(form.get());
+    // The server answers before mpv's core and the window are up; what needs the player waits
+    // at the gate until the video's renderer has started (mpv's core made and the window's first
+    // show having set the player up before), or, in a window never exposed, a while (media then
+    // plays without its video).
+    // The window and its parts have loaded Qt's plugins: the loader, which opens one library at
+    // a time, is free for the player's while the server starts.
+    StartLoadingMediaLibraries();
+    StartSavedServer(serverControl, SettingsInstance());
+    playerPanel.OpenPlayer();
+    QObject::connect(playerPanel.Video(), &TVideoWidget::RendererStarted, &playerPanel,
+                     [&startGate] { startGate.Open(); });
+    QTimer::singleShot(std::chrono::seconds(10), &playerPanel, [&startGate] { startGate.Open(); });
 
     // The desktop's media controls; without a session bus the program runs on without them.
     auto mpris = std::make_unique<TMprisService>(
@@ -143,13 +157,6 @@ int Run(QApplication &app)
         });
     mpris->Register();
 
-    // The server answers before the window is up; what needs the player waits at the gate
-    // until the video's renderer has started (the window's first show has set the player up
-    // before), or, in a window never exposed, a while (media then plays without its video).
-    StartSavedServer(serverControl, SettingsInstance());
-    QObject::connect(playerPanel.Video(), &TVideoWidget::RendererStarted, &playerPanel,
-                     [&startGate] { startGate.Open(); });
-    QTimer::singleShot(std::chrono::seconds(10), &playerPanel, [&startGate] { startGate.Open(); });
     form->show();
     // A signal that came while the first show waited in an error box has ended the program
     // already; a quit before the loop runs would be lost.

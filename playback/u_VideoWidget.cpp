@@ -264,7 +264,7 @@ void TVideoWidget::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TVideoWidget::SurfaceExposed()
 {
-    if (!FSurface->isExposed() || !FSurface->handle())
+    if (!FSurface->isExposed() || !FSurface->handle() || !FHandle)
         return;
     if (!FRenderer)
         FRenderer = std::make_unique<TVideoRenderer>(FHandle, FSurface, [this] {
