@@ -309,7 +309,8 @@ void BM_FirstFrameOverHttp(benchmark::State &state)
 BENCHMARK(BM_FirstFrameOverHttp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 /// The peer: standalone mpv in a window of the panel's size, sent `loadfile` over its JSON IPC,
-/// to its playback-restart event, for the same clips in the same run.
+/// to its playback-restart event, for the same clips in the same run; playing, as a file asked
+/// for by the remote plays.
 void BM_FirstFrameMpvIpc(benchmark::State &state)
 {
     if (qgetenv("DISPLAY").isEmpty()) {
@@ -321,8 +322,8 @@ void BM_FirstFrameMpvIpc(benchmark::State &state)
     const pid_t pid = fork();
     if (pid == 0) {
         execlp("mpv", "mpv", "--no-config", "--idle=yes", "--keep-open=yes", "--force-window=yes",
-               "--geometry=640x480", "--pause", "--vo=gpu", "--gpu-api=opengl",
-               "--gpu-context=x11egl", "--hwdec=no", "--ao=null", "--really-quiet", ipc.c_str(),
+               "--geometry=640x480", "--vo=gpu", "--gpu-api=opengl", "--gpu-context=x11egl",
+               "--hwdec=no", "--ao=null", "--really-quiet", ipc.c_str(),
                static_cast<char *>(nullptr));
         _exit(127);
     }
