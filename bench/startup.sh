@@ -60,8 +60,3 @@ echo "== medians of $rounds rounds"
 echo "   exec -> port answers:  Lumbrel $lp ms, floor $fp ms, ratio $(awk -v a="$lp" -v b="$fp" 'BEGIN { printf "%.2f", a / b }')"
 echo "   exec -> window shown:  Lumbrel $lw ms, floor $fw ms, ratio $(awk -v a="$lw" -v b="$fw" 'BEGIN { printf "%.2f", a / b }')"
 bench_check "exec -> port answers in ms" "$lp" "<" 150
-# A function of libmpv or libffmpegthumbnailer called without its definition in
-# app/u_MediaLibraries.cpp puts the library back before main, where it costs about 0.1 s.
-if readelf -d "$build/lumbrel" | grep -Eq 'NEEDED.*(libmpv|libffmpegthumbnailer)'; then
-    echo "   note: the loader opens libmpv or libffmpegthumbnailer before main (see app/u_MediaLibraries.cpp)"
-fi
