@@ -2,7 +2,6 @@
 // HTTP server, wired together here; the end of the program stops the server and saves.
 #include "app/u_CommandLine.h"
 #include "app/u_HttpServerControl.h"
-#include "app/u_MediaLibraries.h"
 #include "app/u_NetworkPresence.h"
 #include "app/u_PlayRecorder.h"
 #include "app/u_PrevInstance.h"
@@ -133,9 +132,6 @@ int Run(QApplication &app)
     // at the gate until the video's renderer has started (mpv's core made and the window's first
     // show having set the player up before), or, in a window never exposed, a while (media then
     // plays without its video).
-    // The window and its parts have loaded Qt's plugins: the loader, which opens one library at
-    // a time, is free for the player's while the server starts.
-    StartLoadingMediaLibraries();
     StartSavedServer(serverControl, SettingsInstance());
     playerPanel.OpenPlayer();
     QObject::connect(playerPanel.Video(), &TVideoWidget::RendererStarted, &playerPanel,
