@@ -6,6 +6,7 @@
 #include "app/u_PlayRecorder.h"
 #include "app/u_PrevInstance.h"
 #include "app/u_SignalWatcher.h"
+#include "app/u_StartGate.h"
 #include "app/u_StatusWiring.h"
 #include "config/const_General.h"
 #include "config/u_Settings.h"
@@ -19,6 +20,7 @@
 #include "playback/u_Playback.h"
 #include "playback/u_PlayerPanel.h"
 #include "playback/u_SleepTimer.h"
+#include "playback/u_VideoWidget.h"
 #include "search/u_LibraryIndex.h"
 #include "thumbs/u_ThumbNames.h"
 #include "thumbs/u_Thumbnailer.h"
@@ -29,6 +31,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -91,7 +94,8 @@ int Run(QApplication &app)
     TMainThreadInvoker invoker;
     // Before the window: the server control it owns withdraws the announcement when it goes.
     TNetworkPresence presence;
-    auto panel = std::make_unique<TPlayerPanel>();
+    // Its mpv core is made once the server answers.
+    auto panel = std::make_unique<TPlayerPanel>(nullptr, std::string(), true);
     TPlayerPanel &playerPanel = *panel;
     QObject::connect(
         panel.get(), &TPlayerPanel::PlayerError, panel.get(),
@@ -121,14 +125,26 @@ int Run(QApplication &app)
     requestHandler.SetApi(&api);
     api.SetPlayersSeen(&presence);
     presence.SetChanged([&api] { api.Feed().Changed(); });
-    auto server = std::make_unique<THttpServer>(requestHandler.Handler());
+    // Before the server that answers through it.
+    TStartGate startGate;
+    auto server = std::make_unique<THttpServer>(startGate.Wrap(requestHandler.Handler()));
     server->SetInvoker(&invoker);
     auto control = MakeServerControl(
         std::move(server), requestHandler, []() -> TSettings & { return TSettings::Instance(); },
         &presence, &search);
     prevInstance.SetAddressSource([c = control.get()] { return c->RemoteAddresses(); });
+    THttpServerControl &serverControl = *control;
     form->SetServer(std::move(control));
     prevInstance.SetMainWindow(form.get());
+    // The server answers before mpv's core and the window are up; what needs the player waits
+    // at the gate until the video's renderer has started (mpv's core made and the window's first
+    // show having set the player up before), or, in a window never exposed, a while (media then
+    // plays without its video).
+    StartSavedServer(serverControl, SettingsInstance());
+    playerPanel.OpenPlayer();
+    QObject::connect(playerPanel.Video(), &TVideoWidget::RendererStarted, &playerPanel,
+                     [&startGate] { startGate.Open(); });
+    QTimer::singleShot(std::chrono::seconds(10), &playerPanel, [&startGate] { startGate.Open(); });
 
     // The desktop's media controls; without a session bus the program runs on without them.
     auto mpris = std::make_unique<TMprisService>(

@@ -35,3 +35,9 @@ std::unique_ptr<THttpServerControl> MakeServerControl(std::unique_ptr<THttpServe
             });
     return control;
 }
+
+void StartSavedServer(THttpServerControl &control, const TSettings &settings)
+{
+    if (settings.AutoStart && settings.LoadProblem().empty())
+        control.StartEarly(settings.Port);
+}

@@ -6,6 +6,7 @@
 #include "web/u_HttpServer.h"
 
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,11 +43,30 @@ public:
         FStopping = std::move(stopping);
     }
 
-    void SetPort(int port) override { FServer->SetPort(port); }
+    /// No effect while active, but after StartEarly: until the next Start, a port other than the
+    /// one listened on stops the server, and that Start listens on the new one.
+    void SetPort(int port) override
+    {
+        if (FEarly && FServer->Active() && port != FServer->Port())
+            Stop();
+        FServer->SetPort(port);
+    }
+    /// Starts the server on `port` before the window's first Start, which then finds it
+    /// active; a failure is left for that Start to report.
+    void StartEarly(int port)
+    {
+        FServer->SetPort(port);
+        try {
+            Start();
+            FEarly = true;
+        } catch (const std::exception &) {
+        }
+    }
     /// Starts the server and prints where a phone opens the remote, one line per LAN address
     /// (without any, the loopback address that works on this computer).
     void Start() override
     {
+        FEarly = false;
         if (FServer->Active())
             return;
         if (FPrepare)
@@ -88,6 +108,7 @@ private:
     std::function<void(THttpServer &)> FPrepare;
     std::function<void(THttpServer &)> FStarted;
     std::function<void()> FStopping;
+    bool FEarly = false;
 };
 
 /// The server control as the program wires it: before each start the [Access] section is read
@@ -100,3 +121,8 @@ private:
 MakeServerControl(std::unique_ptr<THttpServer> server, TRequestHandler &handler,
                   std::function<TSettings &()> settings, TNetworkPresence *presence = nullptr,
                   TLibraryIndex *search = nullptr);
+
+/// Starts the server early (THttpServerControl::StartEarly) when the window's first show will
+/// start it: auto-start is on and the settings file was read without a problem (whose box comes
+/// first).
+void StartSavedServer(THttpServerControl &control, const TSettings &settings);

@@ -1,9 +1,11 @@
 // The player's start-up costs: time from Play to mpv's first frame
 // (playback-restart), without video output and with the OpenGL video widget, beside its peer
 // that starts playing only once the file has opened (as loading did when it waited on the main
-// thread); the longest stall of the main thread while a file opens slowly (a FUSE file whose
-// first read waits 2 s); and the resident memory of a process holding a shown, idle player panel.
-// Run (the widget cases need a display):
+// thread); a remote's request to the first frame through the program's server, against
+// standalone mpv sent loadfile over its JSON IPC in the same run, with the ratio last; the longest
+// stall of the main thread while a file opens slowly (a FUSE file whose first read waits 2 s); and
+// the resident memory of a process holding a shown, idle player panel. Run (the widget cases need a
+// display):
 //   xvfb-run -a -s "-screen 0 1024x768x24" build/bench/bench_player
 #include "config/u_Settings.h"
 #include "playback/u_MpvPlayer.h"
@@ -12,19 +14,28 @@
 #include "playback/u_VideoWidget.h"
 #include "tests/playback/MediaSupport.h"
 #include "tests/support/TempDir.h"
+#include "web/u_ApiHandler.h"
+#include "web/u_HttpServer.h"
+#include "web/u_MainThreadInvoker.h"
+#include "web/u_RequestHandler.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -226,6 +237,153 @@ void PrintStallDuringSlowLoad(int delayMs)
 #endif
 }
 
+/// Sends `request` to 127.0.0.1:`port` and reads the answer to its end.
+void Ask(int port, const std::string &request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+        char buffer[4096];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+    }
+    ::close(fd);
+}
+
+std::vector<double> LumbrelTimes, MpvTimes;
+
+/// A remote's POST /api/play to the first frame (playback-restart) of the shown panel, through
+/// the program's own server, request handler and hand-over to the main thread.
+void BM_FirstFrameOverHttp(benchmark::State &state)
+{
+    const auto panel = ShownPanel(&state);
+    if (!panel)
+        return;
+    Clips().Dir.Write("http.ini", "[Settings]\nVidDirs=1\n[VidDir1]\nDir=" +
+                                      Clips().Dir.Path().string() + "\nName=Clips\n");
+    TSettings settings(Clips().Dir.File("http.ini"));
+    settings.Load();
+    const auto current = [&]() -> const TSettings & { return settings; };
+    TPlaybackController controller(panel->Player(), current, Clips().Dir.File("lbpl.wpl"));
+    panel->Player().SetAutoStart(false);
+    TApiHandler api(controller, panel->Player(), current, nullptr);
+    TRequestHandler handler(controller, current);
+    handler.SetApi(&api);
+    handler.Prepare();
+    TMainThreadInvoker invoker;
+    THttpServer server(handler.Handler());
+    server.SetInvoker(&invoker);
+    server.SetListenAddress("127.0.0.1");
+    server.SetPort(0);
+    server.Start();
+    int restarts = 0;
+    QObject::connect(&panel->Player(), &TMpvPlayer::PlaybackRestarted, [&] { ++restarts; });
+    int i = 0;
+    for (auto _ : state) {
+        const std::string clip = i++ % 2 ? "b.mp4" : "a.mp4";
+        const std::string request = "POST /api/play/0/" + clip + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                    std::to_string(server.BoundPort()) +
+                                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        const int before = restarts;
+        QElapsedTimer clock;
+        clock.start();
+        std::thread client(Ask, server.BoundPort(), request);
+        const bool shown = WaitUntil([&] { return restarts > before; }, 5000);
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        // The answer comes once the file has opened; the next request waits for it.
+        WaitUntil([&] { return false; }, 1);
+        client.join();
+        if (!shown) {
+            state.SkipWithError("no first frame within 5 s");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        LumbrelTimes.push_back(seconds);
+    }
+    server.Stop();
+}
+BENCHMARK(BM_FirstFrameOverHttp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+/// The peer: standalone mpv in a window of the panel's size, sent `loadfile` over its JSON IPC,
+/// to its playback-restart event, for the same clips in the same run; playing, as a file asked
+/// for by the remote plays.
+void BM_FirstFrameMpvIpc(benchmark::State &state)
+{
+    if (qgetenv("DISPLAY").isEmpty()) {
+        state.SkipWithError("needs a display (run under xvfb-run)");
+        return;
+    }
+    const std::string socketPath = Clips().Dir.File("mpv.sock");
+    const std::string ipc = "--input-ipc-server=" + socketPath;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execlp("mpv", "mpv", "--no-config", "--idle=yes", "--keep-open=yes", "--force-window=yes",
+               "--geometry=640x480", "--vo=gpu", "--gpu-api=opengl", "--gpu-context=x11egl",
+               "--hwdec=no", "--ao=null", "--really-quiet", ipc.c_str(),
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    const bool connected = WaitUntil(
+        [&] { return ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0; },
+        10000);
+    std::string pending;
+    // Reads event lines until one contains `word`; false when mpv went away.
+    const auto readUntil = [&](const std::string &word) {
+        for (;;) {
+            const auto end = pending.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (line.find(word) != std::string::npos)
+                    return true;
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    int i = 0;
+    for (auto _ : state) {
+        if (!connected) {
+            state.SkipWithError("mpv's IPC socket did not come up (is mpv installed?)");
+            break;
+        }
+        const std::string clip = Clips().Dir.File(i++ % 2 ? "b.mp4" : "a.mp4");
+        const std::string command = "{\"command\":[\"loadfile\",\"" + clip + "\"]}\n";
+        QElapsedTimer clock;
+        clock.start();
+        if (::send(fd, command.data(), command.size(), MSG_NOSIGNAL) <= 0 ||
+            !readUntil("\"playback-restart\"")) {
+            state.SkipWithError("mpv went away");
+            break;
+        }
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        MpvTimes.push_back(seconds);
+    }
+    ::close(fd);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+BENCHMARK(BM_FirstFrameMpvIpc)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -249,5 +407,10 @@ int main(int argc, char **argv)
         PrintStallDuringSlowLoad(2000);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!LumbrelTimes.empty() && !MpvTimes.empty())
+        std::printf("Request to first frame: Lumbrel over HTTP %.1f ms, mpv's IPC loadfile %.1f "
+                    "ms (medians), ratio %.2f (goal 1.10 or less)\n",
+                    Median(LumbrelTimes) * 1e3, Median(MpvTimes) * 1e3,
+                    Median(LumbrelTimes) / Median(MpvTimes));
     return 0;
 }

@@ -44,8 +44,17 @@ std::vector<std::pair<const char *, std::string>> Options(const TMpvConfig &conf
 
 } // namespace
 
-TMpvClient::TMpvClient(const TMpvConfig &config)
+TMpvClient::TMpvClient(const TMpvConfig &config) : FConfig(config)
 {
+    if (!config.OpenLater)
+        Open();
+}
+
+void TMpvClient::Open()
+{
+    if (FHandle)
+        return;
+    const TMpvConfig &config = FConfig;
     std::setlocale(LC_NUMERIC, "C");
     mpv_handle *handle = mpv_create();
     if (!handle)
@@ -58,11 +67,17 @@ TMpvClient::TMpvClient(const TMpvConfig &config)
     if (const int rc = mpv_initialize(handle); rc < 0)
         throw std::runtime_error(std::string("Cannot start the mpv player: ") +
                                  mpv_error_string(rc));
+    for (const TObservation &o : FObservations)
+        mpv_observe_property(handle, o.Id, o.Name, static_cast<mpv_format>(o.Format));
+    FObservations.clear();
+    if (FOnEvent)
+        mpv_set_wakeup_callback(handle, &TMpvClient::Wakeup, this);
 }
 
 TMpvClient::~TMpvClient()
 {
-    mpv_set_wakeup_callback(FHandle.get(), nullptr, nullptr);
+    if (FHandle)
+        mpv_set_wakeup_callback(FHandle.get(), nullptr, nullptr);
 }
 
 void TMpvClient::Start(std::function<void(const mpv_event &)> handle,
@@ -70,11 +85,16 @@ void TMpvClient::Start(std::function<void(const mpv_event &)> handle,
 {
     FOnEvent = std::move(handle);
     FRefused = std::move(refused);
-    mpv_set_wakeup_callback(FHandle.get(), &TMpvClient::Wakeup, this);
+    if (FHandle)
+        mpv_set_wakeup_callback(FHandle.get(), &TMpvClient::Wakeup, this);
 }
 
 void TMpvClient::Observe(uint64_t id, const char *name, int format)
 {
+    if (!FHandle) {
+        FObservations.push_back({id, name, format});
+        return;
+    }
     mpv_observe_property(FHandle.get(), id, name, static_cast<mpv_format>(format));
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct mpv_handle;
 struct mpv_event;
@@ -22,6 +23,9 @@ struct TMpvConfig {
     bool RenderVideo = false;
     /// mpv's audio output, e.g. "null" in tests; empty lets mpv choose.
     std::string AudioOutput;
+    /// true: the core is made by Open, not by the constructor, so that the program can answer
+    /// before it; until then only Observe and Start may be called.
+    bool OpenLater = false;
 };
 
 /// A request sent to mpv, with what its reply needs to be understood.
@@ -59,6 +63,9 @@ public:
     /// mpv core for plain local playback as `config` says, and starts it. Throws
     /// std::runtime_error naming the step that failed.
     explicit TMpvClient(const TMpvConfig &config);
+    /// Makes the core of a client made with OpenLater, with the observations and the handler
+    /// given so far; throws as the constructor does. Once only.
+    void Open();
     /// Once it returns mpv calls nothing of this object; queued drains die with it.
     ~TMpvClient() override;
     TMpvClient(const TMpvClient &) = delete;
@@ -111,6 +118,14 @@ private:
     void Dispatch(const mpv_event &event);
 
     std::shared_ptr<mpv_handle> FHandle;
+    TMpvConfig FConfig;
+    struct TObservation {
+        uint64_t Id;
+        const char *Name;
+        int Format;
+    };
+    /// Asked for before Open.
+    std::vector<TObservation> FObservations;
     std::atomic<bool> FDrainQueued{false};
     std::function<void(const mpv_event &)> FOnEvent;
     std::function<void(const std::string &)> FRefused;

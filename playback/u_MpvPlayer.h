@@ -47,6 +47,9 @@ public:
     /// std::runtime_error when mpv cannot be set up.
     explicit TMpvPlayer(const TMpvConfig &config = {}, QObject *parent = nullptr);
     ~TMpvPlayer() override;
+    /// Makes mpv's core of a player made with TMpvConfig::OpenLater; before it nothing may
+    /// reach the player. Throws as the constructor does.
+    void Open() { FClient.Open(); }
     TMpvPlayer(const TMpvPlayer &) = delete;
     TMpvPlayer &operator=(const TMpvPlayer &) = delete;
 

@@ -15,8 +15,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-TPlayerPanel::TPlayerPanel(QWidget *parent, const std::string &audioOutput)
-    : QWidget(parent), FPlayer(std::make_unique<TMpvPlayer>(TMpvConfig{true, audioOutput})),
+TPlayerPanel::TPlayerPanel(QWidget *parent, const std::string &audioOutput, bool openLater)
+    : QWidget(parent),
+      FPlayer(std::make_unique<TMpvPlayer>(TMpvConfig{true, audioOutput, openLater})),
       FVideo(new TVideoWidget(FPlayer->Handle(), this)), btnPlayPause(new QToolButton(this)),
       btnStop(new QToolButton(this)), sldPosition(new QSlider(Qt::Horizontal, this)),
       lblTime(new QLabel(this)), sldVolume(new QSlider(Qt::Horizontal, this)),
@@ -94,6 +95,12 @@ TPlayerPanel::TPlayerPanel(QWidget *parent, const std::string &audioOutput)
 }
 
 TPlayerPanel::~TPlayerPanel() = default;
+
+void TPlayerPanel::OpenPlayer()
+{
+    FPlayer->Open();
+    FVideo->SetHandle(FPlayer->Handle());
+}
 
 QString TPlayerPanel::TimeText(double seconds)
 {

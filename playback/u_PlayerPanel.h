@@ -31,8 +31,11 @@ class TPlayerPanel : public QWidget
 
 public:
     /// `audioOutput` is mpv's "ao" ("null" in tests); empty lets mpv choose. Throws
-    /// std::runtime_error when mpv cannot be set up.
-    explicit TPlayerPanel(QWidget *parent = nullptr, const std::string &audioOutput = {});
+    /// std::runtime_error when mpv cannot be set up. With `openLater`, mpv's core is made by
+    /// OpenPlayer, which must come before anything reaches the player and before the first show.
+    explicit TPlayerPanel(QWidget *parent = nullptr, const std::string &audioOutput = {},
+                          bool openLater = false);
+    void OpenPlayer();
     ~TPlayerPanel() override;
 
     [[nodiscard]] TMpvPlayer &Player() { return *FPlayer; }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 #include <mutex>
@@ -62,8 +63,11 @@ private:
 class TVideoRenderer
 {
 public:
-    TVideoRenderer(std::shared_ptr<mpv_handle> handle, QWindow *surface)
-        : FHandle(std::move(handle)), FSurface(surface)
+    /// `started` is called on the render thread once mpv has its render context, or has
+    /// refused it.
+    TVideoRenderer(std::shared_ptr<mpv_handle> handle, QWindow *surface,
+                   std::function<void()> started)
+        : FHandle(std::move(handle)), FSurface(surface), FStarted(std::move(started))
     {
         FContext.setFormat(surface->requestedFormat());
         FContext.create();
@@ -135,13 +139,17 @@ private:
             };
             mpv_render_context *render = nullptr;
             // Without a render context mpv plays sound only; the window then stays black.
-            if (mpv_render_context_create(&render, FHandle.get(), params) >= 0) {
+            const bool created = mpv_render_context_create(&render, FHandle.get(), params) >= 0;
+            FStarted();
+            if (created) {
                 mpv_render_context_set_update_callback(render, &TVideoRenderer::OnUpdate, this);
                 Loop(render);
                 mpv_render_context_set_update_callback(render, nullptr, nullptr);
                 mpv_render_context_free(render);
             }
             FContext.doneCurrent();
+        } else {
+            FStarted();
         }
         FContext.moveToThread(FSurface->thread());
         std::lock_guard lock(FLock);
@@ -197,6 +205,7 @@ private:
 
     std::shared_ptr<mpv_handle> FHandle;
     QWindow *FSurface;
+    std::function<void()> FStarted;
     QOpenGLContext FContext;
     std::unique_ptr<QThread> FThread;
 
@@ -255,10 +264,13 @@ void TVideoWidget::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TVideoWidget::SurfaceExposed()
 {
-    if (!FSurface->isExposed() || !FSurface->handle())
+    if (!FSurface->isExposed() || !FSurface->handle() || !FHandle)
         return;
     if (!FRenderer)
-        FRenderer = std::make_unique<TVideoRenderer>(FHandle, FSurface);
+        FRenderer = std::make_unique<TVideoRenderer>(FHandle, FSurface, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { emit RendererStarted(); }, Qt::QueuedConnection);
+        });
     else
         SurfaceResized();
 }

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QWidget>
 #include <memory>
+#include <utility>
 
 struct mpv_handle;
 class TVideoRenderer;
@@ -24,6 +25,8 @@ class TVideoWidget : public QWidget
 public:
     TVideoWidget(std::shared_ptr<mpv_handle> handle, QWidget *parent = nullptr);
     ~TVideoWidget() override;
+    /// The core, for a widget made before it (with none); before the first show.
+    void SetHandle(std::shared_ptr<mpv_handle> handle) { FHandle = std::move(handle); }
 
     /// Frames mpv has rendered for this widget so far.
     [[nodiscard]] long FramesRendered() const;
@@ -33,6 +36,9 @@ public:
 
 signals:
     void DoubleClicked();
+    /// The renderer has started, when the window was first exposed: mpv has the render context
+    /// (or refused it), and media opened from now on shows its video.
+    void RendererStarted();
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;

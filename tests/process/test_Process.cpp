@@ -4,9 +4,10 @@
 // at once and with a failing status when the settings cannot be saved; an INI file that starts
 // with a byte-order mark, holds garbage, or is no regular file loses nothing the owner set;
 // --autostart on and off write and remove the session's entry for this program, running or not;
-// the first start without an INI file shows the welcome, writes nothing until "Serve" and then
-// serves the videos folder on 8080; a privileged port as an ordinary user, a port outside the
-// range, and --address with and without a running copy.
+// a file asked for from the first moment the port answers plays, with its picture, once the
+// player is ready; the first start without an INI file shows the welcome, writes nothing until
+// "Serve" and then serves the videos folder on 8080; a privileged port as an ordinary user, a port
+// outside the range, and --address with and without a running copy.
 #include "base/u_NetAddresses.h"
 #include "config/u_IniFile.h"
 #include "history/u_HistoryPlace.h"
@@ -843,6 +844,75 @@ TEST_F(Process, AddressAsksTheRunningCopyAndFailsWithoutOne)
     const TRun ended = RunToEnd({Binary, "--address"}, out);
     EXPECT_EQ(ended.Exit, 1);
     EXPECT_EQ(ended.Output, "lumbrel is not running\n");
+}
+
+/// The brightest grey value in a 160x80 area of the screen from (`x`, `y`); -1 when no grab.
+int BrightestIn(int x, int y)
+{
+    const std::string pixels =
+        Output("ffmpeg -nostdin -loglevel error -f x11grab -video_size 160x80 -i '" +
+               std::string(std::getenv("DISPLAY")) + "+" + std::to_string(x) + "," +
+               std::to_string(y) + "' -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null");
+    if (pixels.empty())
+        return -1;
+    return static_cast<unsigned char>(
+        *std::max_element(pixels.begin(), pixels.end(), [](char a, char b) {
+            return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+        }));
+}
+
+/// Where window `id`'s top left corner is on the screen.
+std::pair<int, int> WindowCorner(const std::string &id)
+{
+    const std::string info = Output("xwininfo -id " + id);
+    const auto number = [&](const std::string &label) {
+        const auto at = info.find(label);
+        return at == std::string::npos ? 0 : std::stoi(info.substr(at + label.size()));
+    };
+    return {number("Absolute upper-left X:"), number("Absolute upper-left Y:")};
+}
+
+TEST_F(Process,
+       AFileAskedForFromTheFirstMomentThePortAnswersPlaysWithItsPictureOnceThePlayerIsReady)
+{
+    std::filesystem::create_directory(Dir.Path() / "videos");
+    // A bright test picture, so that a video area left black tells a player without video.
+    ASSERT_EQ(system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate="
+                      "25:duration=60 -c:v libx264 -g 25 -preset ultrafast -pix_fmt yuv420p '" +
+                      Dir.File("videos/clip.mp4") + "'")
+                         .c_str()),
+              0);
+    const int port = FreePort();
+    Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) +
+                                 "\nVidDirs=1\n[VidDir1]\nDir=" + Dir.File("videos") +
+                                 "\nName=Videos\n");
+    auto program = Launch();
+    // Sent again and again until one gets in: the first that does comes before the player and
+    // its video are ready, and is answered once the file has opened.
+    const std::string play =
+        "curl -s -X POST 'http://127.0.0.1:" + std::to_string(port) + "/api/play/0/clip.mp4' -m 20";
+    std::string answer;
+    const auto end = Clock::now() + HangGuard;
+    while (answer.empty() && Clock::now() < end && program->Running()) {
+        answer = Output(play);
+        std::this_thread::sleep_for(1ms);
+    }
+    const QJsonObject status = QJsonDocument::fromJson(QByteArray::fromStdString(answer)).object();
+    EXPECT_FALSE(status.contains("error")) << answer;
+    EXPECT_EQ(status.value("state").toString(), "playing") << answer;
+    // The picture in the video area (the panel at 8, 232 in the window, its bar at the bottom).
+    const auto [x, y] = WindowCorner(WaitForTheWindow());
+    int brightest = -1;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            brightest = BrightestIn(x + 50, y + 280);
+            return brightest > 100;
+        },
+        HangGuard))
+        << "the video area stayed dark (brightest " << brightest << "): the file played without "
+        << "its video";
+    program->Signal(SIGTERM);
+    EXPECT_TRUE(program->Wait(HangGuard).has_value());
 }
 
 } // namespace
