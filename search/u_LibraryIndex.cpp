@@ -226,6 +226,7 @@ struct TLibraryIndex::TImpl {
     void Rebuild(std::unique_ptr<const TSettings> settings);
     void RescanAll(bool periodicOnly);
     void ScanFolder(std::int32_t dir, const std::string &rel, EMode mode, TVisited &visited);
+    void DeleteRow(std::int64_t id);
     void RemoveEntry(std::int32_t dir, const std::string &path, const TRow &row);
     void DropFolders(std::int32_t dir, const std::string &prefix);
     void ReadEvents();
@@ -621,14 +622,20 @@ void TLibraryIndex::TImpl::ScanFolder(std::int32_t dir, const std::string &rel, 
             ScanFolder(dir, rel + name + "/", mode, visited);
 }
 
-void TLibraryIndex::TImpl::RemoveEntry(std::int32_t dir, const std::string &path, const TRow &row)
+void TLibraryIndex::TImpl::DeleteRow(std::int64_t id)
 {
-    DeleteEntry->Bind(1, row.Id);
+    // An entry's row and its name's row in the trigram table go together.
+    DeleteEntry->Bind(1, id);
     DeleteEntry->Run();
     DeleteEntry->Reset();
-    DeleteName->Bind(1, row.Id);
+    DeleteName->Bind(1, id);
     DeleteName->Run();
     DeleteName->Reset();
+}
+
+void TLibraryIndex::TImpl::RemoveEntry(std::int32_t dir, const std::string &path, const TRow &row)
+{
+    DeleteRow(row.Id);
     Touch();
     if (row.Folder)
         DropFolders(dir, path + "/");
@@ -642,12 +649,7 @@ void TLibraryIndex::TImpl::DropFolders(std::int32_t dir, const std::string &pref
     for (auto at = Folders.lower_bound({dir, prefix});
          at != Folders.end() && at->first.first == dir && at->first.second.starts_with(prefix);) {
         for (const auto &[name, row] : at->second.Entries) {
-            DeleteEntry->Bind(1, row.Id);
-            DeleteEntry->Run();
-            DeleteEntry->Reset();
-            DeleteName->Bind(1, row.Id);
-            DeleteName->Run();
-            DeleteName->Reset();
+            DeleteRow(row.Id);
             if (!row.Folder)
                 --FileCount;
             Touch();
