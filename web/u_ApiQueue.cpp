@@ -23,6 +23,14 @@ double ReadNumber(std::string_view text, double low, double high, const char *wh
     return value;
 }
 
+/// A delay in seconds within the controller's limit, or "reset" for none.
+double ReadDelay(std::string_view text)
+{
+    return text == "reset" ? 0
+                           : ReadNumber(text, -TPlaybackController::MaxDelay,
+                                        TPlaybackController::MaxDelay, "delay");
+}
+
 /// "<n>" as an index of the queue; one the queue does not have is refused with 404.
 void CheckItem(IPlayer &player, int index)
 {
@@ -184,18 +192,14 @@ TApiHandler::TAction TApiHandler::PostSpeed(std::string_view text)
 
 TApiHandler::TAction TApiHandler::PostAudioDelay(std::string_view text)
 {
-    const double seconds = text == "reset" ? 0
-                                           : ReadNumber(text, -TPlaybackController::MaxDelay,
-                                                        TPlaybackController::MaxDelay, "delay");
+    const double seconds = ReadDelay(text);
     TPlaybackController &controller = FController;
     return [&controller, seconds] { controller.SetAudioDelay(seconds); };
 }
 
 TApiHandler::TAction TApiHandler::PostSubDelay(std::string_view text)
 {
-    const double seconds = text == "reset" ? 0
-                                           : ReadNumber(text, -TPlaybackController::MaxDelay,
-                                                        TPlaybackController::MaxDelay, "delay");
+    const double seconds = ReadDelay(text);
     TPlaybackController &controller = FController;
     return [&controller, seconds] { controller.SetSubDelay(seconds); };
 }
