@@ -167,6 +167,22 @@ void ExpectJsonHeaders(const THttpReply &reply)
     EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
 }
 
+/// Checks a JSON answer's status, headers, error text and the values at the given paths (JSON
+/// texts), and gives its object.
+QJsonObject ExpectAnswer(const THttpReply &reply, int status,
+                         const std::vector<std::pair<std::string, std::string>> &values)
+{
+    EXPECT_EQ(reply.Status, status) << reply.Body;
+    ExpectJsonHeaders(reply);
+    const QJsonObject json = JsonOf(reply);
+    if (status != 200) {
+        EXPECT_FALSE(json.value("error").toString().isEmpty()) << reply.Body;
+    }
+    for (const auto &[path, expected] : values)
+        EXPECT_EQ(At(json, path), expected) << path;
+    return json;
+}
+
 struct TReadCase {
     std::string Path;
     int Status;
@@ -225,14 +241,7 @@ TEST(ApiHandler, ReadsAnswerWithStatusDirectoriesAndListings)
     for (const TReadCase &c : cases) {
         SCOPED_TRACE(c.Path);
         const THttpReply reply = site.Request("GET", c.Path);
-        EXPECT_EQ(reply.Status, c.Status) << reply.Body;
-        ExpectJsonHeaders(reply);
-        const QJsonObject json = JsonOf(reply);
-        if (c.Status != 200) {
-            EXPECT_FALSE(json.value("error").toString().isEmpty()) << reply.Body;
-        }
-        for (const auto &[path, expected] : c.Values)
-            EXPECT_EQ(At(json, path), expected) << path;
+        const QJsonObject json = ExpectAnswer(reply, c.Status, c.Values);
         // The host's paths never reach the remote.
         EXPECT_EQ(reply.Body.find(site.FDir.Path().string()), std::string::npos);
     }
@@ -965,14 +974,7 @@ TEST(ApiHandler, ThePlaylistWindowAndTheQueuePages)
         if (c.Current < 0)
             site.FPlayer.State = EPlayState::Nothing;
         const THttpReply reply = site.Request("GET", c.Path);
-        EXPECT_EQ(reply.Status, c.Status) << reply.Body;
-        ExpectJsonHeaders(reply);
-        const QJsonObject json = JsonOf(reply);
-        if (c.Status != 200) {
-            EXPECT_FALSE(json.value("error").toString().isEmpty()) << reply.Body;
-        }
-        for (const auto &[path, expected] : c.Values)
-            EXPECT_EQ(At(json, path), expected) << path;
+        const QJsonObject json = ExpectAnswer(reply, c.Status, c.Values);
         if (c.Status == 200 && c.Path.starts_with("/api/queue")) {
             // The page belongs to the version the status tells.
             EXPECT_EQ(json.value("version").toInteger(),
