@@ -69,3 +69,16 @@ private:
     static constexpr uint64_t Marker = 78;
     std::unique_ptr<mpv_handle, void (*)(mpv_handle *)> FClient;
 };
+
+/// Returns once the player has handled every event mpv sent before now, and mpv has carried out
+/// whatever the player sent in answer: a volume change goes round through mpv and back, after
+/// those events. So what the player would do on its own by now, it has done.
+inline void SettlePlayer(TMpvPlayer &player)
+{
+    int volume = 40;
+    while (volume == player.Volume() || volume == player.Observed().Volume)
+        ++volume;
+    player.SetVolume(volume);
+    ASSERT_TRUE(WaitUntil([&] { return player.Observed().Volume == volume; }));
+    TCoreProbe(player).AfterRequestsSoFar();
+}

@@ -88,18 +88,7 @@ protected:
 
     static std::string Clip(const std::string &name) { return Media->File(name); }
 
-    /// Returns once the player has handled every event mpv sent before now, and mpv has carried
-    /// out whatever the player sent in answer: a volume change goes round through mpv and back,
-    /// after those events. So what the player would do on its own by now, it has done.
-    void SettlePlayer()
-    {
-        int volume = 40;
-        while (volume == FPlayer.Volume() || volume == FPlayer.Observed().Volume)
-            ++volume;
-        FPlayer.SetVolume(volume);
-        ASSERT_TRUE(WaitUntil([&] { return FPlayer.Observed().Volume == volume; }));
-        TCoreProbe(FPlayer).AfterRequestsSoFar();
-    }
+    void SettlePlayer() { ::SettlePlayer(FPlayer); }
 
     void Command(int32_t code) { FController.Execute(TCommand{code, {}, {}}); }
 

@@ -127,12 +127,7 @@ public:
     void Settle()
     {
         TCoreProbe(FPlayer).AfterRequestsSoFar();
-        int volume = 40;
-        while (volume == FPlayer.Volume() || volume == FPlayer.Observed().Volume)
-            ++volume;
-        FPlayer.SetVolume(volume);
-        ASSERT_TRUE(WaitUntil([&] { return FPlayer.Observed().Volume == volume; }));
-        TCoreProbe(FPlayer).AfterRequestsSoFar();
+        SettlePlayer(FPlayer);
     }
 
     /// mpv's own playlist as titles, and its position.
