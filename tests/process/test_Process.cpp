@@ -94,6 +94,15 @@ protected:
             std::cerr << "program output:\n" << TTempDir::Read(Log) << '\n';
     }
 
+    /// Writes an INI that serves `folder` as "Videos" from the start, on a free port it gives.
+    int ServeOnStart(const std::string &folder)
+    {
+        const int port = FreePort();
+        Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) +
+                                     "\nVidDirs=1\n[VidDir1]\nDir=" + folder + "\nName=Videos\n");
+        return port;
+    }
+
     std::unique_ptr<TProcess> Launch()
     {
         return std::make_unique<TProcess>(std::vector{Binary}, Log);
@@ -477,10 +486,7 @@ TEST_F(Process, AfterAKillTheNextStartNamesTheFileWhereItWasLeft)
                       clip + "'")
                          .c_str()),
               0);
-    const int port = FreePort();
-    Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) +
-                                 "\nVidDirs=1\n[VidDir1]\nDir=" + Dir.File("videos") +
-                                 "\nName=Videos\n");
+    const int port = ServeOnStart(Dir.File("videos"));
     auto first = Launch();
     ASSERT_TRUE(WaitFor([&] { return PortOpen(port); }, HangGuard));
     ASSERT_EQ(Api(port, "POST", "/api/play/0/clip.mp4").value("state").toString(), "playing");
@@ -575,9 +581,7 @@ TEST_F(Process, SigtermEndsCleanlyWithABigPlaylistParkedPollsGuessingAndListings
         std::snprintf(name, sizeof name, "/b%05d.mp4", i);
         std::fclose(std::fopen((videos + name).c_str(), "w"));
     }
-    const int port = FreePort();
-    Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) +
-                                 "\nVidDirs=1\n[VidDir1]\nDir=" + videos + "\nName=Videos\n");
+    const int port = ServeOnStart(videos);
     const std::string password = "Sesame-42";
     ASSERT_EQ(system(("printf '%s\\n%s\\n' '" + password + "' '" + password +
                       "' | env -u DISPLAY QT_QPA_PLATFORM= '" + Binary +
@@ -882,10 +886,7 @@ TEST_F(Process,
                       Dir.File("videos/clip.mp4") + "'")
                          .c_str()),
               0);
-    const int port = FreePort();
-    Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) +
-                                 "\nVidDirs=1\n[VidDir1]\nDir=" + Dir.File("videos") +
-                                 "\nName=Videos\n");
+    const int port = ServeOnStart(Dir.File("videos"));
     auto program = Launch();
     // Sent again and again until one gets in: the first that does comes before the player and
     // its video are ready, and is answered once the file has opened.
