@@ -107,7 +107,7 @@ int Run(QApplication &app)
                                  DataDir() + const_General::PlaylistFileName);
     auto form = std::make_unique<TMainForm>(player, playback, panel.get());
     panel.release(); // a child of the window's player panel from here on
-    // Gone before the window and its player.
+    // After the window, so gone before the player it fades and stops.
     TSleepTimer sleepTimer(player, playback);
     TRequestHandler requestHandler(playback, SettingsInstance);
     TPanelFullScreen fullScreen(playerPanel);
