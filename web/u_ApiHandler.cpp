@@ -199,7 +199,7 @@ void TApiHandler::GetQueue(std::string_view, const THttpRequest &request, THttpR
             TJsonWriter json(out);
             json.BeginObject().Key("items").BeginArray();
             for (int64_t i = offset; i < end; ++i)
-                json.String(TPlaybackController::TitleOf(items[static_cast<std::size_t>(i)]));
+                json.String(TPlaybackController::TitleView(items[static_cast<std::size_t>(i)]));
             json.EndArray()
                 .Member("length", length)
                 .Member("offset", offset)
