@@ -239,7 +239,7 @@ void TJsonMembers::WriteObject(TJsonWriter &json, const TJsonMembers *more) cons
     const auto valueOf = [this, more, own](uint32_t i) {
         return i < own ? Value(FMembers[i]) : more->Value(more->FMembers[i - own]);
     };
-    // Stable: of two members with one name, `more`'s (the later) comes last and is kept.
+    // Stable: of members with one name, the one given later (or `more`'s) comes last and is kept.
     std::stable_sort(order.begin(), order.end(),
                      [&nameOf](uint32_t a, uint32_t b) { return nameOf(a) < nameOf(b); });
     json.BeginObject();

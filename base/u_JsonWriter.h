@@ -78,7 +78,7 @@ class TJsonMembers
 {
 public:
     /// A writer for the value of member `name`: give it exactly one value before the next Add.
-    /// A name is given once.
+    /// Of a name given twice, the later value is written.
     [[nodiscard]] TJsonWriter Add(std::string_view name);
     /// Room for `bytes` of names and values and `members` members, so that Add seldom allocates.
     void Reserve(std::size_t bytes, std::size_t members);
