@@ -3,8 +3,10 @@
 
 #include "base/u_Text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 
 namespace
 {
@@ -109,40 +111,51 @@ void TJsonWriter::BeforeValue()
         FAfterKey = false;
         return;
     }
-    if (!FFirst.empty()) {
-        if (!FFirst.back())
+    if (FDepth > 0) {
+        const uint64_t bit = uint64_t{1} << (FDepth - 1);
+        if (FWritten & bit)
             FOut += ',';
-        FFirst.back() = false;
+        FWritten |= bit;
     }
+}
+
+void TJsonWriter::Open(char bracket)
+{
+    if (FDepth == MaxDepth)
+        throw std::length_error("JSON nested more than 64 deep");
+    BeforeValue();
+    FOut += bracket;
+    ++FDepth;
+    FWritten &= ~(uint64_t{1} << (FDepth - 1));
+}
+
+void TJsonWriter::Close(char bracket)
+{
+    FOut += bracket;
+    --FDepth;
 }
 
 TJsonWriter &TJsonWriter::BeginObject()
 {
-    BeforeValue();
-    FOut += '{';
-    FFirst.push_back(true);
+    Open('{');
     return *this;
 }
 
 TJsonWriter &TJsonWriter::EndObject()
 {
-    FOut += '}';
-    FFirst.pop_back();
+    Close('}');
     return *this;
 }
 
 TJsonWriter &TJsonWriter::BeginArray()
 {
-    BeforeValue();
-    FOut += '[';
-    FFirst.push_back(true);
+    Open('[');
     return *this;
 }
 
 TJsonWriter &TJsonWriter::EndArray()
 {
-    FOut += ']';
-    FFirst.pop_back();
+    Close(']');
     return *this;
 }
 
@@ -195,4 +208,45 @@ TJsonWriter &TJsonWriter::Raw(std::string_view json)
     BeforeValue();
     FOut.append(json);
     return *this;
+}
+
+TJsonWriter TJsonMembers::Add(std::string_view name)
+{
+    if (!FMembers.empty())
+        FMembers.back().End = static_cast<uint32_t>(FText.size());
+    FMembers.push_back({static_cast<uint32_t>(FText.size()), static_cast<uint32_t>(name.size())});
+    FText.append(name);
+    return TJsonWriter(FText);
+}
+
+void TJsonMembers::Reserve(std::size_t bytes, std::size_t members)
+{
+    FText.reserve(bytes);
+    FMembers.reserve(members);
+}
+
+void TJsonMembers::WriteObject(TJsonWriter &json, const TJsonMembers *more) const
+{
+    // Both lists in name order, by index; then merged.
+    const std::size_t own = FMembers.size();
+    const std::size_t total = own + (more ? more->FMembers.size() : 0);
+    std::vector<uint32_t> order(total);
+    for (std::size_t i = 0; i < total; ++i)
+        order[i] = static_cast<uint32_t>(i);
+    const auto nameOf = [this, more, own](uint32_t i) {
+        return i < own ? Name(FMembers[i]) : more->Name(more->FMembers[i - own]);
+    };
+    const auto valueOf = [this, more, own](uint32_t i) {
+        return i < own ? Value(FMembers[i]) : more->Value(more->FMembers[i - own]);
+    };
+    // Stable: of members with one name, the one given later (or `more`'s) comes last and is kept.
+    std::stable_sort(order.begin(), order.end(),
+                     [&nameOf](uint32_t a, uint32_t b) { return nameOf(a) < nameOf(b); });
+    json.BeginObject();
+    for (std::size_t k = 0; k < total; ++k) {
+        if (k + 1 < total && nameOf(order[k]) == nameOf(order[k + 1]))
+            continue;
+        json.Key(nameOf(order[k])).Raw(valueOf(order[k]));
+    }
+    json.EndObject();
 }

@@ -443,10 +443,15 @@ void TPlaybackController::AddSubtitleFile(const std::string &path)
 
 std::string TPlaybackController::TitleOf(const std::string &path)
 {
+    return std::string(TitleView(path));
+}
+
+std::string_view TPlaybackController::TitleView(std::string_view path)
+{
     const auto slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(0, dot);
+    return dot == std::string_view::npos ? std::string_view() : name.substr(0, dot);
 }
 
 std::string TPlaybackController::NowPlaying() const

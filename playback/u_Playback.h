@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TSettings;
@@ -102,6 +103,8 @@ public:
     [[nodiscard]] const std::string &PlaylistFileName() const { return FPlaylistFileName; }
     /// The title a media file plays under: its name without the extension (empty without one).
     [[nodiscard]] static std::string TitleOf(const std::string &path);
+    /// The same as a part of `path`, for writers that copy it at once.
+    [[nodiscard]] static std::string_view TitleView(std::string_view path);
 
 private:
     void SetNowPlaying(std::string title);

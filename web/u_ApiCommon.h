@@ -2,6 +2,7 @@
 // JSON answers and errors. Used by the u_Api*.cpp units only.
 #pragma once
 
+#include "base/u_JsonWriter.h"
 #include "base/u_Text.h"
 #include "config/u_Settings.h"
 #include "history/u_PlayHistory.h"
@@ -19,10 +20,6 @@
 #include "web/u_ThumbAnswer.h"
 #include "web/u_VidPageProd.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QString>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -42,29 +39,22 @@ struct TApiError : std::runtime_error {
     int Status;
 };
 
-inline QString Q(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-inline THttpResponse JsonResponse(int status, const std::string &json)
+inline THttpResponse JsonResponse(int status, std::string json)
 {
     THttpResponse response;
     response.Status = status;
     response.ContentType = "application/json";
-    response.Body = json;
+    response.Body = std::move(json);
     response.Headers = {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
     return response;
 }
 
-inline std::string JsonText(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
-
 inline THttpResponse ErrorResponse(int status, std::string_view text)
 {
-    return JsonResponse(status, JsonText(QJsonObject{{"error", Q(text)}}));
+    std::string json;
+    json.reserve(text.size() + 16);
+    TJsonWriter(json).BeginObject().Member("error", text).EndObject();
+    return JsonResponse(status, std::move(json));
 }
 
 /// A whole decimal number in [low, high]; anything else is refused with 400.
@@ -130,49 +120,65 @@ inline TServedName ReadServedDir(std::string_view text, const TSettings &setting
     return name;
 }
 
-/// `message` with the host's path `path` replaced by the name the remote knows it by.
-inline QJsonArray TrackArray(const std::vector<IPlayer::TTrack> &tracks, bool subtitles)
+/// The tracks of one kind as an array.
+inline void WriteTracks(TJsonWriter &json, const std::vector<IPlayer::TTrack> &tracks,
+                        bool subtitles)
 {
-    QJsonArray array;
+    json.BeginArray();
     for (const IPlayer::TTrack &t : tracks)
         if (t.IsSubtitle == subtitles)
-            array.append(QJsonObject{{"id", static_cast<qint64>(t.Id)},
-                                     {"language", Q(t.Language)},
-                                     {"title", Q(t.Title)},
-                                     {"selected", t.Selected}});
-    return array;
+            json.BeginObject()
+                .Member("id", t.Id)
+                .Member("language", t.Language)
+                .Member("selected", t.Selected)
+                .Member("title", t.Title)
+                .EndObject();
+    json.EndArray();
 }
 
-/// What the history knows of a file as the remote reads it; nothing known: not started.
-inline QJsonObject ProgressJson(const std::optional<TPlayProgress> &progress)
+/// Where a file lies as the remote names it.
+struct TServedPlace {
+    int32_t Dir = 0;
+    std::string_view Path;
+    std::string_view Title;
+};
+
+/// What the history knows of a file as the remote reads it (nothing known: not started), as an
+/// object; with `place`, its place's members among them, all in name order.
+inline void WriteProgress(TJsonWriter &json, const std::optional<TPlayProgress> &progress,
+                          const TServedPlace *place = nullptr)
 {
-    if (!progress)
-        return QJsonObject{
-            {"position", 0}, {"duration", 0}, {"watched", false}, {"lastPlayed", QJsonValue()}};
-    return QJsonObject{{"position", progress->ResumePoint},
-                       {"duration", progress->Duration},
-                       {"watched", progress->Watched},
-                       {"lastPlayed", progress->LastPlayed
-                                          ? QJsonValue(static_cast<qint64>(*progress->LastPlayed))
-                                          : QJsonValue()}};
+    json.BeginObject();
+    if (place)
+        json.Member("dir", place->Dir);
+    json.Member("duration", progress ? progress->Duration : 0.0).Key("lastPlayed");
+    if (progress && progress->LastPlayed)
+        json.Number(static_cast<int64_t>(*progress->LastPlayed));
+    else
+        json.Null();
+    if (place)
+        json.Member("path", place->Path);
+    json.Member("position", progress ? progress->ResumePoint : 0.0);
+    if (place)
+        json.Member("title", place->Title);
+    json.Member("watched", progress && progress->Watched).EndObject();
 }
 
-/// A remembered file as the remote names it, with its progress; nothing when it lies in no
-/// served directory (the remote never learns the host's paths) or is no longer the file that
-/// was played (replaced, or gone).
-inline std::optional<QJsonObject> RememberedFile(const TSettings &settings,
-                                                 const TPlayProgress &row)
+/// A remembered file as the remote names it, with its progress; nothing written (false) when it
+/// lies in no served directory (the remote never learns the host's paths) or is no longer the
+/// file that was played (replaced, or gone).
+inline bool WriteRememberedFile(TJsonWriter &json, const TSettings &settings,
+                                const TPlayProgress &row)
 {
     int32_t dirIndex = 0;
     std::string relPath;
     if (!TFileEntryList::FindServedPath(settings, row.File.Path, dirIndex, relPath) ||
         relPath.empty() || IdentityOfFile(row.File.Path) != std::optional(row.File))
-        return std::nullopt;
-    QJsonObject file = ProgressJson(row);
-    file.insert("dir", dirIndex);
-    file.insert("path", Q(relPath));
-    file.insert("title", Q(TPlaybackController::TitleOf(row.File.Path)));
-    return file;
+        return false;
+    const std::string title = TPlaybackController::TitleOf(row.File.Path);
+    const TServedPlace place{dirIndex, relPath, title};
+    WriteProgress(json, row, &place);
+    return true;
 }
 
 /// ?watched=1 or 0.

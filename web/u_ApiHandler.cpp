@@ -21,10 +21,6 @@
 #include "web/u_ThumbAnswer.h"
 #include "web/u_VidPageProd.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QString>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -197,15 +193,19 @@ void TApiHandler::GetQueue(std::string_view, const THttpRequest &request, THttpR
         [offset, limit](const TStatusFeed::TBuilt &built) {
             const std::vector<std::string> &items = *built.Snapshot.Playlist;
             const auto length = static_cast<int64_t>(items.size());
-            QJsonArray titles;
-            for (int64_t i = offset; i < std::min(length, offset + limit); ++i)
-                titles.append(Q(TPlaybackController::TitleOf(items[static_cast<std::size_t>(i)])));
-            return JsonResponse(
-                200,
-                JsonText(QJsonObject{{"items", titles},
-                                     {"offset", static_cast<qint64>(offset)},
-                                     {"length", static_cast<qint64>(length)},
-                                     {"version", static_cast<qint64>(built.Snapshot.Version)}}));
+            const int64_t end = std::min(length, offset + limit);
+            std::string out;
+            out.reserve(96 + 40 * static_cast<std::size_t>(std::max<int64_t>(0, end - offset)));
+            TJsonWriter json(out);
+            json.BeginObject().Key("items").BeginArray();
+            for (int64_t i = offset; i < end; ++i)
+                json.String(TPlaybackController::TitleView(items[static_cast<std::size_t>(i)]));
+            json.EndArray()
+                .Member("length", length)
+                .Member("offset", offset)
+                .Member("version", static_cast<int64_t>(built.Snapshot.Version))
+                .EndObject();
+            return JsonResponse(200, std::move(out));
         },
         response);
 }
@@ -250,11 +250,14 @@ void TApiHandler::AnswerNewStatus(const THttpLater &later)
 void TApiHandler::GetDirs(std::string_view, const THttpRequest &, THttpResponse &response)
 {
     const TSettings &settings = FSettings();
-    QJsonArray dirs;
+    std::string out;
+    TJsonWriter json(out);
+    json.BeginObject().Key("dirs").BeginArray();
     for (int i = 0; i < settings.DirCount(); ++i)
         if (const TVideoDirectory *dir = ServedDir(settings, i))
-            dirs.append(QJsonObject{{"index", i}, {"name", Q(dir->Name)}});
-    response = JsonResponse(200, JsonText(QJsonObject{{"dirs", dirs}}));
+            json.BeginObject().Member("index", i).Member("name", dir->Name).EndObject();
+    json.EndArray().EndObject();
+    response = JsonResponse(200, std::move(out));
 }
 
 namespace
@@ -292,27 +295,6 @@ TListingQuery ReadListingQuery(const THttpRequest &request)
 bool Matches(const TListingQuery &query, std::string_view name)
 {
     return query.Filter.empty() || FoldedText(name).find(query.Filter) != std::string::npos;
-}
-
-/// ProgressJson's members, written straight into the answer.
-void WriteProgress(TJsonWriter &json, const std::optional<TPlayProgress> &progress)
-{
-    json.BeginObject();
-    if (!progress) {
-        json.Member("duration", 0)
-            .Key("lastPlayed")
-            .Null()
-            .Member("position", 0)
-            .Member("watched", false);
-    } else {
-        json.Member("duration", progress->Duration).Key("lastPlayed");
-        if (progress->LastPlayed)
-            json.Number(static_cast<int64_t>(*progress->LastPlayed));
-        else
-            json.Null();
-        json.Member("position", progress->ResumePoint).Member("watched", progress->Watched);
-    }
-    json.EndObject();
 }
 
 /// The answer of a listing: members in the order of their names, as the answers have always had
@@ -596,41 +578,60 @@ std::string TApiHandler::StatusJson()
 std::optional<std::string> TApiHandler::BuildStatus(const TStatusSnapshot &s,
                                                     const std::stop_token &stop)
 {
-    QJsonArray titles;
+    // The members in any order; written in the order of their names with the other parts'.
+    TJsonMembers status;
+    std::size_t titleBytes = 0;
+    for (const std::string &title : s.WindowTitles)
+        titleBytes += title.size() + 3;
+    status.Reserve(640 + titleBytes + s.Title.size() + s.Name.size() + s.Library.size() +
+                       96 * s.Tracks.size(),
+                   20);
+    status.Add("version").Number(static_cast<int64_t>(s.Version));
+    status.Add("title").String(s.Title);
+    status.Add("state").String(s.State);
+    status.Add("position").Number(s.Position);
+    status.Add("duration").Number(s.Duration);
+    status.Add("volume").Number(s.Volume);
+    status.Add("muted").Bool(s.Muted);
+    status.Add("fullScreen").Bool(s.FullScreen);
+    if (s.File)
+        status.Add("file")
+            .BeginObject()
+            .Member("dir", s.File->first)
+            .Member("path", s.File->second)
+            .EndObject();
+    else
+        status.Add("file").Null();
+    TJsonWriter playlist = status.Add("playlist");
+    playlist.BeginObject().Member("current", s.Current).Key("items").BeginArray();
     for (const std::string &title : s.WindowTitles) {
         if (stop.stop_requested())
             return std::nullopt;
-        titles.append(Q(title));
+        playlist.String(title);
     }
-    QJsonValue file = QJsonValue::Null;
-    if (s.File)
-        file = QJsonObject{{"dir", s.File->first}, {"path", Q(s.File->second)}};
-    QJsonObject status{
-        {"version", static_cast<qint64>(s.Version)},
-        {"title", Q(s.Title)},
-        {"state", s.State},
-        {"position", s.Position},
-        {"duration", s.Duration},
-        {"volume", s.Volume},
-        {"muted", s.Muted},
-        {"fullScreen", s.FullScreen},
-        {"file", file},
-        {"playlist", QJsonObject{{"items", titles},
-                                 {"current", s.Current},
-                                 {"offset", s.Offset},
-                                 {"length", static_cast<qint64>(s.Playlist->size())}}},
-        {"audio", TrackArray(s.Tracks, false)},
-        {"subtitles", TrackArray(s.Tracks, true)},
-        {"name", Q(s.Name)},
-        {"players", static_cast<qint64>(s.Players)},
-        {"playersVersion", static_cast<qint64>(s.PlayersVersion)},
-        {"index",
-         QJsonObject{{"files", static_cast<qint64>(s.IndexFiles)}, {"done", s.IndexDone}}}};
+    playlist.EndArray()
+        .Member("length", static_cast<int64_t>(s.Playlist->size()))
+        .Member("offset", s.Offset)
+        .EndObject();
+    TJsonWriter audio = status.Add("audio");
+    WriteTracks(audio, s.Tracks, false);
+    TJsonWriter subtitles = status.Add("subtitles");
+    WriteTracks(subtitles, s.Tracks, true);
+    status.Add("name").String(s.Name);
+    status.Add("players").Number(s.Players);
+    status.Add("playersVersion").Number(s.PlayersVersion);
+    status.Add("index")
+        .BeginObject()
+        .Member("done", s.IndexDone)
+        .Member("files", s.IndexFiles)
+        .EndObject();
     if (!s.Library.empty())
-        status.insert("library", Q(s.Library));
-    for (auto field = s.More.begin(); field != s.More.end(); ++field)
-        status.insert(field.key(), field.value());
+        status.Add("library").String(s.Library);
     if (stop.stop_requested())
         return std::nullopt;
-    return JsonText(status);
+    std::string out;
+    out.reserve(status.SizeHint() + s.More.SizeHint());
+    TJsonWriter json(out);
+    status.WriteObject(json, &s.More);
+    return out;
 }

@@ -8,8 +8,6 @@
 #include "web/u_HttpServer.h"
 #include "web/u_StatusFeed.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -21,8 +19,8 @@
 #include <vector>
 
 class IPlayer;
-class QJsonObject;
 class IThumbnails;
+class TJsonWriter;
 class TLibraryIndex;
 class TPlaybackController;
 class TPlayHistory;
@@ -135,8 +133,8 @@ private:
     void GetRecent(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetThumb(std::string_view arg, const THttpRequest &request, THttpResponse &response);
     void GetSearch(std::string_view arg, const THttpRequest &request, THttpResponse &response);
-    /// The index's progress as the status and the search answer show it: {"files", "done"}.
-    [[nodiscard]] QJsonObject IndexJson() const;
+    /// The index's progress as the status and the search answer show it: {"done", "files"}.
+    void IndexJson(TJsonWriter &json) const;
     // The POST routes: each checks its argument on the pool thread (throwing TApiError) and
     // gives the action for the main thread.
     [[nodiscard]] TAction PostCommand(std::string_view word);
@@ -168,8 +166,9 @@ private:
     [[nodiscard]] TAction PostSubtitleFile(std::string_view text);
     /// The status's fields of those controls: repeat, speed, the delays, the chapters and the
     /// sleep timer.
-    [[nodiscard]] QJsonObject ControlsJson();
-    [[nodiscard]] QJsonValue SleepJson();
+    [[nodiscard]] TJsonMembers ControlsJson();
+    /// The sleep timer as one value: null when it is off.
+    void SleepJson(TJsonWriter &json);
     /// The action that hands `request` to the player routines.
     [[nodiscard]] TAction Carry(TPlayerRequest request);
 

@@ -17,11 +17,14 @@ void TApiHandler::GetRecent(std::string_view, const THttpRequest &, THttpRespons
 {
     constexpr int RecentCount = 20;
     const TSettings &settings = FSettings();
-    QJsonArray recent, upNext;
-    if (FHistory) {
+    std::string out;
+    TJsonWriter json(out);
+    json.BeginObject().Key("recent").BeginArray();
+    if (FHistory)
         for (const TPlayProgress &row : FHistory->Recent(RecentCount))
-            if (const std::optional<QJsonObject> file = RememberedFile(settings, row))
-                recent.append(*file);
+            (void)WriteRememberedFile(json, settings, row);
+    json.EndArray().Key("upNext").BeginArray();
+    if (FHistory) {
         for (const TPlayProgress &finished : FHistory->UpNext(RecentCount)) {
             int32_t dirIndex = 0;
             std::string relPath;
@@ -50,16 +53,14 @@ void TApiHandler::GetRecent(std::string_view, const THttpRequest &, THttpRespons
                         : std::nullopt;
                 if (progress && progress->Watched)
                     continue;
-                QJsonObject next = ProgressJson(progress);
-                next.insert("dir", dirIndex);
-                next.insert("path", Q(list.Files(i).RelPath));
-                next.insert("title", Q(list.Files(i).Title));
-                upNext.append(next);
+                const TServedPlace place{dirIndex, list.Files(i).RelPath, list.Files(i).Title};
+                WriteProgress(json, progress, &place);
                 break;
             }
         }
     }
-    response = JsonResponse(200, JsonText(QJsonObject{{"recent", recent}, {"upNext", upNext}}));
+    json.EndArray().EndObject();
+    response = JsonResponse(200, std::move(out));
 }
 
 void TApiHandler::GetThumb(std::string_view arg, const THttpRequest &request,
@@ -150,21 +151,27 @@ TApiHandler::TAction TApiHandler::PostHistory(std::string_view what)
 
 std::string TApiHandler::PlayersJson() const
 {
-    QJsonArray players;
+    std::string out;
+    TJsonWriter json(out);
+    json.BeginObject().Key("players").BeginArray();
     if (FSeen)
         for (const TPlayerSeen &p : FSeen->Players()) {
-            QJsonArray addresses;
+            json.BeginObject().Key("addresses").BeginArray();
             for (const std::string &a : p.Addresses)
-                addresses.append(Q(a));
-            players.append(QJsonObject{
-                {"name", Q(p.Name)},
-                {"host", Q(p.HostName)},
-                {"addresses", addresses},
-                {"port", p.Port},
-                {"version", Q(p.Version)},
-                {"remote", p.RemoteUrls.empty() ? QJsonValue() : QJsonValue(Q(p.RemoteUrls[0]))}});
+                json.String(a);
+            json.EndArray()
+                .Member("host", p.HostName)
+                .Member("name", p.Name)
+                .Member("port", p.Port)
+                .Key("remote");
+            if (p.RemoteUrls.empty())
+                json.Null();
+            else
+                json.String(p.RemoteUrls[0]);
+            json.Member("version", p.Version).EndObject();
         }
-    return JsonText(
-        QJsonObject{{"version", static_cast<qint64>(FSeen ? FSeen->PlayersVersion() : 0)},
-                    {"players", players}});
+    json.EndArray()
+        .Member("version", static_cast<int64_t>(FSeen ? FSeen->PlayersVersion() : 0))
+        .EndObject();
+    return out;
 }

@@ -38,14 +38,16 @@ void CheckItem(IPlayer &player, int index)
         throw TApiError(404, "The queue has no item " + std::to_string(index + 1));
 }
 
-QJsonValue FailedRunJson(const IPlayer::TFailedRun &run)
+void FailedRunJson(TJsonWriter &json, const IPlayer::TFailedRun &run)
 {
-    if (run.Count == 0)
-        return QJsonValue::Null;
-    QJsonArray names;
+    if (run.Count == 0) {
+        json.Null();
+        return;
+    }
+    json.BeginObject().Member("count", run.Count).Key("names").BeginArray();
     for (const std::string &name : run.Names)
-        names.append(Q(name));
-    return QJsonObject{{"count", run.Count}, {"names", names}};
+        json.String(name);
+    json.EndArray().EndObject();
 }
 
 const char *RepeatWord(IPlayer::ERepeat value)
@@ -55,29 +57,42 @@ const char *RepeatWord(IPlayer::ERepeat value)
 
 } // namespace
 
-QJsonObject TApiHandler::ControlsJson()
+TJsonMembers TApiHandler::ControlsJson()
 {
     const bool loaded = FPlayer.PlayState() != EPlayState::Nothing;
-    QJsonArray chapters;
-    for (const IPlayer::TChapter &c : FPlayer.Chapters())
-        chapters.append(QJsonObject{{"title", Q(c.Title)}, {"time", c.Time}});
-    return QJsonObject{{"repeat", RepeatWord(FPlayer.Repeat())},
-                       {"speed", FPlayer.Rate()},
-                       {"audioDelay", FPlayer.AudioDelay()},
-                       {"subDelay", FPlayer.SubDelay()},
-                       {"chapters", chapters},
-                       {"chapter", loaded ? FPlayer.Chapter() : -1},
-                       {"sleep", SleepJson()},
-                       {"failedRun", FailedRunJson(FPlayer.FailedRun())}};
+    const std::vector<IPlayer::TChapter> chapters = FPlayer.Chapters();
+    TJsonMembers more;
+    more.Reserve(256 + 48 * chapters.size(), 10);
+    more.Add("repeat").String(RepeatWord(FPlayer.Repeat()));
+    more.Add("speed").Number(FPlayer.Rate());
+    more.Add("audioDelay").Number(FPlayer.AudioDelay());
+    more.Add("subDelay").Number(FPlayer.SubDelay());
+    TJsonWriter chapterList = more.Add("chapters");
+    chapterList.BeginArray();
+    for (const IPlayer::TChapter &c : chapters)
+        chapterList.BeginObject().Member("time", c.Time).Member("title", c.Title).EndObject();
+    chapterList.EndArray();
+    more.Add("chapter").Number(loaded ? FPlayer.Chapter() : -1);
+    TJsonWriter sleep = more.Add("sleep");
+    SleepJson(sleep);
+    TJsonWriter failedRun = more.Add("failedRun");
+    FailedRunJson(failedRun, FPlayer.FailedRun());
+    return more;
 }
 
-QJsonValue TApiHandler::SleepJson()
+void TApiHandler::SleepJson(TJsonWriter &json)
 {
     const std::optional<TSleepTimer::TState> state = FSleep ? FSleep->State() : std::nullopt;
-    if (!state)
-        return QJsonValue::Null;
-    return QJsonObject{{"mode", Q(state->Word)},
-                       {"left", state->Left ? QJsonValue(*state->Left) : QJsonValue()}};
+    if (!state) {
+        json.Null();
+        return;
+    }
+    json.BeginObject().Key("left");
+    if (state->Left)
+        json.Number(*state->Left);
+    else
+        json.Null();
+    json.Member("mode", state->Word).EndObject();
 }
 
 TApiHandler::TAction TApiHandler::PostSleep(std::string_view how)

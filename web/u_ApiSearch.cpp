@@ -38,10 +38,13 @@ bool StillListed(const TSettings &settings, const TSearchHit &hit)
 
 } // namespace
 
-QJsonObject TApiHandler::IndexJson() const
+void TApiHandler::IndexJson(TJsonWriter &json) const
 {
     const TIndexProgress progress = FSearch ? FSearch->Progress() : TIndexProgress{};
-    return QJsonObject{{"files", static_cast<qint64>(progress.Files)}, {"done", progress.Done}};
+    json.BeginObject()
+        .Member("done", progress.Done)
+        .Member("files", static_cast<int64_t>(progress.Files))
+        .EndObject();
 }
 
 void TApiHandler::GetSearch(std::string_view arg, const THttpRequest &request,
@@ -69,20 +72,28 @@ void TApiHandler::GetSearch(std::string_view arg, const THttpRequest &request,
         throw TApiError(503, "Search is not available now");
     }
     const TSettings &settings = FSettings();
-    QJsonArray results;
+    std::string out;
+    out.reserve(128 + query->size() + 200 * std::min(hits.size(), static_cast<std::size_t>(limit)));
+    TJsonWriter json(out);
+    json.BeginObject().Key("index");
+    IndexJson(json);
+    json.Member("query", *query).Key("results").BeginArray();
+    int written = 0;
     for (const TSearchHit &hit : hits) {
-        if (results.size() >= limit)
+        if (written >= limit)
             break;
         if (!StillListed(settings, hit))
             continue;
-        results.append(QJsonObject{{"dir", hit.Dir},
-                                   {"path", Q(hit.Folder ? hit.Path + "/" : hit.Path)},
-                                   {"name", Q(hit.Name)},
-                                   {"title", Q(hit.Title)},
-                                   {"folder", hit.Folder},
-                                   {"dirName", Q(settings.Dirs(hit.Dir).Name)}});
+        ++written;
+        json.BeginObject()
+            .Member("dir", hit.Dir)
+            .Member("dirName", settings.Dirs(hit.Dir).Name)
+            .Member("folder", hit.Folder)
+            .Member("name", hit.Name)
+            .Member("path", hit.Folder ? hit.Path + "/" : hit.Path)
+            .Member("title", hit.Title)
+            .EndObject();
     }
-    response = JsonResponse(
-        200,
-        JsonText(QJsonObject{{"query", Q(*query)}, {"results", results}, {"index", IndexJson()}}));
+    json.EndArray().EndObject();
+    response = JsonResponse(200, std::move(out));
 }

@@ -3,10 +3,10 @@
 // that version, and the status requests parked until the version moves.
 #pragma once
 
+#include "base/u_JsonWriter.h"
 #include "playback/u_Player.h"
 #include "web/u_HttpServer.h"
 
-#include <QJsonObject>
 #include <QObject>
 #include <chrono>
 #include <condition_variable>
@@ -56,7 +56,7 @@ struct TStatusSnapshot {
     int64_t IndexFiles = 0;
     bool IndexDone = false;
     /// Fields that other parts put into the status, taken on the main thread with the rest.
-    QJsonObject More;
+    TJsonMembers More;
 
     /// Where the window of a playlist of `length` items starts when `current` is playing.
     [[nodiscard]] static int WindowOffset(int current, int length);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -177,6 +179,60 @@ TEST(JsonWriter, NestedValuesParseBackAsWritten)
     EXPECT_EQ(parsed.value("name").toString(), "Films");
     EXPECT_EQ(parsed.value("list").toArray().at(0).toObject().value("a").toDouble(), 1.5);
     EXPECT_TRUE(parsed.value("none").isNull());
+}
+
+TEST(JsonMembers, AreWrittenInTheOrderQtGaveThemWithTheOtherPartsMembersAmongThem)
+{
+    TJsonMembers own;
+    own.Add("version").Number(int64_t{3});
+    own.Add("playlist").BeginObject().Member("items", "x").EndObject();
+    own.Add("players").Number(2);
+    own.Add("playersVersion").BeginArray().Null().EndArray();
+    own.Add("a\"b").String("q");
+    own.Add("Zed").Bool(false);
+    own.Add("speed").Number(0.5);
+    TJsonMembers more;
+    more.Add("speed").Number(1.5);
+    more.Add("audioDelay").Number(-0.25);
+    more.Add("sleep").Null();
+
+    QJsonObject qt{{"version", 3}, {"playlist", QJsonObject{{"items", "x"}}},
+                   {"players", 2}, {"playersVersion", QJsonArray{QJsonValue()}},
+                   {"a\"b", "q"},  {"Zed", false},
+                   {"speed", 0.5}};
+    for (const auto &[name, value] :
+         {std::pair<QString, QJsonValue>{"speed", 1.5}, {"audioDelay", -0.25}, {"sleep", {}}})
+        qt.insert(name, value);
+
+    std::string json;
+    TJsonWriter w(json);
+    own.WriteObject(w, &more);
+    EXPECT_TRUE(w.Complete());
+    EXPECT_EQ(json, QJsonDocument(qt).toJson(QJsonDocument::Compact).toStdString());
+    EXPECT_EQ(QtParsed(json).toObject(), qt);
+
+    std::string alone;
+    TJsonWriter a(alone);
+    TJsonMembers().WriteObject(a);
+    EXPECT_EQ(alone, "{}");
+}
+
+TEST(JsonWriter, NestsAsDeepAsItsLimitAndRefusesDeeper)
+{
+    std::string json;
+    TJsonWriter w(json);
+    for (int i = 0; i < TJsonWriter::MaxDepth; ++i)
+        w.BeginArray().Number(i);
+    EXPECT_THROW(w.BeginObject(), std::length_error);
+    for (int i = 0; i < TJsonWriter::MaxDepth; ++i)
+        w.EndArray();
+    EXPECT_TRUE(w.Complete());
+    QJsonValue value = QtParsed(json);
+    for (int i = 0; i < TJsonWriter::MaxDepth; ++i) {
+        ASSERT_TRUE(value.isArray()) << i;
+        EXPECT_EQ(value.toArray().at(0).toInt(), i);
+        value = value.toArray().at(1);
+    }
 }
 
 } // namespace

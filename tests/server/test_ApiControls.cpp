@@ -2,6 +2,7 @@
 // clips made by ffmpeg: what the status shows is what mpv itself has, asked through a second
 // client of its core, and a refused request changes nothing in mpv.
 #include "HttpClient.h"
+#include "JsonAnswer.h"
 #include "QtSupport.h"
 #include "app/u_StatusWiring.h"
 #include "config/u_Settings.h"
@@ -114,7 +115,7 @@ public:
             *status = reply.Status;
         else
             EXPECT_EQ(reply.Status, 200) << path << ": " << reply.Body;
-        return QJsonDocument::fromJson(QByteArray::fromStdString(reply.Body)).object();
+        return ParsedAnswer(reply.Body);
     }
     QJsonObject Post(std::string_view path, int *status = nullptr)
     {

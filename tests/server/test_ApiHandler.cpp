@@ -2,6 +2,7 @@
 // a fixture tree and the recording player: answers, refusals that carry nothing out, cross-site
 // refusal, the long poll, and the page's files.
 #include "HttpClient.h"
+#include "JsonAnswer.h"
 #include "QtSupport.h"
 #include "ServedParts.h"
 #include "config/u_Settings.h"
@@ -139,7 +140,7 @@ void SetMTime(const std::string &path, int64_t ms)
 
 QJsonObject JsonOf(const THttpReply &reply)
 {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(reply.Body)).object();
+    return ParsedAnswer(reply.Body);
 }
 
 /// The value at a "/"-separated path of keys and array indexes, as compact JSON text.

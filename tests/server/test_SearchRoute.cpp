@@ -1,6 +1,7 @@
 // GET /api/search and the status's index progress over real HTTP, against the real server, the
 // request handler and a real index of a fixture tree in a temporary folder.
 #include "HttpClient.h"
+#include "JsonAnswer.h"
 #include "QtSupport.h"
 #include "ServedParts.h"
 #include "search/SearchSupport.h"
@@ -47,10 +48,7 @@ public:
         return reply;
     }
     QJsonObject Json(const std::string &path) { return Object(Get(path)); }
-    static QJsonObject Object(const THttpReply &reply)
-    {
-        return QJsonDocument::fromJson(QByteArray::fromStdString(reply.Body)).object();
-    }
+    static QJsonObject Object(const THttpReply &reply) { return ParsedAnswer(reply.Body); }
     /// "<dir>/<path>" of each result.
     std::vector<std::string> Found(const std::string &query)
     {

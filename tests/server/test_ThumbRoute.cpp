@@ -2,6 +2,7 @@
 // ffmpeg: the PNG and its revalidation, the paths that try to leave the served folder, and a
 // file that gives no frame.
 #include "HttpClient.h"
+#include "JsonAnswer.h"
 #include "ServedParts.h"
 #include "playback/MediaSupport.h"
 #include "thumbs/u_Thumbnailer.h"
@@ -109,11 +110,7 @@ std::pair<int, int> PngSize(const std::string &png)
 
 std::string ErrorOf(const THttpReply &reply)
 {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(reply.Body))
-        .object()
-        .value("error")
-        .toString()
-        .toStdString();
+    return ParsedAnswer(reply.Body).value("error").toString().toStdString();
 }
 
 TEST(ThumbRoute, ClipAnswersItsPngAndA304ForItsOwnTag)
