@@ -659,6 +659,9 @@ async function fetchFolder(key, ask, restore) {
     if (folderRequest === request) folderRequest = null;
   }
   if (request.signal.aborted) return;
+  // A page asked for (or failed) for the folder held before is no longer of use.
+  if (pageRequest) pageRequest.controller.abort();
+  pageRequest = null;
   const changes = { folder: heldFolder(key, listing, ask) };
   if (!key) changes.dirs = listing.dirs;
   update(changes);
