@@ -1333,6 +1333,9 @@ async function browseManyFiles() {
     const { ctx } = await remoteContext(browser, { width: 390, height: 844 });
     const phone = await openRemote(ctx);
     await countRows(phone);
+    // The thumbnails asked for of Many's files: those of rows near the screen alone.
+    const thumbs = new Set();
+    phone.on('request', (r) => { if (new URL(r.url()).pathname.startsWith('/api/thumb/1/Many/')) thumbs.add(r.url()); });
     await showTab(phone, 'browse');
     await tapText(phone, '#dirs a', 'Other Stuff');
     await poll('Other Stuff listed', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Other Stuff', detail: (await crumbs(phone)).join('/') }));
@@ -1370,7 +1373,13 @@ async function browseManyFiles() {
     rows = await rowsShown(phone, 'the last file on the screen', (r) => r.screen.some((x) => x.at === ManyTotal && !x.covered));
     expectBounded(rows, 'the end');
     expect(rows.screen.every((r) => r.at > ManyTotal - 40), `only the last rows on the screen: ${JSON.stringify(rows.screen.map((r) => r.at))}`);
-    step(`the end: ${rows.nodes} rows in the list, ${rows.most} at most`);
+    const lastThumb = phone.locator(`#files li[aria-posinset="${ManyTotal}"] img`);
+    await poll('the last file\'s thumbnail', async () => {
+      const t = await lastThumb.evaluate((img) => ({ src: img.getAttribute('src'), complete: img.complete, width: img.naturalWidth }));
+      return { ok: t.complete && t.width > 0, detail: JSON.stringify(t) };
+    });
+    expect(thumbs.size > 0 && thumbs.size < MostRows, `thumbnails asked for in Many: ${thumbs.size}; some, and fewer than ${MostRows} expected`);
+    step(`the end: ${rows.nodes} rows in the list, ${rows.most} at most, ${thumbs.size} thumbnails asked for`);
     await phone.screenshot({ path: path.join(artefacts, 'remote-phone-many-end.png') });
 
     // A tap on the last row plays its file; Browse shows the same rows afterwards.
