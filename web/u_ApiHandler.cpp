@@ -11,6 +11,7 @@
 #include "playback/u_Playback.h"
 #include "playback/u_Player.h"
 #include "search/u_LibraryIndex.h"
+#include "search/u_NameFold.h"
 #include "thumbs/u_Thumbnailer.h"
 #include "web/res_HTML.h"
 #include "web/u_AnswerSlot.h"
@@ -269,7 +270,7 @@ struct TListingQuery {
     int64_t Offset = 0;
     int64_t Limit = INT64_MAX;
     ESort Sort = ESort::Name;
-    std::string Filter; ///< folded as FoldedText folds; empty: every entry
+    std::string Filter; ///< folded as search folds names (FoldName); empty: every entry
 };
 
 TListingQuery ReadListingQuery(const THttpRequest &request)
@@ -288,13 +289,15 @@ TListingQuery ReadListingQuery(const THttpRequest &request)
             throw TApiError(400, "A listing is sorted by name, newest or size");
     }
     if (const std::string *text = request.Argument("filter"))
-        query.Filter = FoldedText(*text);
+        query.Filter = FoldName(*text);
     return query;
 }
 
 bool Matches(const TListingQuery &query, std::string_view name)
 {
-    return query.Filter.empty() || FoldedText(name).find(query.Filter) != std::string::npos;
+    // The one folding of search, so that a filter finds what a search finds: case and accents
+    // aside.
+    return query.Filter.empty() || FoldName(name).find(query.Filter) != std::string::npos;
 }
 
 /// The answer of a listing: members in the order of their names, as the answers have always had

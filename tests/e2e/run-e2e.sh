@@ -126,6 +126,12 @@ ffmpeg -nostdin -loglevel error -y -f lavfi -i "color=c=0x20C0C0:size=320x240:ra
     -c:a aac -c:s srt -metadata:s:a:0 language=eng -metadata:s:a:0 title=English \
     -metadata:s:a:1 language=ger -metadata:s:a:1 title=Deutsch \
     -metadata:s:s:0 language=fre -metadata:s:s:0 title=Français "$other/Tracks/Two Voices.mkv"
+# A folder of 100,000 files for the remote's Browse: empty files named in order, made at once by
+# touch, and a real clip last, so that the last row plays.
+many="$other/Many"
+mkdir -p "$many"
+(cd "$many" && seq -f 'Take %06g.mp4' 1 99999 | xargs -d '\n' touch)
+cp "$films/Queue/Morning.mp4" "$many/Take 100000.mp4"
 printf 'Family films, watch them in order.\nLes préférés & the rest.\n' >"$films/lb_readme.txt"
 printf 'not a video\n' >"$films/notes.txt"
 printf 'not a video either\n' >"$films/Queue/cover.txt"

@@ -1272,6 +1272,203 @@ scenario('phone remote: the home screen\'s manifest and its icons come with thei
   expectEqual(phone.refused, [], 'requests the page\'s policy refused');
 }));
 
+// ---- the phone remote's Browse and Search ---------------------------------------------------
+
+// run-e2e.sh makes Other Stuff/Many: "Take 000001" to "Take 099999" empty, "Take 100000" a clip.
+const ManyTotal = 100000;
+const takeTitle = (n) => `Take ${String(n).padStart(6, '0')}`;
+// Far below the folder's files: the rows near the screen, never the folder.
+const MostRows = 500;
+
+/// Keeps in the page the most rows the folder's list has held at once.
+async function countRows(phone) {
+  await phone.evaluate(() => {
+    const list = document.getElementById('files');
+    window.mostRows = list.children.length;
+    new MutationObserver(() => { window.mostRows = Math.max(window.mostRows, list.children.length); })
+      .observe(list, { childList: true });
+  });
+}
+
+/// The folder list as the page shows it: the rows it holds, the most it held, and those on the
+/// screen with their place, set size and name (null for a place whose file has not come), each
+/// `top` (its point under the bars at the bottom counts as covered).
+async function shownRows(phone) {
+  return phone.evaluate(() => {
+    const rows = [...document.querySelectorAll('#files > li')];
+    const screen = [];
+    for (const li of rows) {
+      const r = li.getBoundingClientRect();
+      if (r.bottom <= 0 || r.top >= innerHeight) continue;
+      const y = (Math.max(r.top, 0) + Math.min(r.bottom, innerHeight)) / 2;
+      const hit = document.elementFromPoint(r.left + r.width / 2, y);
+      const button = li.querySelector('button.file');
+      screen.push({
+        at: Number(li.getAttribute('aria-posinset')), size: Number(li.getAttribute('aria-setsize')),
+        name: button && !button.hidden ? li.querySelector('.name').textContent : null,
+        top: Math.round(r.top), left: Math.round(r.left), covered: !(hit && li.contains(hit)),
+      });
+    }
+    return { nodes: rows.length, most: window.mostRows ?? rows.length, screen };
+  });
+}
+
+/// Waits until every row on the screen shows its file and `ready` holds for them.
+async function rowsShown(phone, what, ready) {
+  const result = await poll(what, async () => {
+    const rows = await shownRows(phone);
+    const named = rows.screen.length > 0 && rows.screen.every((r) => r.name === takeTitle(r.at) && r.size === ManyTotal);
+    return { ok: named && ready(rows), detail: `${rows.nodes} rows, on the screen ${JSON.stringify(rows.screen.map((r) => [r.at, r.name]))}`, rows };
+  });
+  return result.rows;
+}
+
+function expectBounded(rows, what) {
+  expect(rows.most < MostRows && rows.nodes < MostRows,
+    `${what}: the list held ${rows.most} rows at most (${rows.nodes} now) of ${ManyTotal} files; fewer than ${MostRows} expected`);
+}
+
+async function browseManyFiles() {
+  await withBrowser('remote-many', async (browser) => {
+    const { ctx } = await remoteContext(browser, { width: 390, height: 844 });
+    const phone = await openRemote(ctx);
+    await countRows(phone);
+    // The thumbnails asked for of Many's files: those of rows near the screen alone.
+    const thumbs = new Set();
+    phone.on('request', (r) => { if (new URL(r.url()).pathname.startsWith('/api/thumb/1/Many/')) thumbs.add(r.url()); });
+    await showTab(phone, 'browse');
+    await tapText(phone, '#dirs a', 'Other Stuff');
+    await poll('Other Stuff listed', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Other Stuff', detail: (await crumbs(phone)).join('/') }));
+    const tapped = Date.now();
+    await tapText(phone, '#dirs a', 'Many');
+    let rows = await rowsShown(phone, 'the first screen of Many', (r) => r.screen[0].at === 1);
+    step(`the first screen of ${ManyTotal} files showed ${Date.now() - tapped} ms after the tap`);
+    expectEqual(await crumbs(phone), ['Folders', 'Other Stuff', 'Many'], 'the crumbs of Many');
+    expectEqual(rows.screen.map((r) => r.at), rows.screen.map((_, i) => i + 1), 'the rows on the first screen');
+    expectBounded(rows, 'the first screen');
+    await expectThumbLayout(phone, 390, 'a folder of 100,000 files');
+    await expectAccessible(phone, 'a folder of 100,000 files');
+    await phone.screenshot({ path: path.join(artefacts, 'remote-phone-many.png') });
+
+    // The middle, scrolled to; then another folder and Back: the same rows again.
+    const middle = ManyTotal / 2 + 1;
+    await phone.evaluate((n) => {
+      const [a, b] = document.getElementById('files').children;
+      const pitch = b.getBoundingClientRect().top - a.getBoundingClientRect().top;
+      window.scrollTo(0, a.getBoundingClientRect().top + window.scrollY + (n - 1) * pitch);
+    }, middle);
+    rows = await rowsShown(phone, `row ${middle} at the top of the screen`, (r) => r.screen[0].at === middle && r.screen[0].top === 0);
+    expectBounded(rows, 'the middle');
+    const scrolled = await phone.evaluate(() => window.scrollY);
+    await phone.evaluate(() => { location.hash = '#1/Tracks/'; });
+    await poll('Tracks listed', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Other Stuff/Tracks', detail: (await crumbs(phone)).join('/') }));
+    await phone.goBack();
+    rows = await rowsShown(phone, `Back: row ${middle} at the top of the screen again`, (r) => r.screen[0].at === middle && r.screen[0].top === 0);
+    expectEqual(await phone.evaluate(() => window.scrollY), scrolled, 'the scroll after Back');
+    step(`Back kept row ${middle} at the top`);
+
+    // The end, with the keyboard's End.
+    await phone.evaluate(() => document.activeElement && document.activeElement.blur());
+    await phone.keyboard.press('End');
+    rows = await rowsShown(phone, 'the last file on the screen', (r) => r.screen.some((x) => x.at === ManyTotal && !x.covered));
+    expectBounded(rows, 'the end');
+    expect(rows.screen.every((r) => r.at > ManyTotal - 40), `only the last rows on the screen: ${JSON.stringify(rows.screen.map((r) => r.at))}`);
+    const lastThumb = phone.locator(`#files li[aria-posinset="${ManyTotal}"] img`);
+    await poll('the last file\'s thumbnail', async () => {
+      const t = await lastThumb.evaluate((img) => ({ src: img.getAttribute('src'), complete: img.complete, width: img.naturalWidth }));
+      return { ok: t.complete && t.width > 0, detail: JSON.stringify(t) };
+    });
+    expect(thumbs.size > 0 && thumbs.size < MostRows, `thumbnails asked for in Many: ${thumbs.size}; some, and fewer than ${MostRows} expected`);
+    step(`the end: ${rows.nodes} rows in the list, ${rows.most} at most, ${thumbs.size} thumbnails asked for`);
+    await phone.screenshot({ path: path.join(artefacts, 'remote-phone-many-end.png') });
+
+    // A tap on the last row plays its file; Browse shows the same rows afterwards.
+    await phone.locator(`#files li[aria-posinset="${ManyTotal}"] button.file`).tap();
+    await poll('the last file plays', async () => {
+      const s = await remoteStatus(phone);
+      const title = await phone.locator('#title').textContent();
+      const views = (await shownViews(phone)).views;
+      return { ok: s.title === takeTitle(ManyTotal) && s.state === 'playing' && title === s.title && views.join() === 'now', detail: `${s.title} ${s.state}, page ${title} on ${views}` };
+    });
+    await showTab(phone, 'browse');
+    rows = await rowsShown(phone, 'Browse again: the last file on the screen', (r) => r.screen.some((x) => x.at === ManyTotal && !x.covered));
+    expectBounded(rows, 'Browse again');
+    step('the last row played, and Browse kept its place');
+
+    // A wide screen: tiles in a grid, as few of them.
+    const wide = await remoteContext(browser, { width: 1440, height: 900 });
+    const desk = await openRemote(wide.ctx, '#1/Many/');
+    await countRows(desk);
+    let tiles = await rowsShown(desk, 'the first screen of tiles', (r) => r.screen[0].at === 1);
+    const columns = new Set(tiles.screen.filter((r) => r.top === tiles.screen[0].top).map((r) => r.left)).size;
+    expect(columns > 1, `tiles side by side on the wide screen: ${JSON.stringify(tiles.screen.slice(0, 8))}`);
+    await desk.keyboard.press('End');
+    tiles = await rowsShown(desk, 'the last tile on the wide screen', (r) => r.screen.some((x) => x.at === ManyTotal && !x.covered));
+    expectBounded(tiles, 'the wide screen\'s end');
+    await expectAccessible(desk, 'the wide screen\'s end of 100,000 files');
+    await desk.screenshot({ path: path.join(artefacts, 'remote-wide-many-end.png') });
+    step(`${columns} tiles a row on the wide screen, ${tiles.most} at most in the list`);
+    expectEqual([...phone.refused, ...desk.refused], [], 'requests the page\'s policy refused');
+  });
+}
+
+async function filterFoldsNames() {
+  await withBrowser('remote-filter', async (browser) => {
+    const { ctx } = await remoteContext(browser, { width: 390, height: 844 });
+    const phone = await openRemote(ctx, '#0/');
+    const names = () => phone.locator('#files button.file .name').allTextContents();
+    await poll('Films listed', async () => ({ ok: (await names()).length === 3, detail: JSON.stringify(await names()) }));
+    // Case and accents aside, as search compares names.
+    await phone.locator('#filter').fill('CAFE nan');
+    await poll('the filter finds Café Ñandú', async () => {
+      const shown = await names();
+      const dirs = await phone.locator('#dirs a').count();
+      return { ok: JSON.stringify(shown) === JSON.stringify(['Café Ñandú']) && dirs === 0, detail: `${JSON.stringify(shown)}, ${dirs} folders` };
+    });
+    await phone.screenshot({ path: path.join(artefacts, 'remote-phone-filter.png') });
+    await phone.locator('#filter').fill('');
+    await poll('every file again', async () => ({ ok: (await names()).length === 3, detail: JSON.stringify(await names()) }));
+  });
+}
+
+async function searchFindsAndPlays() {
+  await withBrowser('remote-search', async (browser) => {
+    const { ctx } = await remoteContext(browser, { width: 390, height: 844 });
+    const phone = await openRemote(ctx);
+    await showTab(phone, 'search');
+    expectEqual(await phone.locator('#msg').isHidden(), true, 'no error on opening Search');
+    // Typed without its accents; asked again while the player still indexes.
+    await phone.locator('#query').fill('cafe nandu');
+    const found = phone.locator('#results button.result', { hasText: 'Café Ñandú' });
+    await poll('Café Ñandú found', async () => {
+      const results = await phone.locator('#results li:visible').allTextContents();
+      return { ok: (await found.count()) === 1, detail: `${await phone.locator('#searchnote').textContent()} ${JSON.stringify(results)}` };
+    });
+    expectEqual([await found.locator('.name').textContent(), await found.locator('.meta').textContent()], ['Café Ñandú', 'Films/'], 'the result with its folder');
+    await expectAccessible(phone, 'search results');
+    await phone.screenshot({ path: path.join(artefacts, 'remote-phone-search.png') });
+    await found.tap();
+    await poll('Café Ñandú plays', async () => {
+      const s = await remoteStatus(phone);
+      const views = (await shownViews(phone)).views;
+      return { ok: s.title === 'Café Ñandú' && s.state === 'playing' && (await phone.locator('#title').textContent()) === s.title && views.join() === 'now', detail: `${s.title} ${s.state} on ${views}` };
+    });
+    // Nothing matches: the empty state, no results left from before.
+    await showTab(phone, 'search');
+    await phone.locator('#query').fill('zzqx none');
+    await poll('the empty state', async () => ({ ok: (await phone.locator('#searchnote').textContent()) === 'Nothing matches “zzqx none”', detail: await phone.locator('#searchnote').textContent() }));
+    expectEqual(await phone.locator('#results li').count(), 0, 'results of a search that matches nothing');
+    await expectAccessible(phone, 'a search that matches nothing');
+    await phone.screenshot({ path: path.join(artefacts, 'remote-phone-search-none.png') });
+    expectEqual(await phone.locator('#msg').isHidden(), true, 'no error shown');
+    expectEqual(phone.refused, [], 'requests the page\'s policy refused');
+  });
+}
+
+scenario('phone remote: a folder of 100,000 files shows its first screen, scrolls to its end with only the rows near the screen, keeps its place through Back, plays its last file; a grid on a wide screen', browseManyFiles);
+scenario('phone remote: a folder\'s filter finds names case and accents aside', filterFoldsNames);
+scenario('phone remote: search finds an accented name typed without accents and plays it; no match shows the empty state', searchFindsAndPlays);
+
 // ---- runner --------------------------------------------------------------------------------
 
 // The phone remote is used without a password, as the frameset is.

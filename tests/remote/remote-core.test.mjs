@@ -3,9 +3,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  changedParts, connectionChanges, enqueueRequest, failedRunText, fileItem, folderHref, heldFolder,
-  markRequest, messageChanges, orderedFiles, pageAsk, PageSize, pageWanted, playRequests, progressFraction, queueUrl,
-  queueView, recentView, resumePoint, searchUrl, searchView, servedFileName, watchedText, withPage, folderKey, folderUrl, folderView, listPatch, nameView,
+  allFiles, changedParts, connectionChanges, enqueueRequest, failedRunText, fileAt, fileItem, folderHref, heldFolder, HeldPages,
+  markRequest, messageChanges, pageAsk, PageSize, pageWanted, playRequests, progressFraction, queueUrl,
+  queueView, recentView, resumePoint, searchUrl, searchView, servedFileName, watchedText, windowFor, withMark, withPage, withWindow,
+  folderKey, folderUrl, folderView, listPatch, nameView,
   pageView, pathUrl, playRequest, playersStale, playersView, same, statusView, thumbUrl, timeText,
   trackChoice,
 } from '../../web/remote/remote-core.js';
@@ -132,14 +133,16 @@ test('folders: the served ones, and a folder with its crumbs, readme, sub-folder
     readme: null,
     tools: false,
     dirs: [{ text: 'Films', href: '#0/' }, { text: 'Other & More', href: '#1/' }],
-    files: [],
-    more: false,
+    files: { total: 0, first: 0, columns: 1, pitch: 0, items: [] },
   });
-  const season = folderView('0/Series/Season 1/', {
+  const seasonListing = {
     index: 0, name: 'Films', path: 'Series/Season 1/', readme: 'In order.\n',
     dirs: [{ name: 'Extras #1', path: 'Series/Season 1/Extras #1/' }],
     files: [{ title: 'Episode 1', path: 'Series/Season 1/Episode 1.mp4', size: 1234, sizeText: '1.21Kb' }],
-  });
+    total: 1, offset: 0,
+  };
+  const seasonHeld = withWindow(heldFolder('0/Series/Season 1/', seasonListing), windowFor(1, 1, 94, 300, 844));
+  const season = folderView('0/Series/Season 1/', seasonListing, seasonHeld);
   assert.deepEqual(season.crumbs, [
     { text: 'Folders', href: '#' }, { text: 'Films', href: '#0/' },
     { text: 'Series', href: '#0/Series/' }, { text: 'Season 1', href: '#0/Series/Season%201/' },
@@ -147,11 +150,11 @@ test('folders: the served ones, and a folder with its crumbs, readme, sub-folder
   assert.deepEqual(season.playFolder, { request: 'enqueue/0/Series/Season%201/', what: 'Cannot play the folder Films/Series/Season 1/' });
   assert.equal(season.readme, 'In order.\n');
   assert.deepEqual(season.dirs, [{ text: 'Extras #1', href: '#0/Series/Season%201/Extras%20%231/' }]);
-  assert.deepEqual(season.files, [{
+  assert.deepEqual(season.files, { total: 1, first: 0, columns: 1, pitch: 94, items: [{
     title: 'Episode 1', size: '1.21Kb', request: 'play/0/Series/Season%201/Episode%201.mp4', resume: '', watched: false,
     fraction: 0, thumb: '/api/thumb/0/Series/Season%201/Episode%201.mp4', index: 0, path: 'Series/Season 1/Episode 1.mp4',
     what: 'Cannot play Films/Series/Season 1/Episode 1.mp4',
-  }]);
+  }] });
   assert.equal(season.folderName, 'Season 1');
   assert.equal(season.watchedCount, '0 of 1 watched');
   const top = folderView('1/', { index: 1, name: 'Other', path: '', readme: '', dirs: [], files: [] });
@@ -367,47 +370,77 @@ test('queue: the whole list, or a window of it at its offset, with the jump of e
   assert.equal(queueView({ items: [], current: -1 }).note, 'The queue is empty');
 });
 
-test('big folders: pages asked in order of a paged answer, a whole one shown a page at a time', () => {
+test('big folders: the rows near the screen, whatever the folder\'s size', () => {
+  // [total, columns, pitch, list top, view height] -> [first, count]; 8 rows more above and below.
+  const cases = [
+    ['a list below the view\'s top', [100000, 1, 94, 300, 844], [0, 14]],
+    ['scrolled into the middle', [100000, 1, 94, -94 * 50000, 844], [49992, 25]],
+    ['scrolled part of a row', [100000, 1, 94, -94 * 50000 - 40, 844], [49992, 26]],
+    ['at the end', [100000, 1, 94, 844 - 94 * 100000, 844], [99983, 17]],
+    ['past the end', [10, 1, 94, -5000, 844], [10, 0]],
+    ['a grid of five', [100000, 5, 262, -262 * 100, 900], [460, 100]],
+    ['a grid\'s last row, short', [12, 5, 262, 0, 900], [0, 12]],
+    ['an empty folder', [0, 1, 94, 0, 844], [0, 0]],
+    ['not laid out yet', [500, 1, 0, 0, 844], [0, 0]],
+  ];
+  for (const [name, args, [first, count]] of cases) {
+    const w = windowFor(...args);
+    assert.deepEqual([w.first, w.count], [first, count], name);
+  }
+  assert.deepEqual(windowFor(100, 3, 262, 0, 900), { first: 0, count: 36, columns: 3, pitch: 262 });
+});
+
+test('big folders: pages asked for the window, held a few at a time, marks kept', () => {
   const file = (i) => ({ title: `clip ${i}`, name: `clip ${i}.mp4`, path: `Big/clip ${i}.mp4`, size: i, sizeText: `${i}`, progress: null });
   const files = (from, n) => Array.from({ length: n }, (_, i) => file(from + i));
   const listing = { index: 2, name: 'Big', path: 'Big/', readme: '', dirs: [] };
-  // Paged: the player pages, sorts and filters.
-  let held = heldFolder('2/Big/', { ...listing, files: files(0, 200), total: 450, offset: 0 }, { sort: 'size', filter: '' });
-  assert.equal(held.paged, true);
-  assert.deepEqual(pageWanted(held), { fetch: 200 });
-  assert.equal(folderUrl('2/Big/', pageAsk(held, 200)), '/api/dir/2/Big/?offset=200&limit=200&sort=size');
-  assert.equal(folderUrl('2/Big/', { ...pageAsk(held, 0), filter: 'clip 1' }), '/api/dir/2/Big/?offset=0&limit=200&sort=size&filter=clip%201');
-  // An older request's page changes nothing.
-  assert.equal(withPage(held, { files: files(0, 200), total: 450, offset: 0 }), held);
-  held = withPage(held, { files: files(200, 200), total: 450, offset: 200 });
-  held = withPage(held, { files: files(400, 50), total: 450, offset: 400 });
-  assert.equal(held.files.length, 450);
+  const page = (n, total = 100000) => ({ ...listing, files: files(n * PageSize, Math.min(PageSize, total - n * PageSize)), total, offset: n * PageSize });
+  let held = heldFolder('2/Big/', page(0), { sort: 'size', filter: '' });
+  assert.equal(held.total, 100000);
+  // Nothing is laid out yet: nothing is wanted, nothing shown.
   assert.equal(pageWanted(held), null);
-  assert.equal(folderView('2/Big/', held.listing, held).files.length, 450);
-  assert.equal(folderView('2/Big/', held.listing, held).more, false);
-  // The player's own order is kept.
-  assert.equal(orderedFiles(held)[0].title, 'clip 0');
-  assert.equal(folderView('2/Big/', held.listing, held).watchedCount, '0 of 450 watched');
-
-  // Whole: everything came; shown a page at a time, sorted and filtered here.
-  const whole = heldFolder('2/Big/', { ...listing, files: files(0, 450).reverse() });
-  assert.equal(whole.paged, false);
-  assert.equal(PageSize, 200);
-  assert.equal(folderView('2/Big/', whole.listing, whole).files.length, 200);
-  assert.equal(folderView('2/Big/', whole.listing, whole).more, true);
-  assert.deepEqual(pageWanted(whole), { show: 400 });
-  assert.deepEqual(folderView('2/Big/', whole.listing, whole).files.slice(0, 3).map((f) => f.title), ['clip 0', 'clip 1', 'clip 2']);
-  const bySize = { ...whole, sort: 'size' };
-  assert.deepEqual(orderedFiles(bySize).slice(0, 2).map((f) => f.title), ['clip 449', 'clip 448']);
-  // Every word of the filter, in any case, anywhere in the name.
-  const filtered = { ...whole, filter: 'CLIP 44' };
-  assert.deepEqual(orderedFiles(filtered).map((f) => f.title),
-    ['clip 44', 'clip 144', 'clip 244', 'clip 344', ...files(440, 10).map((f) => f.title)]);
-  // The count is of the whole folder, so not known for a filtered one.
-  assert.equal(folderView('2/Big/', filtered.listing, filtered).watchedCount, '');
-  const all = { ...whole, shown: 600 };
-  assert.equal(pageWanted(all), null);
-  assert.equal(folderView('2/Big/', all.listing, all).more, false);
+  assert.deepEqual(folderView('2/Big/', listing, held).files.items, []);
+  held = withWindow(held, windowFor(held.total, 1, 94, 300, 844));
+  assert.equal(pageWanted(held), null);
+  assert.deepEqual(folderView('2/Big/', listing, held).files.items.map((f) => f.title), files(0, 14).map((f) => f.title));
+  // The end: its page is asked for; meanwhile its rows are places held.
+  held = withWindow(held, windowFor(held.total, 1, 94, 844 - 94 * 100000, 844));
+  assert.equal(pageWanted(held), 499);
+  assert.equal(folderUrl('2/Big/', pageAsk(held, 499)), '/api/dir/2/Big/?offset=99800&limit=200&sort=size');
+  assert.deepEqual(folderView('2/Big/', listing, held).files.items, Array(17).fill(null));
+  held = withPage(held, page(499));
+  assert.equal(pageWanted(held), null);
+  const end = folderView('2/Big/', listing, held).files;
+  assert.deepEqual([end.total, end.first, end.items.length, end.items[16].title], [100000, 99983, 17, 'clip 99999']);
+  // A window across two pages wants the first missing one.
+  held = withWindow(held, { first: 390, count: 20, columns: 1, pitch: 94 });
+  assert.equal(pageWanted(held), 1);
+  held = withPage(held, page(1));
+  assert.equal(pageWanted(held), 2);
+  // A page between pages changes nothing; held pages are a few, those near the window kept.
+  assert.equal(withPage(held, { ...page(3), offset: 610 }), held);
+  for (const n of [2, 3, 4, 5, 6, 7, 8]) held = withPage(held, page(n));
+  assert.equal(Object.keys(held.pages).length, HeldPages);
+  assert.deepEqual(Object.keys(held.pages).map(Number), [0, 1, 2, 3, 4, 5]);
+  assert.equal(fileAt(held, 399).title, 'clip 399');
+  assert.equal(fileAt(held, 99999), null);
+  // Changed on disk: a page with another total drops the others.
+  const changed = withPage(held, page(2, 99999));
+  assert.deepEqual([changed.total, Object.keys(changed.pages)], [99999, ['2']]);
+  // The watched count needs every file, so a big folder has none; a small one does.
+  assert.equal(allFiles(held), null);
+  assert.equal(folderView('2/Big/', listing, held).watchedCount, '');
+  let small = withWindow(heldFolder('2/Big/', page(0, 3)), windowFor(3, 1, 94, 300, 844));
+  assert.equal(folderView('2/Big/', listing, small).watchedCount, '0 of 3 watched');
+  small = withMark(small, 'Big/clip 1.mp4', true);
+  assert.equal(folderView('2/Big/', listing, small).watchedCount, '1 of 3 watched');
+  assert.deepEqual(folderView('2/Big/', listing, small).files.items.map((f) => f.watched), [false, true, false]);
+  // A filtered folder's count is not the folder's.
+  assert.equal(folderView('2/Big/', listing, { ...small, filter: 'clip' }).watchedCount, '');
+  // An answer without a total is the whole folder, in pages.
+  const whole = heldFolder('2/Big/', { ...listing, files: files(0, 450) });
+  assert.deepEqual([whole.total, Object.keys(whole.pages).length, fileAt(whole, 449).title], [450, 3, 'clip 449']);
+  assert.equal(folderUrl('2/Big/', { ...pageAsk(held, 0), filter: 'clip 1' }), '/api/dir/2/Big/?offset=0&limit=200&sort=size&filter=clip%201');
   // Without arguments a folder's address is as before.
   assert.equal(folderUrl('2/Big/'), '/api/dir/2/Big/');
   assert.equal(folderUrl('', pageAsk(whole, 0)), '/api/dirs');

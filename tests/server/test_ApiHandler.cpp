@@ -1082,6 +1082,9 @@ TEST(ApiListing, SlicesOrdersAndFiltersTheFiles)
         {"?filter=EP", 200, "Ep 1.avi|ep 2.avi|Ep 10.avi", 3, 0, "Epsilon"},
         {"?filter=%C3%A9T%C3%A9", 200, "\xc3\x89t\xc3\xa9.avi", 1, 0, ""}, // "éTé"
         {"?filter=.MKV", 200, "other.mkv", 1, 0, ""},
+        // Accents aside, as search folds names: "ete" and "ÉPS".
+        {"?filter=ete", 200, "\xc3\x89t\xc3\xa9.avi", 1, 0, ""},
+        {"?filter=%C3%89PS", 200, "", 0, 0, "Epsilon"},
         {"?filter=ZET", 200, "", 0, 0, "zeta"},
         {"?filter=", 200, all, 5, 0, "Epsilon|zeta"},
         {"?filter=ep&sort=size&offset=1&limit=1", 200, "Ep 10.avi", 3, 1, "Epsilon"},

@@ -177,47 +177,110 @@ export function playRequests(status, item, from) {
   return requests;
 }
 
-/// Pages of a big folder: how many files one asks for or shows at a time.
+/// Pages of a folder: how many files one asks for at a time, and how many pages the page keeps.
 export const PageSize = 200;
+export const HeldPages = 6;
 
-/// The files of a folder held so far, from its first answer: a paged answer carries `total` and
-/// `offset`; another is the whole folder.
+/// A folder from its first answer: its files held in pages of PageSize (by page number), the
+/// total that matches, and the window of files the list shows ({first, count}, with the list's
+/// `columns` and the `pitch` of its rows in pixels). The player pages, sorts and filters; an
+/// answer without `total` is the whole folder.
 export function heldFolder(key, listing, ask = {}) {
-  const paged = typeof listing.total === "number" && typeof listing.offset === "number";
-  return { key, listing, files: listing.files || [], paged, total: paged ? listing.total : (listing.files || []).length,
-    sort: ask.sort || "name", filter: ask.filter || "", shown: PageSize };
+  const files = listing.files || [];
+  const whole = typeof listing.total !== "number";
+  const held = { key, listing, pages: {}, total: whole ? files.length : listing.total,
+    sort: ask.sort || "name", filter: ask.filter || "", window: { first: 0, count: 0, columns: 1, pitch: 0 } };
+  if (whole) {
+    for (let n = 0; n * PageSize < files.length; ++n) held.pages[n] = files.slice(n * PageSize, (n + 1) * PageSize);
+    return held;
+  }
+  return withPage(held, listing);
 }
 
-/// The held folder with a further page of a paged answer; a page that is not the one next in
-/// line (an older request's) changes nothing.
+/// The pages a window covers, first to last: [first, last], or null for an empty window.
+function windowPages(held) {
+  const end = Math.min(held.total, held.window.first + held.window.count);
+  if (end <= held.window.first) return null;
+  return [Math.floor(held.window.first / PageSize), Math.floor((end - 1) / PageSize)];
+}
+
+/// Fewest pages first kept: those the window covers, then the nearest to it.
+function keptPages(held, pages) {
+  const numbers = Object.keys(pages).map(Number);
+  if (numbers.length <= HeldPages) return pages;
+  const [a, b] = windowPages(held) || [0, 0];
+  const distance = (n) => (n < a ? a - n : n > b ? n - b : 0);
+  numbers.sort((x, y) => distance(x) - distance(y) || x - y);
+  const kept = {};
+  for (const n of numbers.slice(0, Math.max(HeldPages, b - a + 1))) kept[n] = pages[n];
+  return kept;
+}
+
+/// The held folder with a page of an answer. A page that starts between pages changes nothing;
+/// one whose total differs from the folder's (the folder changed) drops the other pages.
 export function withPage(held, page) {
-  if (!held.paged || page.offset !== held.files.length) return held;
-  return { ...held, files: held.files.concat(page.files || []), total: page.total, shown: held.files.length + PageSize };
+  if (typeof page.offset !== "number" || page.offset % PageSize !== 0) return held;
+  const pages = page.total === held.total ? { ...held.pages } : {};
+  pages[page.offset / PageSize] = page.files || [];
+  const next = { ...held, total: page.total };
+  return { ...next, pages: keptPages(next, pages) };
 }
 
-/// What the list's end asks for when it comes into view: {fetch: offset} for the next page of a
-/// paged folder, {show: n} to show more of a whole one, or null when all is shown.
+/// The held folder showing another window.
+export function withWindow(held, window) {
+  return { ...held, window };
+}
+
+/// The number of the first page the window needs that is not held, or null.
 export function pageWanted(held) {
-  if (held.paged) return held.files.length < held.total ? { fetch: held.files.length } : null;
-  return held.shown < orderedFiles(held).length ? { show: held.shown + PageSize } : null;
+  const range = windowPages(held);
+  if (!range) return null;
+  for (let n = range[0]; n <= range[1]; ++n) if (!held.pages[n]) return n;
+  return null;
 }
 
 /// The arguments a page of the folder is asked for with.
-export function pageAsk(held, offset) {
-  return { offset, limit: PageSize, sort: held.sort, filter: held.filter };
+export function pageAsk(held, page) {
+  return { offset: page * PageSize, limit: PageSize, sort: held.sort, filter: held.filter };
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+/// The file at a place of the folder's order, or null while its page is not held.
+export function fileAt(held, i) {
+  const page = held.pages[Math.floor(i / PageSize)];
+  return (page && page[i % PageSize]) || null;
+}
 
-/// A whole folder's files as the sort and the filter choose (a paged one's come so from the
-/// player). "Newest" needs a file's time, which a listing without it leaves in its own order.
-export function orderedFiles(held) {
-  if (held.paged) return held.files;
-  const words = held.filter.toLocaleLowerCase().split(/\s+/).filter(Boolean);
-  const files = held.files.filter((f) => words.every((w) => `${f.title} ${f.name || ""}`.toLocaleLowerCase().includes(w)));
-  if (held.sort === "size") return files.sort((a, b) => (b.size || 0) - (a.size || 0));
-  if (held.sort === "newest") return files.sort((a, b) => (b.modified || 0) - (a.modified || 0));
-  return files.sort((a, b) => collator.compare(a.title, b.title));
+/// Every file of the folder when all of them are held, else null.
+export function allFiles(held) {
+  const files = [];
+  for (let n = 0; n * PageSize < held.total; ++n) {
+    if (!held.pages[n]) return null;
+    files.push(...held.pages[n]);
+  }
+  return files;
+}
+
+/// The held folder with one file's watched mark changed, as the player changed it.
+export function withMark(held, path, watched) {
+  const pages = {};
+  for (const [n, files] of Object.entries(held.pages)) {
+    pages[n] = files.map((f) => (f.path !== path ? f
+      : { ...f, progress: { ...(f.progress || { position: 0, duration: 0, lastPlayed: null }), watched } }));
+  }
+  return { ...held, pages };
+}
+
+/// The files a list shows for where it lies on the screen: the rows from `overscan` rows above
+/// the view to as many below it. `top` is the list's top in the viewport's pixels (negative when
+/// scrolled past), each row of `columns` files is `pitch` pixels high.
+export function windowFor(total, columns, pitch, top, viewHeight, overscan = 8) {
+  const cols = Math.max(1, columns);
+  if (!(pitch > 0) || total <= 0) return { first: 0, count: 0, columns: cols, pitch: pitch > 0 ? pitch : 0 };
+  const rows = Math.ceil(total / cols);
+  const firstRow = Math.min(rows, Math.max(0, Math.floor(-top / pitch) - overscan));
+  const endRow = Math.min(rows, Math.max(firstRow, Math.ceil((viewHeight - top) / pitch) + overscan));
+  const first = firstRow * cols;
+  return { first, count: Math.min(total, endRow * cols) - first, columns: cols, pitch };
 }
 
 /// A file's row: what it shows and what a tap asks.
@@ -250,8 +313,7 @@ export function folderView(key, listing, held = null, dirs = null) {
       readme: null,
       tools: false,
       dirs: listing.dirs.map((d) => ({ text: d.name, href: folderHref(`${d.index}/`) })),
-      files: [],
-      more: false,
+      files: { total: 0, first: 0, columns: 1, pitch: 0, items: [] },
     };
   }
   const index = listing.index;
@@ -262,26 +324,28 @@ export function folderView(key, listing, held = null, dirs = null) {
     crumbs.push({ text: part, href: folderHref(`${index}/${sofar}`) });
   }
   held = held || heldFolder(key, listing);
-  const ordered = orderedFiles(held);
-  const shown = held.paged ? ordered : ordered.slice(0, held.shown);
-  const words = held.paged ? [] : held.filter.toLocaleLowerCase().split(/\s+/).filter(Boolean);
   const names = dirs || [{ index, name: listing.name }];
+  // Only the window's files are rows; one whose page has not come yet is a place held for it.
+  const { first, count, columns, pitch } = held.window;
+  const items = [];
+  for (let i = first; i < first + count; ++i) {
+    const f = fileAt(held, i);
+    items.push(f && fileItem(index, f, names));
+  }
+  const all = held.filter ? null : allFiles(held);
   return {
     crumbs,
     folderName: crumbs[crumbs.length - 1].text,
     // Known only when every file of the folder is held.
-    watchedCount: !held.filter && held.files.length === held.total ? watchedText(held.files) : "",
+    watchedCount: all ? watchedText(all) : "",
     playFolder: {
       request: enqueueRequest(index, listing.path),
       what: `Cannot play the folder ${servedFileName(names, index, listing.path)}`,
     },
     readme: listing.readme || null,
     tools: true,
-    dirs: listing.dirs
-      .filter((d) => words.every((w) => d.name.toLocaleLowerCase().includes(w)))
-      .map((d) => ({ text: d.name, href: folderHref(`${index}/${d.path}`) })),
-    files: shown.map((f) => fileItem(index, f, names)),
-    more: pageWanted(held) !== null,
+    dirs: listing.dirs.map((d) => ({ text: d.name, href: folderHref(`${index}/${d.path}`) })),
+    files: { total: held.total, first, columns, pitch, items },
   };
 }
 

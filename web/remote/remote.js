@@ -8,8 +8,8 @@
 // be open) is left alone until it loses it.
 import {
   changedParts, connectionChanges, folderKey, folderUrl, heldFolder, listPatch, markRequest,
-  messageChanges, pageAsk, pageView, pageWanted, PageSize, playersStale, playRequests, queueUrl, searchUrl,
-  timeText, withPage,
+  messageChanges, pageAsk, pageView, pageWanted, PageSize, playersStale, playRequests, queueUrl, same, searchUrl,
+  timeText, windowFor, withMark, withPage, withWindow,
 } from "./remote-core.js";
 
 const $ = (id) => document.getElementById(id);
@@ -37,6 +37,7 @@ let shown = {};
 function update(changes) {
   Object.assign(state, changes);
   render();
+  followWindow();
   if (playersStale(state)) fetchPlayers();
 }
 
@@ -135,6 +136,7 @@ const items = new WeakMap();
 
 function makeFileRow() {
   const li = el("li", undefined, "filerow");
+  li.append(el("span", undefined, "pending"));
   const b = el("button", undefined, "file");
   const info = el("span", undefined, "info");
   info.append(el("span", undefined, "name"), el("span", undefined, "meta"));
@@ -151,9 +153,17 @@ function makeFileRow() {
   return li;
 }
 
+/// A row of the folder's list: a file, or (null) a place held while its page comes.
 function fillFileRow(li, f) {
+  const [pending, b, more] = li.children;
+  pending.hidden = Boolean(f);
+  b.hidden = !f;
+  more.hidden = !f;
+  if (!f) {
+    items.delete(li);
+    return;
+  }
   items.set(li, f);
-  const [b, more] = li.children;
   const [tile, info, bar] = b.children;
   fillTile(tile, f.thumb);
   info.firstElementChild.textContent = f.title;
@@ -165,6 +175,122 @@ function fillFileRow(li, f) {
   fillBar(bar, f.fraction);
   more.setAttribute("aria-label", `More for ${f.title}`);
   more.title = "More";
+}
+
+/// The folder's list shows the window's files only: its height is the whole folder's, its top
+/// padding the rows above the window, and a row keeps its node while its file stays in the
+/// window, so a scroll makes and removes rows at the window's ends alone.
+function showWindow(list, next, old) {
+  list.style.height = `${Math.ceil(next.total / next.columns) * next.pitch}px`;
+  list.style.paddingTop = `${(next.first / next.columns) * next.pitch}px`;
+  const rows = list.children;
+  const end = next.first + next.items.length;
+  let from = old && rows.length ? old.first : next.first;
+  if (from >= end || from + rows.length <= next.first) {
+    list.replaceChildren();
+    from = next.first;
+  }
+  for (; rows.length && from < next.first; ++from) list.firstElementChild.remove();
+  while (rows.length && from + rows.length > end) list.lastElementChild.remove();
+  if (!rows.length) from = next.first;
+  const keptEnd = from + rows.length;
+  const was = (i) => (old && i >= old.first && i < old.first + old.items.length ? old.items[i - old.first] : undefined);
+  for (let i = from; i < keptEnd; ++i) {
+    const item = next.items[i - next.first];
+    if (!same(was(i), item)) fillFileRow(rows[i - from], item);
+    if (!old || old.total !== next.total) rows[i - from].setAttribute("aria-setsize", next.total);
+  }
+  const made = (i) => {
+    const li = makeFileRow();
+    li.setAttribute("aria-posinset", i + 1);
+    li.setAttribute("aria-setsize", next.total);
+    fillFileRow(li, next.items[i - next.first]);
+    return li;
+  };
+  const before = [];
+  for (let i = next.first; i < from; ++i) before.push(made(i));
+  const after = [];
+  for (let i = keptEnd; i < end; ++i) after.push(made(i));
+  list.prepend(...before);
+  list.append(...after);
+}
+
+/// The files list's columns and the pitch of its rows, as the style sheet lays them out.
+function listGeometry(list) {
+  const style = getComputedStyle(list);
+  const columns = style.gridTemplateColumns.split(" ").filter(Boolean).length;
+  const pitch = parseFloat(style.getPropertyValue("--rowh")) + parseFloat(style.getPropertyValue("--rowgap"));
+  return { columns: Math.max(1, columns), pitch: pitch > 0 ? pitch : 0 };
+}
+
+// Where each entry of the session's history was scrolled to on Browse, by the entry's name that
+// its state holds: the page puts the scroll back when Back (or the Browse button) returns to it,
+// once the folder's height is known again.
+history.scrollRestoration = "manual";
+const scrolls = new Map();
+let entry = "";
+let entries = 0;
+
+function currentEntry() {
+  if (history.state && typeof history.state.entry === "string") return history.state.entry;
+  const name = `${performance.timeOrigin}:${++entries}`;
+  history.replaceState({ ...(history.state || {}), entry: name }, "");
+  return name;
+}
+
+/// The window of the folder's files follows the list's place on the screen; pages it needs
+/// are asked for.
+let following = false;
+
+function followWindow() {
+  const held = state.folder;
+  if (following || !held || !held.key || state.tab !== "browse") return;
+  const list = $("files");
+  const { columns, pitch } = listGeometry(list);
+  const w = windowFor(held.total, columns, pitch, list.getBoundingClientRect().top, window.innerHeight);
+  if (!same(w, held.window)) {
+    following = true;
+    try {
+      state.folder = withWindow(held, w);
+      render();
+    } finally {
+      following = false;
+    }
+  }
+  fetchPages();
+}
+
+// One page request at a time; one the window no longer needs is aborted. A page that failed is
+// not asked again until the window needs another.
+let pageRequest = null;
+
+function samePages(a, b) {
+  return a.key === b.key && a.sort === b.sort && a.filter === b.filter;
+}
+
+async function fetchPages() {
+  const held = state.folder;
+  const wanted = held && held.key ? pageWanted(held) : null;
+  if (pageRequest) {
+    if (pageRequest.page === wanted && samePages(pageRequest, held)) return;
+    pageRequest.controller.abort();
+    pageRequest = null;
+  }
+  if (wanted === null) return;
+  const request = { controller: new AbortController(), page: wanted, key: held.key, sort: held.sort, filter: held.filter };
+  pageRequest = request;
+  let page;
+  try {
+    page = await getJson(folderUrl(held.key, pageAsk(held, wanted)), request.controller.signal);
+  } catch (e) {
+    if (pageRequest !== request) return;
+    request.failed = true;
+    say(`Cannot show more of the folder: ${e.message}`);
+    return;
+  }
+  if (pageRequest !== request) return;
+  pageRequest = null;
+  if (state.folder && samePages(request, state.folder)) update({ folder: withPage(state.folder, page) });
 }
 
 // One function per part of the view; each gets the part's new value and the one shown before.
@@ -186,6 +312,7 @@ const show = {
       if (section === tab) button.setAttribute("aria-current", "page");
       else button.removeAttribute("aria-current");
     }
+    if (tab === "browse") window.scrollTo(0, scrolls.get(entry) || 0);
     $("mini").hidden = tab === "now";
     if (tab === "search") searchOpened();
   },
@@ -307,14 +434,8 @@ const show = {
   dirs(dirs, old) {
     patchList($("dirs"), old, dirs, makeLink, fillLink);
   },
-  files(files, old) {
-    patchList($("files"), old, files, makeFileRow, fillFileRow);
-    // Observed anew, the list's end tells at once whether it is still in view.
-    sentinel.unobserve($("sentinel"));
-    sentinel.observe($("sentinel"));
-  },
-  more(on) {
-    $("sentinel").hidden = !on;
+  files(next, old) {
+    showWindow($("files"), next, old);
   },
   recent(list, old) {
     patchList($("recent"), old, list, () => {
@@ -409,11 +530,7 @@ async function mark(item) {
   const what = item.what.replace(/^Cannot play /, "Cannot mark ");
   if (!(await api(markRequest(item.index, item.path, watched), what))) return;
   // The answer is the player's status; the folder's files are marked here as the player did.
-  if (state.folder && state.folder.key) {
-    const files = state.folder.files.map((f) => (f.path !== item.path ? f
-      : { ...f, progress: { ...(f.progress || { position: 0, duration: 0, lastPlayed: null }), watched } }));
-    update({ folder: { ...state.folder, files } });
-  }
+  if (state.folder && state.folder.key) update({ folder: withMark(state.folder, item.path, watched) });
 }
 
 // The long poll: one request open at a time, which returns when the status changes (or after a
@@ -523,11 +640,12 @@ async function loadRecent() {
   }
 }
 
-// The folder of the location's hash, or a page of it. A request that a later one overtakes is
-// aborted, so a quick Back never shows an older folder.
+// The folder of the location's hash. A request that a later one overtakes is aborted, so a
+// quick Back never shows an older folder. Opened from the history, the folder is scrolled to
+// where its entry was left (a new entry: to its top).
 let folderRequest = null;
 
-async function fetchFolder(key, ask, page) {
+async function fetchFolder(key, ask, restore) {
   if (folderRequest) folderRequest.abort();
   const request = new AbortController();
   folderRequest = request;
@@ -541,17 +659,21 @@ async function fetchFolder(key, ask, page) {
     if (folderRequest === request) folderRequest = null;
   }
   if (request.signal.aborted) return;
-  if (page) {
-    if (state.folder && state.folder.key === key) update({ folder: withPage(state.folder, listing) });
-    return;
-  }
+  // A page asked for (or failed) for the folder held before is no longer of use.
+  if (pageRequest) pageRequest.controller.abort();
+  pageRequest = null;
   const changes = { folder: heldFolder(key, listing, ask) };
   if (!key) changes.dirs = listing.dirs;
   update(changes);
+  if (restore && state.tab === "browse") {
+    window.scrollTo(0, scrolls.get(restore) || 0);
+    followWindow();
+  }
 }
 
 function browse(event) {
   const key = folderKey(location.hash);
+  entry = currentEntry();
   // The sort stays from folder to folder; the filter is the folder's own.
   const sort = state.folder ? state.folder.sort : "name";
   $("filter").value = "";
@@ -559,29 +681,13 @@ function browse(event) {
   // A folder link or Back shows the folder; the page opened at its own address shows what plays.
   if (event && state.tab !== "browse") update({ tab: "browse" });
   if (!key) loadRecent();
-  return fetchFolder(key, { offset: 0, limit: PageSize, sort, filter: "" }, false);
+  return fetchFolder(key, { offset: 0, limit: PageSize, sort, filter: "" }, entry);
 }
 
-// The end of the folder's list: when it comes into view the next page is asked for or shown.
-const sentinel = new IntersectionObserver((entries) => {
-  if (entries.some((e) => e.isIntersecting)) moreOfFolder();
-}, { rootMargin: "400px" });
-
-function moreOfFolder() {
-  if (!state.folder || folderRequest || $("sentinel").hidden) return;
-  const wanted = pageWanted(state.folder);
-  if (!wanted) return;
-  if (wanted.fetch !== undefined) fetchFolder(state.folder.key, pageAsk(state.folder, wanted.fetch), true);
-  else update({ folder: { ...state.folder, shown: wanted.show } });
-}
-
-/// The folder sorted or filtered anew: asked for again when the player pages it, else sorted
-/// and filtered here.
+/// The folder sorted or filtered anew, by the player.
 function reorder(changes) {
   if (!state.folder || !state.folder.key) return;
-  const held = { ...state.folder, ...changes, shown: PageSize };
-  if (held.paged) fetchFolder(held.key, pageAsk(held, 0), false);
-  else update({ folder: held });
+  fetchFolder(state.folder.key, pageAsk({ ...state.folder, ...changes }, 0), null);
 }
 
 // Typing waits for a pause before it asks.
@@ -601,12 +707,18 @@ let searchAgain = null;
 async function runSearch(text) {
   clearTimeout(searchAgain);
   if (searchRequest) searchRequest.abort();
+  searchRequest = null;
+  // Nothing typed asks for nothing: the player answers an empty search as a bad request.
+  if (!text) {
+    if (state.search) update({ search: { ...state.search, query: "", results: [] } });
+    return;
+  }
   const request = new AbortController();
   searchRequest = request;
   try {
     const answer = await getJson(searchUrl(text), request.signal);
     if (searchRequest !== request) return;
-    update({ search: text ? answer : { ...answer, query: "", results: [] } });
+    update({ search: answer });
     if (answer.index && answer.index.done === false)
       searchAgain = setTimeout(() => runSearch($("query").value.trim()), 2000);
   } catch (e) {
@@ -619,7 +731,7 @@ async function runSearch(text) {
 }
 
 function searchOpened() {
-  if (!state.search) runSearch($("query").value.trim());
+  if (!state.search && $("query").value.trim()) runSearch($("query").value.trim());
 }
 
 async function moreOfQueue() {
@@ -678,7 +790,18 @@ function wire() {
   $("filter").addEventListener("input", debounced(() => reorder({ filter: $("filter").value.trim() })));
   $("sort").addEventListener("change", () => reorder({ sort: $("sort").value }));
   $("query").addEventListener("input", debounced(() => runSearch($("query").value.trim())));
-  sentinel.observe($("sentinel"));
+  // A scroll moves the folder's window (once a frame) and is remembered for the history entry.
+  let scrollQueued = false;
+  window.addEventListener("scroll", () => {
+    if (state.tab === "browse" && entry) scrolls.set(entry, window.scrollY);
+    if (scrollQueued) return;
+    scrollQueued = true;
+    requestAnimationFrame(() => {
+      scrollQueued = false;
+      followWindow();
+    });
+  }, { passive: true });
+  window.addEventListener("resize", followWindow);
   const seek = $("seek");
   seek.addEventListener("input", () => {
     state.seeking = true;
