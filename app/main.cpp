@@ -86,9 +86,11 @@ int Run(QApplication &app)
 
     // Before the window and the player, so that it outlives what reports to it.
     const std::string databaseFile = HistoryFileName(SettingsInstance().IniFileName);
-    TPlayHistory history({databaseFile, SettingsInstance().Remember});
-    // The index is no history: Remember=0 leaves it on, and clearing the history keeps it.
+    // The index is no history: Remember=0 leaves it on. It outlives the history, whose clear
+    // forgets the names of the served files too and has the index made anew.
     TLibraryIndex search({databaseFile});
+    TPlayHistory history(
+        {databaseFile, SettingsInstance().Remember, [&search] { search.Reindex(); }});
     TPlayRecorder recorder(RecordInto(history));
 
     TMainThreadInvoker invoker;

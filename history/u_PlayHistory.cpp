@@ -81,7 +81,8 @@ std::string OneLine(std::string text)
 } // namespace
 
 TPlayHistory::TPlayHistory(THistoryOptions options)
-    : FFileName(options.Remember ? std::move(options.FileName) : std::string())
+    : FFileName(options.Remember ? std::move(options.FileName) : std::string()),
+      FCleared(std::move(options.Cleared))
 {
     if (!options.Remember) {
         FState = EState::WithoutMemory;
@@ -348,9 +349,15 @@ void TPlayHistory::Write(const std::list<TChange> &batch)
         SetProblem("Play history: changes lost: " + std::string(e.what()));
         return;
     }
-    std::lock_guard lock(FMutex);
-    ++FStats.Transactions;
-    FStats.RowsWritten += rows;
+    {
+        std::lock_guard lock(FMutex);
+        ++FStats.Transactions;
+        FStats.RowsWritten += rows;
+    }
+    const bool cleared = std::any_of(batch.begin(), batch.end(),
+                                     [](const TChange &c) { return c.Kind == EChange::Clear; });
+    if (cleared && FCleared)
+        FCleared();
 }
 
 std::size_t TPlayHistory::WriteBatch(const std::list<TChange> &batch)
