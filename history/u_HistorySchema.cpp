@@ -59,7 +59,9 @@ PRAGMA user_version = 2;
 // while the program was not running; a folder's row is written after its entries, so a walk cut
 // short leaves the folders it had not finished to be listed. `search_built` holds the one
 // fingerprint of the listing rules (served folders, Descend, file types) that the index was
-// built for; without it, or with another, the index is built anew.
+// built for, and the served folders' paths in the order of `dir` (so that searches made before
+// the folders are served again can tell them); without it, or with another, the index is built
+// anew.
 constexpr const char *V3 = R"sql(
 CREATE TABLE search_folders (
     dir INTEGER NOT NULL,
@@ -69,7 +71,8 @@ CREATE TABLE search_folders (
 ) WITHOUT ROWID;
 CREATE TABLE search_built (
     id INTEGER PRIMARY KEY CHECK (id = 1),
-    fingerprint TEXT NOT NULL
+    fingerprint TEXT NOT NULL,
+    roots TEXT NOT NULL
 );
 PRAGMA user_version = 3;
 )sql";

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -80,6 +81,23 @@ std::string LikeEscaped(std::string_view text)
 std::string Counted(std::string_view text)
 {
     return std::to_string(text.size()) + ':' + std::string(text) + ' ';
+}
+
+/// The texts that Counted wrote one after the other; nothing when `text` is not such a run.
+std::optional<std::vector<std::string>> Uncounted(std::string_view text)
+{
+    std::vector<std::string> texts;
+    while (!text.empty()) {
+        std::size_t length = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+        const auto colon = static_cast<std::size_t>(end - text.data());
+        if (error != std::errc() || colon >= text.size() || text[colon] != ':' ||
+            text.size() - colon - 1 <= length || text[colon + 1 + length] != ' ')
+            return std::nullopt;
+        texts.emplace_back(text.substr(colon + 1, length));
+        text.remove_prefix(colon + 1 + length + 1);
+    }
+    return texts;
 }
 
 /// What an index was built for, in one text: each served directory (its path and Descend) in
@@ -508,6 +526,14 @@ bool TLibraryIndex::TImpl::Open()
                         " ON CONFLICT (dir, path) DO UPDATE SET mtime_ns = excluded.mtime_ns"));
         DeleteFolder.emplace(
             Db->Prepare("DELETE FROM search_folders WHERE dir = ?1 AND path = ?2"));
+        // The kept index answers before its folders are served again, under the roots it was
+        // built for (an answer checks that they are still served).
+        TSqliteStatement built = Db->Prepare("SELECT roots FROM search_built WHERE id = 1");
+        if (built.Step())
+            if (auto roots = Uncounted(built.Text(0))) {
+                std::lock_guard lock(Mutex);
+                SharedRoots = std::move(*roots);
+            }
         return true;
     } catch (const std::exception &e) {
         InsertEntry.reset();
@@ -562,9 +588,12 @@ void TLibraryIndex::TImpl::Rebuild(std::unique_ptr<const TSettings> settings, bo
         } else {
             Touch();
             ForgetLibraryIndex(*Db);
+            std::string roots;
+            for (const std::string &root : Roots)
+                roots += Counted(root);
             TSqliteStatement built =
-                Db->Prepare("INSERT INTO search_built (id, fingerprint) VALUES (1, ?1)");
-            built.Bind(1, std::string_view(fingerprint)).Run();
+                Db->Prepare("INSERT INTO search_built (id, fingerprint, roots) VALUES (1, ?1, ?2)");
+            built.Bind(1, std::string_view(fingerprint)).Bind(2, std::string_view(roots)).Run();
             Publish(false);
             for (std::int32_t i = 0; i < static_cast<std::int32_t>(Roots.size()); ++i) {
                 TVisited visited;

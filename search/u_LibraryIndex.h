@@ -62,7 +62,8 @@ public:
 };
 
 /// Threads: every method may be called from any thread and returns without waiting for the disk
-/// (Search waits for the database to be open, then reads). The indexer thread, started by the
+/// (Search waits for the database to be open, then reads; an index kept from the last run
+/// answers from then on, before any Serve). The indexer thread, started by the
 /// constructor at a lower priority (nice 10), opens the database on a connection of its own (WAL,
 /// with a busy timeout) and migrates it, then waits for Serve. Its writes never go through the
 /// play history's writer: a walk of a large library would hold plays up for seconds, while two

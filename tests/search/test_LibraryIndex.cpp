@@ -215,6 +215,8 @@ TEST_F(TLibraryIndexTest, RestartKeepsTheIndexAndListsOnlyChangedFolders)
     using TNames = std::vector<std::string>;
     EXPECT_EQ(Make()->Progress().FoldersRead, TSearchTree::ListedFolders);
 
+    const TNames office = {"0/Office Memos/", "0/sub/Office Party.avi", "1/Flat Office.mkv",
+                           "0/The Office S01E01.mkv", "0/sub/deeper/Backoffice.mp4"};
     // The rescan of a start is held until the searches below have been answered.
     struct TStart {
         std::unique_ptr<TLibraryIndex> Index;
@@ -229,12 +231,15 @@ TEST_F(TLibraryIndexTest, RestartKeepsTheIndexAndListsOnlyChangedFolders)
             released.wait_for(HangGuard);
         };
         s.Index = std::make_unique<TLibraryIndex>(std::move(options));
+        // Before the folders are served again: the kept index, under the roots it was made for.
+        const std::vector<TSearchHit> hits = s.Index->Search("office", 50);
+        EXPECT_EQ(Named(hits), office);
+        ASSERT_FALSE(hits.empty());
+        EXPECT_EQ(hits.front().Root, Tree.Dir.File("videos") + "/");
         s.Index->Serve(Tree.Settings.ListingSnapshot());
         EXPECT_TRUE(WaitFor([&] { return s.Held || s.Index->Progress().Done; }));
         ASSERT_TRUE(s.Held) << "the kept index was not read";
     };
-    const TNames office = {"0/Office Memos/", "0/sub/Office Party.avi", "1/Flat Office.mkv",
-                           "0/The Office S01E01.mkv", "0/sub/deeper/Backoffice.mp4"};
     {
         TStart s;
         start(s);
