@@ -283,6 +283,16 @@ TEST_F(TLibraryIndexTest, RestartKeepsTheIndexAndListsOnlyChangedFolders)
     }));
 }
 
+// A folder whose time is not yet behind the clock (changed a moment ago, or by a machine whose
+// clock is ahead) may still change within the same tick: the next start lists it again.
+TEST_F(TLibraryIndexTest, AFolderOfATimeNotYetPastIsListedAgain)
+{
+    fs::last_write_time(Tree.Dir.File("videos/sub"),
+                        fs::file_time_type::clock::now() + std::chrono::hours(1));
+    EXPECT_EQ(Make()->Progress().FoldersRead, TSearchTree::ListedFolders);
+    EXPECT_EQ(Make()->Progress().FoldersRead, 1);
+}
+
 struct TSettingCase {
     const char *Name;
     std::function<void(TSettings &)> Change;
