@@ -82,7 +82,7 @@ std::string OneLine(std::string text)
 
 TPlayHistory::TPlayHistory(THistoryOptions options)
     : FFileName(options.Remember ? std::move(options.FileName) : std::string()),
-      FCleared(std::move(options.Cleared))
+      FEmptied(std::move(options.Emptied))
 {
     if (!options.Remember) {
         FState = EState::WithoutMemory;
@@ -302,9 +302,13 @@ bool TPlayHistory::OpenWriter(std::string &problem)
         }
         problem = "Play history: " + FFileName + " could not be read (" + reason + "); kept as " +
                   aside + " and begun anew";
-        std::lock_guard lock(FReadersMutex);
-        FReaders.clear();
-        ++FGeneration;
+        {
+            std::lock_guard lock(FReadersMutex);
+            FReaders.clear();
+            ++FGeneration;
+        }
+        if (FEmptied)
+            FEmptied();
     }
     FLastStamp = FStore->LastStamp();
     return true;
@@ -356,8 +360,8 @@ void TPlayHistory::Write(const std::list<TChange> &batch)
     }
     const bool cleared = std::any_of(batch.begin(), batch.end(),
                                      [](const TChange &c) { return c.Kind == EChange::Clear; });
-    if (cleared && FCleared)
-        FCleared();
+    if (cleared && FEmptied)
+        FEmptied();
 }
 
 std::size_t TPlayHistory::WriteBatch(const std::list<TChange> &batch)

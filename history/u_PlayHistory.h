@@ -23,9 +23,10 @@ struct THistoryOptions {
     std::string FileName;
     /// false: nothing is written or even opened; every call is a no-op and reads are empty.
     bool Remember = true;
-    /// Called on the writer thread once a Clear is on disk (the search index then builds itself
-    /// anew); it must not wait for this history.
-    std::function<void()> Cleared = nullptr;
+    /// Called on the writer thread when the database was emptied: once a Clear is on disk, and
+    /// when a broken file was moved aside and a new one begun (the search index then builds
+    /// itself anew, in the new file). It must not wait for this history.
+    std::function<void()> Emptied = nullptr;
 };
 
 /// What the writer has done: for tests and the status, to show how much work was coalesced.
@@ -133,7 +134,7 @@ private:
     template <class TResult, class TQuery> TResult Read(TQuery query) const;
 
     const std::string FFileName;
-    const std::function<void()> FCleared;
+    const std::function<void()> FEmptied;
 
     mutable std::mutex FMutex;
     std::condition_variable FWake;

@@ -240,6 +240,8 @@ struct TLibraryIndex::TImpl {
     bool Stop = false;
     std::vector<std::string> SharedRoots;
     mutable std::vector<std::unique_ptr<TReader>> Readers;
+    /// Counts the openings of the database: a reader of an earlier one is not kept.
+    std::uint64_t Opening = 0;
     /// Set by a Serve or the destructor: the walk in progress ends at its next folder.
     std::atomic<bool> GiveUp{false};
     int WakeFd = -1;
@@ -269,6 +271,8 @@ struct TLibraryIndex::TImpl {
 
     void Run();
     bool Open();
+    void Reopen();
+    void Close();
     void Pass(std::unique_ptr<const TSettings> serve, bool anew, bool rescan, bool due,
               bool events);
     void Rebuild(std::unique_ptr<const TSettings> settings, bool anew);
@@ -384,8 +388,10 @@ std::vector<TSearchHit> TLibraryIndex::Search(std::string_view query, int limit)
         return hits;
     try {
         std::unique_ptr<TReader> reader;
+        std::uint64_t opening = 0;
         {
             std::lock_guard lock(impl.Mutex);
+            opening = impl.Opening;
             if (!impl.Readers.empty()) {
                 reader = std::move(impl.Readers.back());
                 impl.Readers.pop_back();
@@ -421,7 +427,8 @@ std::vector<TSearchHit> TLibraryIndex::Search(std::string_view query, int limit)
             if (hit.Dir >= 0 && hit.Dir < static_cast<std::int32_t>(roots.size()))
                 hit.Root = roots[static_cast<std::size_t>(hit.Dir)];
         std::lock_guard lock(impl.Mutex);
-        impl.Readers.push_back(std::move(reader));
+        if (opening == impl.Opening)
+            impl.Readers.push_back(std::move(reader));
     } catch (const TSqliteError &e) {
         throw TSearchUnavailable(std::string("Search cannot read: ") + e.what());
     }
@@ -444,15 +451,7 @@ void TLibraryIndex::TImpl::Run()
     if (const int nice = ::getpriority(PRIO_PROCESS, tid); errno == 0 && nice < IndexerNice)
         ::setpriority(PRIO_PROCESS, tid, IndexerNice);
 
-    const bool open = Open();
-    {
-        std::lock_guard lock(Mutex);
-        if (State == EState::Opening)
-            State = open ? EState::Open : EState::Unavailable;
-    }
-    Opened.notify_all();
-    if (open && Options.UseInotify)
-        Inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    Reopen();
 
     for (;;) {
         int timeout = -1;
@@ -482,15 +481,19 @@ void TLibraryIndex::TImpl::Run()
             ReindexWanted = false;
             GiveUp = false;
         }
-        if (!Db)
-            continue; // no database: nothing to do but wait for the end
         const bool due = timeout >= 0 && std::chrono::steady_clock::now() >= NextRescan;
         const bool events = Inotify >= 0 && ready > 0 && (fds[1].revents & POLLIN) != 0;
         try {
             if (serve)
                 Served = serve->ListingSnapshot();
-            else if (anew && Served)
-                serve = Served->ListingSnapshot();
+            if (anew) {
+                // The file may have been made anew (a broken one moved aside by the history).
+                Reopen();
+                if (!serve && Served)
+                    serve = Served->ListingSnapshot();
+            }
+            if (!Db)
+                continue; // no database: nothing to do but wait for a Reindex or the end
             Pass(std::move(serve), anew, rescan, due, events);
         } catch (const TWalkGivenUp &) {
             // Ending, or other folders to index: what the walk knew is no longer sure.
@@ -500,10 +503,42 @@ void TLibraryIndex::TImpl::Run()
             Fail(std::string("Search not available: ") + e.what());
         }
     }
-    Transaction.reset();
-    Forget();
+    Close();
     if (Inotify >= 0)
         ::close(Inotify);
+}
+
+void TLibraryIndex::TImpl::Reopen()
+{
+    Close();
+    const bool open = Open();
+    {
+        std::lock_guard lock(Mutex);
+        State = open ? EState::Open : EState::Unavailable;
+        if (open)
+            ProblemText.clear();
+        else
+            ProgressNow = {};
+    }
+    Opened.notify_all();
+    if (open && Options.UseInotify && Inotify < 0)
+        Inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+void TLibraryIndex::TImpl::Close()
+{
+    Forget();
+    InsertEntry.reset();
+    InsertName.reset();
+    DeleteEntry.reset();
+    DeleteName.reset();
+    UpdateEntry.reset();
+    PutFolder.reset();
+    DeleteFolder.reset();
+    Db.reset();
+    std::lock_guard lock(Mutex);
+    Readers.clear();
+    ++Opening;
 }
 
 bool TLibraryIndex::TImpl::Open()
@@ -536,14 +571,7 @@ bool TLibraryIndex::TImpl::Open()
             }
         return true;
     } catch (const std::exception &e) {
-        InsertEntry.reset();
-        InsertName.reset();
-        DeleteEntry.reset();
-        DeleteName.reset();
-        UpdateEntry.reset();
-        PutFolder.reset();
-        DeleteFolder.reset();
-        Db.reset();
+        Close();
         std::lock_guard lock(Mutex);
         ProblemText = "Search not available: " + Options.FileName + ": " + e.what();
         return false;
@@ -899,8 +927,8 @@ void TLibraryIndex::TImpl::ReadEvents()
 
 void TLibraryIndex::TImpl::Forget()
 {
-    // The last batch is rolled back with the transaction: the rows known to be on disk are no
-    // longer known, so the next Serve builds the index anew.
+    // The last batch is rolled back with the transaction: what is in memory no longer matches the
+    // disk, so the next Serve reads back what was committed (or builds the index anew).
     Transaction.reset();
     RowsInTransaction = 0;
     for (const auto &[watch, key] : Watches)

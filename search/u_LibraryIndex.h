@@ -84,8 +84,9 @@ public:
     /// a walk in progress given up for it). Progress().Done is false from the call on until
     /// that walk or rescan has ended.
     void Serve(std::unique_ptr<const TSettings> settings);
-    /// Makes the index of the directories last served anew, from nothing (after the database's
-    /// index was cleared).
+    /// Opens the database again and makes the index of the directories last served anew, from
+    /// nothing: after the database was cleared, or made anew in place of a broken one (which
+    /// may have left the index unavailable until then).
     void Reindex();
     /// Rescans every served directory, listing again the folders whose time changed.
     void Rescan();

@@ -390,7 +390,8 @@ TEST_F(TLibraryIndexTest, ClearingTheHistoryClearsTheIndex)
 }
 
 // A kept index that makes no sense is made anew; a file that is no database leaves search
-// unavailable, while the play history beside it moves it aside and goes on remembering.
+// unavailable, while the play history beside it moves it aside and goes on remembering, and the
+// index is then made in the history's new file.
 TEST_F(TLibraryIndexTest, ADamagedDatabaseNeverStopsTheHistory)
 {
     (void)Make();
@@ -435,6 +436,11 @@ TEST_F(TLibraryIndexTest, ADamagedDatabaseNeverStopsTheHistory)
     ASSERT_TRUE(history.Flush(HangGuard));
     EXPECT_TRUE(history.Lookup({"/tv/e1.mkv", 1000, 42}));
     EXPECT_NE(history.Problem().find("begun anew"), std::string::npos) << history.Problem();
+    // The new file the history began has the index made anew in it.
+    ASSERT_TRUE(WaitFor([&] { return index.Progress().Done; }));
+    EXPECT_EQ(index.Problem(), "");
+    EXPECT_EQ(Named(index.Search("memos", 50)), std::vector<std::string>{"0/Office Memos/"});
+    EXPECT_EQ(index.Progress().Files, TSearchTree::ListedFiles);
 }
 
 TEST_F(TLibraryIndexTest, WithoutADatabaseSearchIsUnavailable)
