@@ -461,7 +461,8 @@ void TLibraryIndex::TImpl::Run()
             timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
         }
         pollfd fds[2] = {{WakeFd, POLLIN, 0}, {Inotify, POLLIN, 0}};
-        const int ready = ::poll(fds, Inotify >= 0 ? 2 : 1, timeout);
+        // Without a database the watches are gone, but their last events would wake it for ever.
+        const int ready = ::poll(fds, Inotify >= 0 && Db ? 2 : 1, timeout);
         if (ready < 0 && errno != EINTR)
             break;
         std::uint64_t count = 0;
