@@ -86,9 +86,12 @@ int Run(QApplication &app)
 
     // Before the window and the player, so that it outlives what reports to it.
     const std::string databaseFile = HistoryFileName(SettingsInstance().IniFileName);
-    TPlayHistory history({databaseFile, SettingsInstance().Remember});
-    // The index is no history: Remember=0 leaves it on, and clearing the history keeps it.
+    // The index is no history: Remember=0 leaves it on. It outlives the history, which has it
+    // made anew when the database was emptied: by the owner's clear (which forgets the names of
+    // the served files too), or when a broken file was moved aside and a new one begun.
     TLibraryIndex search({databaseFile});
+    TPlayHistory history(
+        {databaseFile, SettingsInstance().Remember, [&search] { search.Reindex(); }});
     TPlayRecorder recorder(RecordInto(history));
 
     TMainThreadInvoker invoker;

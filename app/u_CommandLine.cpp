@@ -34,8 +34,9 @@ struct TWiped {
     ~TWiped() { sodium_memzero(Text.data(), Text.size()); }
 };
 
-/// Forgets every position and mark. A running copy keeps its own connection; SQLite lets both
-/// write, so the database is emptied all the same.
+/// Forgets every position and mark, and the search index. A running copy keeps its own
+/// connection (its index sees the clear at its next pass); SQLite lets both write, so the
+/// database is emptied all the same.
 int ClearHistory(TCommandLineIo &io)
 {
     TPlayHistory history({HistoryFileName(io.IniFileName), true});
@@ -159,7 +160,8 @@ std::optional<int> RunCommandLine(const std::vector<std::string> &arguments, TCo
         QStringLiteral("on|off"));
     const QCommandLineOption clearHistory(
         QStringLiteral("clear-history"),
-        QStringLiteral("Forget where every file was left and which were watched, then exit."));
+        QStringLiteral("Forget where every file was left and which were watched, and the search "
+                       "index's names, then exit."));
     const QCommandLineOption address(
         QStringLiteral("address"),
         QStringLiteral("Print the phone remote's addresses of the running copy and exit; exit "

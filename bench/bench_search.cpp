@@ -4,13 +4,16 @@
 //   build/bench/bench_search [rounds, default 3]
 // For 10,000 and 100,000 files: the p50 of a search (three characters or more, and shorter) beside
 // the p50 of `grep -F -i` over a file of the same names, and the time of the first full index
-// beside a bare walk (readdir + fstatat) of the folders; each line ends with the ratio. Goals: a
-// search's p50 under 10 ms at 100,000 files, the first index of 100,000 files under 30 s.
+// beside a bare walk (readdir + fstatat) of the folders, and a second start with nothing changed
+// (the kept index read back and rescanned by time) beside that first index; each line ends with
+// the ratio. Goals: a search's p50 under 10 ms at 100,000 files, the first index of 100,000 files
+// under 30 s.
 #include "BenchFloor.h"
 #include "config/u_Settings.h"
 #include "search/u_LibraryIndex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +79,13 @@ struct TLibrary {
             ::close(fd);
             names << name << '\n';
         }
+        // Stamped an hour ago, as a library is that was not copied a moment ago: the index
+        // lists a folder changed within the last seconds again at its next rescan.
+        const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        fs::last_write_time(Root, hourAgo);
+        for (const auto &entry : fs::recursive_directory_iterator(Root))
+            if (entry.is_directory())
+                fs::last_write_time(entry.path(), hourAgo);
     }
     ~TLibrary()
     {
@@ -154,6 +164,36 @@ void Measure(std::size_t files, int rounds)
     }
     std::printf("first index: %.0f ms, bare walk %.0f ms, ratio %.1f (goal at 100,000: < 30 s)\n",
                 Min(builds), Min(walks), Min(builds) / Min(walks));
+
+    // Starts with the index the last one kept, nothing changed: its rescan reads no folder.
+    std::vector<double> restarts, answering;
+    std::int64_t foldersRead = 0;
+    for (int r = 0; r < rounds; ++r) {
+        TIndexOptions options{fs::path(library.Root).parent_path().string() + "/library.sqlite3"};
+        std::atomic<TClock::time_point::rep> readAt{0};
+        options.StoredIndexRead = [&readAt] { readAt = TClock::now().time_since_epoch().count(); };
+        index.reset();
+        index = std::make_unique<TLibraryIndex>(std::move(options));
+        const auto start = TClock::now();
+        index->Serve(settings.ListingSnapshot());
+        while (!index->Progress().Done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        restarts.push_back(MsSince(start));
+        if (readAt == 0)
+            throw std::runtime_error("the second start did not read the kept index");
+        answering.push_back(std::chrono::duration<double, std::milli>(
+                                TClock::time_point(TClock::duration(readAt.load())) - start)
+                                .count());
+        const TIndexProgress progress = index->Progress();
+        if (progress.Files != static_cast<std::int64_t>(files))
+            throw std::runtime_error("the kept index holds " + std::to_string(progress.Files) +
+                                     " files");
+        foldersRead = std::max(foldersRead, progress.FoldersRead);
+    }
+    std::printf("second start to done: %.0f ms (answering from the kept index after %.0f ms, "
+                "folders read: %lld), first index %.0f ms, ratio %.3f\n",
+                Min(restarts), Min(answering), static_cast<long long>(foldersRead), Min(builds),
+                Min(restarts) / Min(builds));
 
     const std::vector<std::string> longQueries = {
         "office", "river gar", "Episode 4", "mirror 123", "station night",

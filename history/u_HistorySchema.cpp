@@ -29,13 +29,13 @@ CREATE INDEX progress_by_last_played ON progress (last_played);
 PRAGMA user_version = 1;
 )sql";
 
-// The search index of the served folders; it is rebuilt from the folders whenever they are
-// indexed anew, so it holds nothing that cannot be found again. One row per listed file or
-// folder: `dir` is the served directory's index, `path` the path inside it without a final "/".
-// `folded` is the name as searches compare it (accents taken off, case folded), `words` its words
-// each after two blanks. `search_names` holds both again under the entry's id, cut into
-// trigrams, so that a name that starts with, holds, or has a word that starts with a text is found
-// without reading every row. The id puts shorter names first (see search/u_LibraryIndex.cpp).
+// The search index of the served folders; it holds nothing that cannot be found again in them. One
+// row per listed file or folder: `dir` is the served directory's index, `path` the path inside it
+// without a final "/". `folded` is the name as searches compare it (accents taken off, case
+// folded), `words` its words each after two blanks. `search_names` holds both again under the
+// entry's id, cut into trigrams, so that a name that starts with, holds, or has a word that starts
+// with a text is found without reading every row. The id puts shorter names first (see
+// search/u_LibraryIndex.cpp).
 constexpr const char *V2 = R"sql(
 CREATE TABLE search_entries (
     id INTEGER PRIMARY KEY,
@@ -54,7 +54,30 @@ CREATE VIRTUAL TABLE search_names USING fts5(folded, words, tokenize = 'trigram'
 PRAGMA user_version = 2;
 )sql";
 
-constexpr TMigration All[] = {{1, V1}, {2, V2}};
+// The search index kept from one start to the next. `search_folders` holds each listed folder's
+// modification time (-1: to be listed again), so that a start lists only the folders that changed
+// while the program was not running; a folder's row is written after its entries, so a walk cut
+// short leaves the folders it had not finished to be listed. `search_built` holds the one
+// fingerprint of the listing rules (served folders, Descend, file types) that the index was
+// built for, and the served folders' paths in the order of `dir` (so that searches made before
+// the folders are served again can tell them); without it, or with another, the index is built
+// anew.
+constexpr const char *V3 = R"sql(
+CREATE TABLE search_folders (
+    dir INTEGER NOT NULL,
+    path TEXT NOT NULL,
+    mtime_ns INTEGER NOT NULL,
+    PRIMARY KEY (dir, path)
+) WITHOUT ROWID;
+CREATE TABLE search_built (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    fingerprint TEXT NOT NULL,
+    roots TEXT NOT NULL
+);
+PRAGMA user_version = 3;
+)sql";
+
+constexpr TMigration All[] = {{1, V1}, {2, V2}, {3, V3}};
 
 } // namespace
 
@@ -72,6 +95,14 @@ std::span<const TMigration> Migrations()
 int SchemaVersion()
 {
     return All[std::size(All) - 1].Version;
+}
+
+void ForgetLibraryIndex(TSqliteDb &db)
+{
+    db.Execute("DELETE FROM search_built");
+    db.Execute("DELETE FROM search_folders");
+    db.Execute("DELETE FROM search_entries");
+    db.Execute("DELETE FROM search_names");
 }
 
 int MigrateToCurrent(TSqliteDb &db)

@@ -25,6 +25,10 @@ int SchemaVersion();
 /// Throws TSqliteError, and TNewerSchema for a database made by a newer program (left as it is).
 int MigrateToCurrent(TSqliteDb &db);
 
+/// Empties the search index's tables, its fingerprint with them, so that the next index of the
+/// served folders is built from nothing. Call it inside a transaction; throws TSqliteError.
+void ForgetLibraryIndex(TSqliteDb &db);
+
 /// A database whose version is newer than this program knows.
 class TNewerSchema : public std::runtime_error
 {

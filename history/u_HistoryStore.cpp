@@ -145,6 +145,8 @@ void THistoryStore::MarkWatched(const TFileIdentity &file, bool watched)
 void THistoryStore::Clear()
 {
     FDb.Execute("DELETE FROM progress");
+    // The index remembers the names of the served files: the owner's clear forgets them too.
+    ForgetLibraryIndex(FDb);
 }
 
 std::int64_t THistoryStore::LastStamp()

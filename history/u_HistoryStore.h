@@ -54,7 +54,7 @@ public:
     void Record(const TPlayRecord &record, std::int64_t stampMs);
     /// Sets or clears the watched mark by hand; setting it clears the resume point.
     void MarkWatched(const TFileIdentity &file, bool watched);
-    /// Forgets everything.
+    /// Forgets everything, the search index's names included.
     void Clear();
     /// The latest stamp stored (0 for none), so that new stamps can follow it.
     [[nodiscard]] std::int64_t LastStamp();

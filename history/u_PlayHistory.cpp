@@ -81,7 +81,8 @@ std::string OneLine(std::string text)
 } // namespace
 
 TPlayHistory::TPlayHistory(THistoryOptions options)
-    : FFileName(options.Remember ? std::move(options.FileName) : std::string())
+    : FFileName(options.Remember ? std::move(options.FileName) : std::string()),
+      FEmptied(std::move(options.Emptied))
 {
     if (!options.Remember) {
         FState = EState::WithoutMemory;
@@ -301,9 +302,13 @@ bool TPlayHistory::OpenWriter(std::string &problem)
         }
         problem = "Play history: " + FFileName + " could not be read (" + reason + "); kept as " +
                   aside + " and begun anew";
-        std::lock_guard lock(FReadersMutex);
-        FReaders.clear();
-        ++FGeneration;
+        {
+            std::lock_guard lock(FReadersMutex);
+            FReaders.clear();
+            ++FGeneration;
+        }
+        if (FEmptied)
+            FEmptied();
     }
     FLastStamp = FStore->LastStamp();
     return true;
@@ -348,9 +353,15 @@ void TPlayHistory::Write(const std::list<TChange> &batch)
         SetProblem("Play history: changes lost: " + std::string(e.what()));
         return;
     }
-    std::lock_guard lock(FMutex);
-    ++FStats.Transactions;
-    FStats.RowsWritten += rows;
+    {
+        std::lock_guard lock(FMutex);
+        ++FStats.Transactions;
+        FStats.RowsWritten += rows;
+    }
+    const bool cleared = std::any_of(batch.begin(), batch.end(),
+                                     [](const TChange &c) { return c.Kind == EChange::Clear; });
+    if (cleared && FEmptied)
+        FEmptied();
 }
 
 std::size_t TPlayHistory::WriteBatch(const std::list<TChange> &batch)

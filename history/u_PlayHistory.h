@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,10 @@ struct THistoryOptions {
     std::string FileName;
     /// false: nothing is written or even opened; every call is a no-op and reads are empty.
     bool Remember = true;
+    /// Called on the writer thread when the database was emptied: once a Clear is on disk, and
+    /// when a broken file was moved aside and a new one begun (the search index then builds
+    /// itself anew, in the new file). It must not wait for this history.
+    std::function<void()> Emptied = nullptr;
 };
 
 /// What the writer has done: for tests and the status, to show how much work was coalesced.
@@ -58,7 +63,8 @@ public:
     void Record(const TPlayRecord &record);
     /// Queues a mark set or cleared by hand.
     void MarkWatched(const TFileIdentity &file, bool watched);
-    /// Queues forgetting everything; what was queued before it is dropped.
+    /// Queues forgetting everything, the search index's names included; what was queued before
+    /// it is dropped.
     void Clear();
     /// Returns once the database is open and everything queued before the call is on disk (or,
     /// without memory, dropped). Blocks: not for the main thread except at exit.
@@ -128,6 +134,7 @@ private:
     template <class TResult, class TQuery> TResult Read(TQuery query) const;
 
     const std::string FFileName;
+    const std::function<void()> FEmptied;
 
     mutable std::mutex FMutex;
     std::condition_variable FWake;

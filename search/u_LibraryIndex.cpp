@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -76,15 +77,56 @@ std::string LikeEscaped(std::string_view text)
     return escaped;
 }
 
-/// The same served directories and file types: an index of one serves the other.
-bool SameListingRules(const TSettings &a, const TSettings &b)
+/// `text` with its length before it, so that no text can pass for two.
+std::string Counted(std::string_view text)
 {
-    if (a.DirCount() != b.DirCount() || a.FileTypes != b.FileTypes)
-        return false;
-    for (int i = 0; i < a.DirCount(); ++i)
-        if (a.Dirs(i).Dir != b.Dirs(i).Dir || a.Dirs(i).Descend != b.Dirs(i).Descend)
-            return false;
-    return true;
+    return std::to_string(text.size()) + ':' + std::string(text) + ' ';
+}
+
+/// The texts that Counted wrote one after the other; nothing when `text` is not such a run.
+std::optional<std::vector<std::string>> Uncounted(std::string_view text)
+{
+    std::vector<std::string> texts;
+    while (!text.empty()) {
+        std::size_t length = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+        const auto colon = static_cast<std::size_t>(end - text.data());
+        if (error != std::errc() || colon >= text.size() || text[colon] != ':' ||
+            text.size() - colon - 1 <= length || text[colon + 1 + length] != ' ')
+            return std::nullopt;
+        texts.emplace_back(text.substr(colon + 1, length));
+        text.remove_prefix(colon + 1 + length + 1);
+    }
+    return texts;
+}
+
+/// What an index was built for, in one text: each served directory (its path and Descend) in
+/// order, and the file types (compared as the listing compares them, without regard to case or
+/// order). Names that start with "." are never listed, so no setting of theirs goes in. Two
+/// settings with the same fingerprint list the same names; the first word changes with the
+/// listing's rules.
+std::string ListingFingerprint(const TSettings &settings)
+{
+    std::string text = "listing-1 ";
+    for (int i = 0; i < settings.DirCount(); ++i)
+        text += "dir " + Counted(settings.Dirs(i).Dir) + (settings.Dirs(i).Descend ? "1 " : "0 ");
+    std::set<std::string> types;
+    for (const std::string &type : settings.FileTypes)
+        types.insert(AsciiLowerCase(type));
+    for (const std::string &type : types)
+        text += "type " + Counted(type);
+    return text;
+}
+
+/// A folder whose time is this close to now may still change within the same tick of the file
+/// system's clock (or of a server's clock a little ahead): it is listed again by the next rescan.
+constexpr std::int64_t UnsureNs = 2'000'000'000;
+
+std::int64_t WallClockNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // Thrown inside a walk that is to end: the destructor, or a Serve with other folders.
@@ -194,25 +236,32 @@ struct TLibraryIndex::TImpl {
     TIndexProgress ProgressNow;
     std::unique_ptr<const TSettings> Pending;
     bool RescanWanted = false;
+    bool ReindexWanted = false;
     bool Stop = false;
     std::vector<std::string> SharedRoots;
     mutable std::vector<std::unique_ptr<TReader>> Readers;
+    /// Counts the openings of the database: a reader of an earlier one is not kept.
+    std::uint64_t Opening = 0;
     /// Set by a Serve or the destructor: the walk in progress ends at its next folder.
     std::atomic<bool> GiveUp{false};
     int WakeFd = -1;
 
     // The indexer thread's own.
     std::optional<TSqliteDb> Db;
-    std::optional<TSqliteStatement> InsertEntry, InsertName, DeleteEntry, DeleteName, UpdateEntry;
+    std::optional<TSqliteStatement> InsertEntry, InsertName, DeleteEntry, DeleteName, UpdateEntry,
+        PutFolder, DeleteFolder;
     std::optional<TSqliteTransaction> Transaction;
     std::size_t RowsInTransaction = 0;
     std::unique_ptr<const TSettings> Settings;
+    /// The settings of the last Serve, kept for a Reindex whatever became of the walk.
+    std::unique_ptr<const TSettings> Served;
     std::vector<std::string> Roots;
     std::vector<bool> Periodic;
     std::map<TKey, TFolder> Folders;
     std::unordered_map<int, TKey> Watches;
     int Inotify = -1;
     std::int64_t FileCount = 0;
+    std::int64_t FoldersRead = 0;
     /// The next id's sequence for each name length; ids are never given twice while the index
     /// lives, which a rebuild begins afresh.
     std::map<std::int64_t, std::int64_t> NextOfLength;
@@ -222,8 +271,14 @@ struct TLibraryIndex::TImpl {
 
     void Run();
     bool Open();
-    void Pass(std::unique_ptr<const TSettings> serve, bool rescan, bool due, bool events);
-    void Rebuild(std::unique_ptr<const TSettings> settings);
+    void Reopen();
+    void Close();
+    void Pass(std::unique_ptr<const TSettings> serve, bool anew, bool rescan, bool due,
+              bool events);
+    void Rebuild(std::unique_ptr<const TSettings> settings, bool anew);
+    void SetRoots();
+    bool ReadStored(const std::string &fingerprint);
+    void DropUnreachable();
     void RescanAll(bool periodicOnly);
     void ScanFolder(std::int32_t dir, const std::string &rel, EMode mode, TVisited &visited);
     void DeleteRow(std::int64_t id);
@@ -279,6 +334,18 @@ void TLibraryIndex::Serve(std::unique_ptr<const TSettings> settings)
         FImpl->Pending = std::move(settings);
         // Under the lock: the thread clears it when it takes the settings, never after.
         FImpl->GiveUp = true;
+        FImpl->ProgressNow.Done = false;
+    }
+    FImpl->Wake();
+}
+
+void TLibraryIndex::Reindex()
+{
+    {
+        std::lock_guard lock(FImpl->Mutex);
+        FImpl->ReindexWanted = true;
+        FImpl->GiveUp = true;
+        FImpl->ProgressNow.Done = false;
     }
     FImpl->Wake();
 }
@@ -321,8 +388,10 @@ std::vector<TSearchHit> TLibraryIndex::Search(std::string_view query, int limit)
         return hits;
     try {
         std::unique_ptr<TReader> reader;
+        std::uint64_t opening = 0;
         {
             std::lock_guard lock(impl.Mutex);
+            opening = impl.Opening;
             if (!impl.Readers.empty()) {
                 reader = std::move(impl.Readers.back());
                 impl.Readers.pop_back();
@@ -358,7 +427,8 @@ std::vector<TSearchHit> TLibraryIndex::Search(std::string_view query, int limit)
             if (hit.Dir >= 0 && hit.Dir < static_cast<std::int32_t>(roots.size()))
                 hit.Root = roots[static_cast<std::size_t>(hit.Dir)];
         std::lock_guard lock(impl.Mutex);
-        impl.Readers.push_back(std::move(reader));
+        if (opening == impl.Opening)
+            impl.Readers.push_back(std::move(reader));
     } catch (const TSqliteError &e) {
         throw TSearchUnavailable(std::string("Search cannot read: ") + e.what());
     }
@@ -381,15 +451,7 @@ void TLibraryIndex::TImpl::Run()
     if (const int nice = ::getpriority(PRIO_PROCESS, tid); errno == 0 && nice < IndexerNice)
         ::setpriority(PRIO_PROCESS, tid, IndexerNice);
 
-    const bool open = Open();
-    {
-        std::lock_guard lock(Mutex);
-        if (State == EState::Opening)
-            State = open ? EState::Open : EState::Unavailable;
-    }
-    Opened.notify_all();
-    if (open && Options.UseInotify)
-        Inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    Reopen();
 
     for (;;) {
         int timeout = -1;
@@ -399,7 +461,8 @@ void TLibraryIndex::TImpl::Run()
             timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
         }
         pollfd fds[2] = {{WakeFd, POLLIN, 0}, {Inotify, POLLIN, 0}};
-        const int ready = ::poll(fds, Inotify >= 0 ? 2 : 1, timeout);
+        // Without a database the watches are gone, but their last events would wake it for ever.
+        const int ready = ::poll(fds, Inotify >= 0 && Db ? 2 : 1, timeout);
         if (ready < 0 && errno != EINTR)
             break;
         std::uint64_t count = 0;
@@ -407,21 +470,32 @@ void TLibraryIndex::TImpl::Run()
 
         std::unique_ptr<const TSettings> serve;
         bool rescan = false;
+        bool anew = false;
         {
             std::lock_guard lock(Mutex);
             if (Stop)
                 break;
             serve = std::move(Pending);
             rescan = RescanWanted;
+            anew = ReindexWanted;
             RescanWanted = false;
+            ReindexWanted = false;
             GiveUp = false;
         }
-        if (!Db)
-            continue; // no database: nothing to do but wait for the end
         const bool due = timeout >= 0 && std::chrono::steady_clock::now() >= NextRescan;
         const bool events = Inotify >= 0 && ready > 0 && (fds[1].revents & POLLIN) != 0;
         try {
-            Pass(std::move(serve), rescan, due, events);
+            if (serve)
+                Served = serve->ListingSnapshot();
+            if (anew) {
+                // The file may have been made anew (a broken one moved aside by the history).
+                Reopen();
+                if (!serve && Served)
+                    serve = Served->ListingSnapshot();
+            }
+            if (!Db)
+                continue; // no database: nothing to do but wait for a Reindex or the end
+            Pass(std::move(serve), anew, rescan, due, events);
         } catch (const TWalkGivenUp &) {
             // Ending, or other folders to index: what the walk knew is no longer sure.
             Forget();
@@ -430,10 +504,42 @@ void TLibraryIndex::TImpl::Run()
             Fail(std::string("Search not available: ") + e.what());
         }
     }
-    Transaction.reset();
-    Forget();
+    Close();
     if (Inotify >= 0)
         ::close(Inotify);
+}
+
+void TLibraryIndex::TImpl::Reopen()
+{
+    Close();
+    const bool open = Open();
+    {
+        std::lock_guard lock(Mutex);
+        State = open ? EState::Open : EState::Unavailable;
+        if (open)
+            ProblemText.clear();
+        else
+            ProgressNow = {};
+    }
+    Opened.notify_all();
+    if (open && Options.UseInotify && Inotify < 0)
+        Inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+void TLibraryIndex::TImpl::Close()
+{
+    Forget();
+    InsertEntry.reset();
+    InsertName.reset();
+    DeleteEntry.reset();
+    DeleteName.reset();
+    UpdateEntry.reset();
+    PutFolder.reset();
+    DeleteFolder.reset();
+    Db.reset();
+    std::lock_guard lock(Mutex);
+    Readers.clear();
+    ++Opening;
 }
 
 bool TLibraryIndex::TImpl::Open()
@@ -451,27 +557,38 @@ bool TLibraryIndex::TImpl::Open()
         DeleteName.emplace(Db->Prepare("DELETE FROM search_names WHERE rowid = ?1"));
         UpdateEntry.emplace(
             Db->Prepare("UPDATE search_entries SET size = ?2, mtime_ns = ?3 WHERE id = ?1"));
+        PutFolder.emplace(
+            Db->Prepare("INSERT INTO search_folders (dir, path, mtime_ns) VALUES (?1, ?2, ?3)"
+                        " ON CONFLICT (dir, path) DO UPDATE SET mtime_ns = excluded.mtime_ns"));
+        DeleteFolder.emplace(
+            Db->Prepare("DELETE FROM search_folders WHERE dir = ?1 AND path = ?2"));
+        // The kept index answers before its folders are served again, under the roots it was
+        // built for (an answer checks that they are still served).
+        TSqliteStatement built = Db->Prepare("SELECT roots FROM search_built WHERE id = 1");
+        if (built.Step())
+            if (auto roots = Uncounted(built.Text(0))) {
+                std::lock_guard lock(Mutex);
+                SharedRoots = std::move(*roots);
+            }
         return true;
     } catch (const std::exception &e) {
-        InsertEntry.reset();
-        InsertName.reset();
-        DeleteEntry.reset();
-        DeleteName.reset();
-        UpdateEntry.reset();
-        Db.reset();
+        Close();
         std::lock_guard lock(Mutex);
         ProblemText = "Search not available: " + Options.FileName + ": " + e.what();
         return false;
     }
 }
 
-void TLibraryIndex::TImpl::Pass(std::unique_ptr<const TSettings> serve, bool rescan, bool due,
-                                bool events)
+void TLibraryIndex::TImpl::Pass(std::unique_ptr<const TSettings> serve, bool anew, bool rescan,
+                                bool due, bool events)
 {
     if (serve)
-        Rebuild(std::move(serve));
+        Rebuild(std::move(serve), anew);
     else if (!Settings)
         return;
+    else if (Db->QueryInt("SELECT count(*) FROM search_built") == 0)
+        // Cleared by another copy of the program (the command line's clear of the history).
+        Rebuild(Served->ListingSnapshot(), true);
     else if (rescan || due)
         RescanAll(!rescan);
     if (events)
@@ -479,35 +596,42 @@ void TLibraryIndex::TImpl::Pass(std::unique_ptr<const TSettings> serve, bool res
     CommitBatch();
 }
 
-void TLibraryIndex::TImpl::Rebuild(std::unique_ptr<const TSettings> settings)
+void TLibraryIndex::TImpl::Rebuild(std::unique_ptr<const TSettings> settings, bool anew)
 {
-    if (Settings && SameListingRules(*Settings, *settings)) {
+    const std::string fingerprint = ListingFingerprint(*settings);
+    FoldersRead = 0;
+    Publish(false);
+    if (!anew && Settings && ListingFingerprint(*Settings) == fingerprint) {
         Settings = std::move(settings);
         RescanAll(false);
-        return;
-    }
-    Forget();
-    Settings = std::move(settings);
-    Publish(false);
-    Touch();
-    Db->Execute("DELETE FROM search_entries");
-    Db->Execute("DELETE FROM search_names");
-    NextOfLength.clear();
-    Roots.clear();
-    Periodic.clear();
-    for (int i = 0; i < Settings->DirCount(); ++i) {
-        Roots.push_back(WithTrailingSlash(Settings->Dirs(i).Dir));
-        Periodic.push_back(Inotify < 0 || IsNetworkFileSystem(Roots.back()));
-    }
-    {
-        std::lock_guard lock(Mutex);
-        SharedRoots = Roots;
-    }
-    for (std::int32_t i = 0; i < static_cast<std::int32_t>(Roots.size()); ++i) {
-        TVisited visited;
-        // An empty Dir would be the root of the file system: the listing shows nothing there.
-        if (Roots[static_cast<std::size_t>(i)] != "")
-            ScanFolder(i, "", EMode::Full, visited);
+    } else {
+        Forget();
+        Settings = std::move(settings);
+        SetRoots();
+        if (!anew && ReadStored(fingerprint)) {
+            // Searches answer from the kept index while the rescan brings it up to date.
+            Publish(false);
+            if (Options.StoredIndexRead)
+                Options.StoredIndexRead();
+            RescanAll(false);
+        } else {
+            Touch();
+            ForgetLibraryIndex(*Db);
+            std::string roots;
+            for (const std::string &root : Roots)
+                roots += Counted(root);
+            TSqliteStatement built =
+                Db->Prepare("INSERT INTO search_built (id, fingerprint, roots) VALUES (1, ?1, ?2)");
+            built.Bind(1, std::string_view(fingerprint)).Bind(2, std::string_view(roots)).Run();
+            Publish(false);
+            for (std::int32_t i = 0; i < static_cast<std::int32_t>(Roots.size()); ++i) {
+                TVisited visited;
+                // An empty Dir would be the root of the file system: the listing shows nothing
+                // there.
+                if (Roots[static_cast<std::size_t>(i)] != "")
+                    ScanFolder(i, "", EMode::Full, visited);
+            }
+        }
     }
     CommitBatch();
     NextRescan = std::chrono::steady_clock::now() + Options.RescanEvery;
@@ -515,6 +639,86 @@ void TLibraryIndex::TImpl::Rebuild(std::unique_ptr<const TSettings> settings)
     std::lock_guard lock(Mutex);
     State = EState::Open;
     ProblemText.clear();
+}
+
+void TLibraryIndex::TImpl::SetRoots()
+{
+    Roots.clear();
+    Periodic.clear();
+    for (int i = 0; i < Settings->DirCount(); ++i) {
+        Roots.push_back(WithTrailingSlash(Settings->Dirs(i).Dir));
+        Periodic.push_back(Inotify < 0 || IsNetworkFileSystem(Roots.back()));
+    }
+    std::lock_guard lock(Mutex);
+    SharedRoots = Roots;
+}
+
+bool TLibraryIndex::TImpl::ReadStored(const std::string &fingerprint)
+{
+    try {
+        if (Db->QueryText("SELECT fingerprint FROM search_built WHERE id = 1") != fingerprint)
+            return false;
+        TSqliteStatement folders = Db->Prepare("SELECT dir, path, mtime_ns FROM search_folders");
+        while (folders.Step())
+            Folders[{static_cast<std::int32_t>(folders.Int(0)), folders.Text(1)}].MTimeNs =
+                folders.Int(2);
+        TSqliteStatement entries =
+            Db->Prepare("SELECT id, dir, path, name, folder, size, mtime_ns FROM search_entries");
+        while (entries.Step()) {
+            const std::int64_t id = entries.Int(0);
+            const auto dir = static_cast<std::int32_t>(entries.Int(1));
+            const std::string path = entries.Text(2);
+            std::string name = entries.Text(3);
+            if (dir < 0 || dir >= static_cast<std::int32_t>(Roots.size()) || name.empty() ||
+                !path.ends_with(name) ||
+                (path.size() > name.size() && path[path.size() - name.size() - 1] != '/'))
+                throw TSqliteError(0, "a stored entry out of place: " + path);
+            const TRow row{id, entries.Int(4) != 0, entries.Int(5), entries.Int(6)};
+            Folders[{dir, path.substr(0, path.size() - name.size())}].Entries.emplace(
+                std::move(name), row);
+            if (!row.Folder)
+                ++FileCount;
+            std::int64_t &next = NextOfLength[id >> LengthShift];
+            next = std::max(next, (id & ((std::int64_t{1} << LengthShift) - 1)) + 1);
+        }
+        DropUnreachable();
+        return true;
+    } catch (const TSqliteError &) {
+        // A damaged index is made anew; one that cannot even be emptied ends in Fail.
+        Transaction.reset();
+        RowsInTransaction = 0;
+        Folders.clear();
+        FileCount = 0;
+        NextOfLength.clear();
+        return false;
+    }
+}
+
+void TLibraryIndex::TImpl::DropUnreachable()
+{
+    // A run that ended between the batches of a folder's removal can leave folders below it.
+    std::set<TKey> reached;
+    std::vector<TKey> next;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(Roots.size()); ++i)
+        if (!Roots[static_cast<std::size_t>(i)].empty())
+            next.push_back({i, ""});
+    while (!next.empty()) {
+        const TKey key = std::move(next.back());
+        next.pop_back();
+        const auto folder = Folders.find(key);
+        if (!reached.insert(key).second || folder == Folders.end())
+            continue;
+        for (const auto &[name, row] : folder->second.Entries)
+            if (row.Folder)
+                next.push_back({key.first, key.second + name + "/"});
+    }
+    std::vector<TKey> lost;
+    for (const auto &[key, folder] : Folders)
+        if (!reached.contains(key))
+            lost.push_back(key);
+    for (const TKey &key : lost)
+        if (Folders.contains(key))
+            DropFolders(key.first, key.second);
 }
 
 void TLibraryIndex::TImpl::RescanAll(bool periodicOnly)
@@ -554,7 +758,8 @@ void TLibraryIndex::TImpl::ScanFolder(std::int32_t dir, const std::string &rel, 
     const std::int64_t mtime = NanosOf(st.st_mtim);
     std::vector<std::string> added, kept;
     if (mode != EMode::ByTime || folder.MTimeNs != mtime) {
-        folder.MTimeNs = mtime;
+        folder.MTimeNs = mtime >= WallClockNs() - UnsureNs ? -1 : mtime;
+        FoldersRead++;
         // The listing's own rules: Descend, hidden names, file types; no readme is read.
         const TFileEntryList list(dir, rel, *Settings, 0);
         std::map<std::string, const TFileEntry *> now;
@@ -610,6 +815,13 @@ void TLibraryIndex::TImpl::ScanFolder(std::int32_t dir, const std::string &rel, 
                 Touch();
             }
         }
+        // After its entries: a walk cut short before this row lists the folder again.
+        PutFolder->Bind(1, static_cast<std::int64_t>(dir))
+            .Bind(2, std::string_view(rel))
+            .Bind(3, folder.MTimeNs);
+        PutFolder->Run();
+        PutFolder->Reset();
+        Touch();
     } else {
         for (const auto &[name, row] : folder.Entries)
             if (row.Folder)
@@ -654,6 +866,11 @@ void TLibraryIndex::TImpl::DropFolders(std::int32_t dir, const std::string &pref
                 --FileCount;
             Touch();
         }
+        DeleteFolder->Bind(1, static_cast<std::int64_t>(dir))
+            .Bind(2, std::string_view(at->first.second));
+        DeleteFolder->Run();
+        DeleteFolder->Reset();
+        Touch();
         if (at->second.Watch >= 0) {
             ::inotify_rm_watch(Inotify, at->second.Watch);
             Watches.erase(at->second.Watch);
@@ -711,8 +928,8 @@ void TLibraryIndex::TImpl::ReadEvents()
 
 void TLibraryIndex::TImpl::Forget()
 {
-    // The last batch is rolled back with the transaction: the rows known to be on disk are no
-    // longer known, so the next Serve builds the index anew.
+    // The last batch is rolled back with the transaction: what is in memory no longer matches the
+    // disk, so the next Serve reads back what was committed (or builds the index anew).
     Transaction.reset();
     RowsInTransaction = 0;
     for (const auto &[watch, key] : Watches)
@@ -720,6 +937,7 @@ void TLibraryIndex::TImpl::Forget()
     Watches.clear();
     Folders.clear();
     FileCount = 0;
+    NextOfLength.clear();
     Settings.reset();
 }
 
@@ -747,6 +965,7 @@ void TLibraryIndex::TImpl::Publish(std::optional<bool> done)
 {
     std::lock_guard lock(Mutex);
     ProgressNow.Files = FileCount;
+    ProgressNow.FoldersRead = FoldersRead;
     if (done)
         ProgressNow.Done = *done;
 }

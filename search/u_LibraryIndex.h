@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,13 +25,19 @@ struct TIndexOptions {
     std::chrono::milliseconds RescanEvery = std::chrono::minutes(10);
     /// Rows written in one transaction while the index is built.
     std::size_t BatchRows = 5000;
+    /// Called on the indexer thread when the index kept from the last run has been read, before
+    /// the rescan that brings it up to date begins (tests hold that rescan here).
+    std::function<void()> StoredIndexRead = nullptr;
 };
 
-/// How far the index is: the files it holds, and whether the walk of the served folders that
-/// the last Serve asked for has ended.
+/// How far the index is: the files it holds, and whether the walk (or rescan) of the served
+/// folders that the last Serve asked for has ended.
 struct TIndexProgress {
     std::int64_t Files = 0;
     bool Done = false;
+    /// The folders listed since the last Serve or Reindex: every folder for an index made anew,
+    /// only those whose modification time changed for one kept from the last run.
+    std::int64_t FoldersRead = 0;
 };
 
 /// One name found: a listed file or folder of a served directory.
@@ -55,7 +62,8 @@ public:
 };
 
 /// Threads: every method may be called from any thread and returns without waiting for the disk
-/// (Search waits for the database to be open, then reads). The indexer thread, started by the
+/// (Search waits for the database to be open, then reads; an index kept from the last run
+/// answers from then on, before any Serve). The indexer thread, started by the
 /// constructor at a lower priority (nice 10), opens the database on a connection of its own (WAL,
 /// with a busy timeout) and migrates it, then waits for Serve. Its writes never go through the
 /// play history's writer: a walk of a large library would hold plays up for seconds, while two
@@ -69,10 +77,17 @@ public:
     TLibraryIndex(const TLibraryIndex &) = delete;
     TLibraryIndex &operator=(const TLibraryIndex &) = delete;
 
-    /// Indexes the served directories of `settings` (a ListingSnapshot): with the same served
-    /// directories and file types as the last time, a rescan; otherwise the index is made anew
-    /// (and a walk in progress given up for it).
+    /// Indexes the served directories of `settings` (a ListingSnapshot). With the same listing
+    /// rules (served directories, Descend, file types) as the index in memory, or, at the first
+    /// Serve, as the one the database kept from the last run, that index answers at once and a
+    /// rescan by modification time brings it up to date; otherwise the index is made anew (and
+    /// a walk in progress given up for it). Progress().Done is false from the call on until
+    /// that walk or rescan has ended.
     void Serve(std::unique_ptr<const TSettings> settings);
+    /// Opens the database again and makes the index of the directories last served anew, from
+    /// nothing: after the database was cleared, or made anew in place of a broken one (which
+    /// may have left the index unavailable until then).
+    void Reindex();
     /// Rescans every served directory, listing again the folders whose time changed.
     void Rescan();
 

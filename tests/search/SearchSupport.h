@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -47,9 +48,19 @@ struct TSearchTree {
         flat.Name = "Flat";
         flat.Dir = Dir.File("flat");
         flat.Descend = false;
+        // Stamped an hour ago, as a library is that was not copied a moment ago: a folder
+        // changed within the last seconds is listed again by every rescan.
+        const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(Dir.Path()))
+            if (entry.is_directory())
+                std::filesystem::last_write_time(entry.path(), hourAgo);
+        std::filesystem::last_write_time(Dir.Path(), hourAgo);
     }
     /// The files of the tree that a listing shows: six in Videos' folders, one at Flat's top.
     static constexpr std::int64_t ListedFiles = 7;
+    /// The folders a listing shows, the served ones included: Videos, "sub", "sub/deeper" and
+    /// "Office Memos"; Flat.
+    static constexpr std::int64_t ListedFolders = 5;
 };
 
 /// "<dir>/<path>" of each hit, a folder's with a final "/".
