@@ -97,6 +97,7 @@ const TApiHandler::TApiRoute TApiHandler::Routes[] = {
     {"chapter/", nullptr, &TApiHandler::PostChapter},
     {"sleep/", nullptr, &TApiHandler::PostSleep},
     {"subtitle-file/", nullptr, &TApiHandler::PostSubtitleFile},
+    {"open", nullptr, nullptr, &TApiHandler::PostOpen},
 };
 
 const TApiHandler::TApiRoute *TApiHandler::FindRoute(std::string_view route, std::string_view &arg)
@@ -199,7 +200,10 @@ void TApiHandler::GetQueue(std::string_view, const THttpRequest &request, THttpR
             const auto length = static_cast<int64_t>(items.size());
             QJsonArray titles;
             for (int64_t i = offset; i < std::min(length, offset + limit); ++i)
-                titles.append(Q(TPlaybackController::TitleOf(items[static_cast<std::size_t>(i)])));
+                titles.append(
+                    Q(i == built.Snapshot.Current
+                          ? built.Snapshot.Title
+                          : TPlaybackController::TitleOf(items[static_cast<std::size_t>(i)])));
             return JsonResponse(
                 200,
                 JsonText(QJsonObject{{"items", titles},
@@ -560,15 +564,18 @@ TStatusSnapshot TApiHandler::CaptureStatus()
 
     s.Current = hasItem ? pos : -1;
     s.Offset = TStatusSnapshot::WindowOffset(s.Current, length);
+    const std::string mediaTitle = hasItem ? FPlayer.MediaTitle() : std::string();
     for (int i = s.Offset; i < std::min(length, s.Offset + TStatusSnapshot::Window); ++i)
-        s.WindowTitles.push_back(TPlaybackController::TitleOf(items[static_cast<std::size_t>(i)]));
+        s.WindowTitles.push_back(TPlaybackController::TitleOf(
+            items[static_cast<std::size_t>(i)], i == s.Current ? mediaTitle : std::string()));
     int32_t dirIndex = 0;
     std::string relPath;
     if (hasItem && TFileEntryList::FindServedPath(FSettings(), items[pos], dirIndex, relPath))
         s.File.emplace(dirIndex, std::move(relPath));
 
     if (playState != EPlayState::Nothing)
-        s.Title = hasItem ? TPlaybackController::TitleOf(items[pos]) : FController.NowPlaying();
+        s.Title = hasItem ? TPlaybackController::TitleOf(items[pos], mediaTitle)
+                          : FController.NowPlaying();
     s.Tracks = FPlayer.Tracks();
     s.Position = FPlayer.CurrentPosition();
     s.Duration = FPlayer.Duration();

@@ -166,6 +166,8 @@ private:
     [[nodiscard]] TAction PostChapter(std::string_view text);
     [[nodiscard]] TAction PostSleep(std::string_view how);
     [[nodiscard]] TAction PostSubtitleFile(std::string_view text);
+    /// POST /api/open, a link to play (u_ApiOpen.cpp).
+    [[nodiscard]] TAction PostOpen(std::string_view arg, const THttpRequest &request);
     /// The status's fields of those controls: repeat, speed, the delays, the chapters and the
     /// sleep timer.
     [[nodiscard]] QJsonObject ControlsJson();
