@@ -180,11 +180,29 @@ void TPlaybackController::Play(const std::string &path, TLoaded onLoaded)
     Play(path, 0, std::move(onLoaded));
 }
 
-void TPlaybackController::Play(const std::string &path, double startSeconds, TLoaded onLoaded)
+void TPlaybackController::Play(const std::string &path, double startSeconds, TLoaded onLoaded,
+                               EAgain again)
 {
     if (path.empty())
         return;
-    if (path == FLoadedPath) {
+    // Unloaded by a stop before it opened, the file is loaded again as any other, from where
+    // it was asked to start.
+    if (path == FLoadedPath && again != EAgain::Toggle &&
+        FPlayer.PlayState() != EPlayState::Nothing) {
+        const EPlayState state = FPlayer.PlayState();
+        // Play first: at the end of the media it goes back to the start, which a seek after it
+        // then moves from.
+        FPlayer.Play();
+        if (again == EAgain::Start)
+            FPlayer.SetCurrentPosition(0);
+        else if (state == EPlayState::Stopped || state == EPlayState::Ended)
+            FPlayer.SetCurrentPosition(startSeconds);
+        FPlayer.ShowText(again == EAgain::Start ? "Playing from the start" : "Playing");
+        if (onLoaded)
+            onLoaded({});
+        return;
+    }
+    if (path == FLoadedPath && again == EAgain::Toggle) {
         const bool pause = FPlayer.PlayState() == EPlayState::Playing;
         if (pause)
             FPlayer.Pause();

@@ -48,8 +48,14 @@ public:
     /// and the loaded file, so that asking for the same file again tries again. A failure found
     /// before the load starts is thrown, with the same effect, and `onLoaded` is not called.
     void Play(const std::string &path, TLoaded onLoaded = {});
-    /// As Play, a file that is not loaded opening at `startSeconds` (0: its start).
-    void Play(const std::string &path, double startSeconds, TLoaded onLoaded);
+    /// What a play of the file already loaded does: play or pause it (the frameset's play link),
+    /// play on where it is (Resume; from `startSeconds`, the point remembered, when it is
+    /// stopped or at its end), or play it from its start (Start).
+    enum class EAgain { Toggle, Resume, Start };
+    /// As Play, a file that is not loaded opening at `startSeconds` (0: its start), and the one
+    /// loaded as `again` says.
+    void Play(const std::string &path, double startSeconds, TLoaded onLoaded,
+              EAgain again = EAgain::Toggle);
     /// Where a link goes: in place of what plays, after the item playing, or at the queue's end.
     enum class EOpenAt { Replace, Next, End };
     /// Plays link `url` (which IsStreamUrl takes), or puts it into the queue; with nothing

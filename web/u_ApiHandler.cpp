@@ -463,8 +463,11 @@ TApiHandler::TAction TApiHandler::PostPlay(std::string_view text, const THttpReq
         if (const std::optional<TFileIdentity> file = IdentityOfFile(target))
             if (const std::optional<TPlayProgress> progress = FHistory->Lookup(*file))
                 start = progress->ResumePoint;
+    // Asked where from, the file already loaded plays from there instead of pausing.
+    using EAgain = TPlaybackController::EAgain;
+    const EAgain again = !from ? EAgain::Toggle : *from == "start" ? EAgain::Start : EAgain::Resume;
     // The player's words, but the remote never learns the host's paths.
-    return Carry(TPlayerRequest::PlayFile(std::move(target), std::string(text), start));
+    return Carry(TPlayerRequest::PlayFile(std::move(target), std::string(text), start, again));
 }
 
 TApiHandler::TAction TApiHandler::PostEnqueue(std::string_view text)

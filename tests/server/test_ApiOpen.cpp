@@ -392,4 +392,48 @@ TEST_F(ApiOpenTest, ThePasswordAndTheCrossSiteGuardApply)
     EXPECT_EQ(site.MpvPlaylist(), Items{FMedia.Url("/media/plain.mp4")});
 }
 
+TEST_F(ApiOpenTest, PlayingTheFileLoadedFromAPointGoesThere)
+{
+    const std::string clip = Media->File("videos/long.mp4");
+    FSite.FHistory.Record({*IdentityOfFile(clip), 100, 200, false});
+    ASSERT_TRUE(FSite.FHistory.Flush(std::chrono::milliseconds(HangGuardMs)));
+    TCoreProbe mpv(FSite.FPlayer);
+    const auto state = [&] { return FSite.Status().value("state").toString().toStdString(); };
+
+    FSite.Post("/api/play/0/long.mp4?from=start");
+    ASSERT_TRUE(WaitUntil([&] { return FSite.FPlayer.ItemLoaded(); }));
+    FSite.Settle();
+    EXPECT_LT(mpv.Number("time-pos"), 100);
+    // Without from=, a play of the file loaded pauses and plays it, as the frameset's link does.
+    FSite.Post("/api/play/0/long.mp4");
+    EXPECT_EQ(state(), "paused");
+    FSite.Post("/api/play/0/long.mp4");
+    EXPECT_EQ(state(), "playing");
+
+    // Playing, it plays on where it is, not back at the point remembered, nor paused.
+    FSite.Post("/api/seek/150");
+    FSite.Settle();
+    FSite.Post("/api/play/0/long.mp4?from=resume");
+    FSite.Settle();
+    EXPECT_EQ(state(), "playing");
+    EXPECT_GE(mpv.Number("time-pos"), 150);
+
+    // From the start, paused or playing.
+    FSite.Post("/api/cmd/pause");
+    FSite.Post("/api/play/0/long.mp4?from=start");
+    FSite.Settle();
+    EXPECT_EQ(state(), "playing");
+    EXPECT_LT(mpv.Number("time-pos"), 100);
+
+    // Stopped (back at the start), it resumes at the point remembered.
+    FSite.Post("/api/cmd/stop");
+    FSite.Settle();
+    ASSERT_EQ(state(), "stopped");
+    FSite.Post("/api/play/0/long.mp4?from=resume");
+    FSite.Settle();
+    EXPECT_EQ(state(), "playing");
+    EXPECT_GE(mpv.Number("time-pos"), 99.5);
+    EXPECT_FALSE(mpv.Flag("pause"));
+}
+
 } // namespace
