@@ -448,6 +448,11 @@ void TMpvPlayer::UpdateClock()
     const bool running = !Idle() && FItem.IsLoaded() && !FStopped && !Paused() &&
                          (FItem.LeavingEnd() || !FState.Values().EndReached);
     FClock.SetSpeed(running ? FScan.Speed() : 0, Now());
+    const int scan = FScan.Forwarding() ? 1 : FScan.Reversing() ? -1 : 0;
+    if (scan != FScanSeen) {
+        FScanSeen = scan;
+        emit ObservedChanged();
+    }
 }
 
 void TMpvPlayer::SetFocus()
@@ -494,6 +499,8 @@ void TMpvPlayer::FastReverse()
     FScan.End();
     FStopped = false;
     FScan.Reverse();
+    // Its timer has started only now.
+    UpdateClock();
 }
 
 uint64_t TMpvPlayer::LoadStart(std::initializer_list<const char *> args, TMpvRequest request,

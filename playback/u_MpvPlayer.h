@@ -188,7 +188,8 @@ private:
     void LeaveEnd();
     [[nodiscard]] bool Idle() const;
     [[nodiscard]] bool Paused() const;
-    /// Runs the position clock at the speed the state now gives.
+    /// Runs the position clock at the speed the state now gives; a scan that began or ended
+    /// counts as a change of the state observed.
     void UpdateClock();
     /// Puts `item` (a checked absolute path or link) into the playlist as item `at`.
     void AddItem(const std::string &item, int at);
@@ -242,4 +243,6 @@ private:
     ERepeat FRepeat = ERepeat::Off;
     double FAudioDelay = 0;
     double FSubDelay = 0;
+    /// The scan UpdateClock saw last: 1 forward, -1 back, 0 none.
+    int FScanSeen = 0;
 };

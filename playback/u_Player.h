@@ -24,6 +24,9 @@ class IPlayer
 public:
     virtual ~IPlayer() = default;
 
+    /// How many times faster than playback a scan moves, forward or back.
+    static constexpr double ScanFactor = 5;
+
     /// false: opening media does not start it; only Play does.
     virtual void SetAutoStart(bool value) = 0;
     /// Volume on a scale of 0 to 100; values outside are clamped by the player.

@@ -168,8 +168,8 @@ private:
     [[nodiscard]] TAction PostSubtitleFile(std::string_view text);
     /// POST /api/open, a link to play (u_ApiOpen.cpp).
     [[nodiscard]] TAction PostOpen(std::string_view arg, const THttpRequest &request);
-    /// The status's fields of those controls: repeat, speed, the delays, the chapters and the
-    /// sleep timer.
+    /// The status's fields of those controls: repeat, speed, the delays, the chapters, the
+    /// sleep timer and the scan.
     [[nodiscard]] QJsonObject ControlsJson();
     [[nodiscard]] QJsonValue SleepJson();
     /// The action that hands `request` to the player routines.

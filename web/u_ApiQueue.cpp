@@ -40,6 +40,14 @@ QJsonValue FailedRunJson(const IPlayer::TFailedRun &run)
     return QJsonObject{{"count", run.Count}, {"names", names}};
 }
 
+/// The scan's factor, signed: forward, back, or 0 while none runs.
+double ScanJson(EPlayState state)
+{
+    return state == EPlayState::ScanForward   ? IPlayer::ScanFactor
+           : state == EPlayState::ScanReverse ? -IPlayer::ScanFactor
+                                              : 0;
+}
+
 const char *RepeatWord(IPlayer::ERepeat value)
 {
     return value == IPlayer::ERepeat::One ? "one" : value == IPlayer::ERepeat::All ? "all" : "off";
@@ -60,7 +68,8 @@ QJsonObject TApiHandler::ControlsJson()
                        {"chapters", chapters},
                        {"chapter", loaded ? FPlayer.Chapter() : -1},
                        {"sleep", SleepJson()},
-                       {"failedRun", FailedRunJson(FPlayer.FailedRun())}};
+                       {"failedRun", FailedRunJson(FPlayer.FailedRun())},
+                       {"scan", ScanJson(FPlayer.PlayState())}};
 }
 
 QJsonValue TApiHandler::SleepJson()

@@ -392,6 +392,22 @@ TEST_F(ApiOpenTest, ThePasswordAndTheCrossSiteGuardApply)
     EXPECT_EQ(site.MpvPlaylist(), Items{FMedia.Url("/media/plain.mp4")});
 }
 
+TEST_F(ApiOpenTest, TheStatusShowsTheScan)
+{
+    FSite.Post("/api/play/0/long.mp4");
+    ASSERT_TRUE(WaitUntil([&] { return FSite.FPlayer.ItemLoaded(); }));
+    EXPECT_EQ(FSite.Status().value("scan").toDouble(-1), 0);
+    EXPECT_EQ(FSite.Post("/api/cmd/ff").value("scan").toDouble(), 5);
+    FSite.Settle();
+    EXPECT_DOUBLE_EQ(TCoreProbe(FSite.FPlayer).Number("speed"), 5);
+    EXPECT_EQ(FSite.Status().value("scan").toDouble(), 5);
+    EXPECT_EQ(FSite.Post("/api/cmd/play").value("scan").toDouble(-1), 0);
+    FSite.Post("/api/seek/30");
+    EXPECT_EQ(FSite.Post("/api/cmd/rew").value("scan").toDouble(), -5);
+    EXPECT_EQ(FSite.Status().value("state").toString(), "playing");
+    EXPECT_EQ(FSite.Post("/api/cmd/play").value("scan").toDouble(-1), 0);
+}
+
 TEST_F(ApiOpenTest, PlayingTheFileLoadedFromAPointGoesThere)
 {
     const std::string clip = Media->File("videos/long.mp4");
