@@ -224,10 +224,18 @@ QVariantMap TMprisService::Metadata() const
     if (item.empty())
         return data;
     const QString path = QString::fromStdString(item);
-    // A file's title is its name without the extension, as the pages show it.
-    data.insert(QStringLiteral("xesam:title"), QFileInfo(path).completeBaseName());
-    data.insert(QStringLiteral("xesam:url"),
-                QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    if (item.front() != '/') {
+        // A link: titled as the status titles it, and its own address.
+        data.insert(
+            QStringLiteral("xesam:title"),
+            QString::fromStdString(TPlaybackController::TitleOf(item, FPlayer.MediaTitle())));
+        data.insert(QStringLiteral("xesam:url"), path);
+    } else {
+        // A file's title is its name without the extension, as the pages show it.
+        data.insert(QStringLiteral("xesam:title"), QFileInfo(path).completeBaseName());
+        data.insert(QStringLiteral("xesam:url"),
+                    QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    }
     if (const double length = FPlayer.Observed().Duration; length > 0)
         data.insert(QStringLiteral("mpris:length"),
                     static_cast<qlonglong>(std::llround(length * 1e6)));

@@ -6,6 +6,10 @@
 
 std::optional<TFileIdentity> IdentityOfFile(const std::string &path)
 {
+    // A link (or any other text that is no absolute path) names no file here: it is never
+    // looked up relative to the working directory.
+    if (path.empty() || path.front() != '/')
+        return std::nullopt;
     struct stat st {
     };
     if (::stat(path.c_str(), &st) != 0)

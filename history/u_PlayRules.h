@@ -18,7 +18,8 @@ struct TFileIdentity {
 };
 
 /// The identity of the file at `path` as it is on disk now (stat, following links); nothing when
-/// it cannot be stat'ed. `path` is taken as given: the caller passes an absolute path.
+/// it cannot be stat'ed, and, without a look at the disk, for anything but an absolute path (a
+/// link to media on the network is no file, whatever the working directory holds).
 std::optional<TFileIdentity> IdentityOfFile(const std::string &path);
 
 /// One report of the player about a file being played.

@@ -1,6 +1,8 @@
 // Media handed to mpv, and the outcome of opening it.
 #include "playback/u_MediaLoader.h"
 
+#include "base/u_StreamUrl.h"
+
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -73,7 +75,9 @@ void TMediaLoader::OpenFile(const std::string &file, double startSeconds)
 void TMediaLoader::LoadFile(const std::string &path, const char *mode, int index, bool waited,
                             double startSeconds, bool edit)
 {
-    if (path.empty() || path[0] != '/')
+    // An absolute path, or a link that the stream rule has passed: nothing mpv could read as
+    // an option, another protocol or a path relative to somewhere.
+    if ((path.empty() || path[0] != '/') && !IsStreamUrl(path))
         throw std::runtime_error("Cannot play " + path + ": not an absolute local path");
     TMpvRequest request;
     request.Kind = TMpvRequest::Load;

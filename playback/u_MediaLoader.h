@@ -53,11 +53,12 @@ public:
     void Replace();
     /// Hands over `items` (not empty) in order, the first replacing what mpv has.
     void OpenPlaylist(const std::vector<std::string> &items);
-    /// Hands over `file`, replacing what mpv has, and watches it until it opens or fails; it
-    /// starts at `startSeconds` when that is above 0.
+    /// Hands over `file` (as AppendFile's), replacing what mpv has, and watches it until it opens
+    /// or fails; it starts at `startSeconds` when that is above 0.
     void OpenFile(const std::string &file, double startSeconds = 0);
 
-    /// Appends `file` (absolute) to mpv's playlist, as item `index` once moved there.
+    /// Appends `file` (absolute, or a link IsStreamUrl takes) to mpv's playlist, as item `index`
+    /// once moved there.
     void AppendFile(const std::string &file, int index)
     {
         LoadFile(file, "append", index, false, 0, true);
@@ -86,7 +87,7 @@ public:
     void WhenLoaded(TLoadWatcher::TDone done) { FLoads.WhenLoaded(std::move(done)); }
 
 private:
-    /// Sends a loadfile command for an absolute local path, item `index` of the playlist.
+    /// Sends a loadfile command for an absolute local path or a link, item `index` of the playlist.
     void LoadFile(const std::string &path, const char *mode, int index, bool waited,
                   double startSeconds = 0, bool edit = false);
     /// Hands over the playlist items that wait, as far as mpv can take them.

@@ -21,18 +21,20 @@ std::vector<std::pair<const char *, std::string>> Options(const TMpvConfig &conf
 {
     // Decoding is in software: probing GPU decoders only costs start-up time and log noise.
     // keep-open: the last item stays loaded at its end, so Play can start it again. The rest:
-    // nothing beyond plain local playback (no scripts, no downloader hook, no key bindings, no
-    // reference files pulling in other files).
+    // nothing beyond plain playback (no scripts of the user's, no key bindings, no reference
+    // files pulling in other files) but mpv's own ytdl hook, named here so that it is on
+    // whatever the default: when a link does not open as it is (a video site's page), it asks
+    // yt-dlp, found on PATH (libmpv reads no configuration folder), for the page's media.
     std::vector<std::pair<const char *, std::string>> options = {
         {"vo", config.RenderVideo ? "libmpv" : "null"},
         {"hwdec", "no"},
         {"gpu-hwdec-interop", "no"}};
     if (!config.AudioOutput.empty())
         options.emplace_back("ao", config.AudioOutput);
-    for (const char *name : {"idle", "keep-open"})
+    for (const char *name : {"idle", "keep-open", "ytdl"})
         options.emplace_back(name, "yes");
     for (const char *name :
-         {"ytdl", "load-scripts", "load-stats-overlay", "load-osd-console", "load-auto-profiles",
+         {"load-scripts", "load-stats-overlay", "load-osd-console", "load-auto-profiles",
           "input-default-bindings", "input-vo-keyboard", "osc", "access-references"})
         options.emplace_back(name, "no");
     options.emplace_back("audio-client-name", "Lumbrel");

@@ -1,6 +1,7 @@
 // The embedded player over libmpv: the IPlayer operations on top of its parts.
 #include "playback/u_MpvPlayer.h"
 
+#include "base/u_StreamUrl.h"
 #include "playback/u_MpvProperties.h"
 #include "playback/u_WplFile.h"
 
@@ -206,16 +207,29 @@ void TMpvPlayer::SetURL(const std::string &path)
 void TMpvPlayer::SetURL(const std::string &path, double startSeconds)
 {
     FClient.AwaitReplies();
+    OpenItem(path, true, startSeconds);
+}
+
+void TMpvPlayer::OpenStream(const std::string &url)
+{
+    if (const std::string refusal = StreamUrlRefusal(url); !refusal.empty())
+        throw std::runtime_error(refusal);
+    FClient.AwaitReplies();
+    OpenItem(url, false, 0);
+}
+
+void TMpvPlayer::OpenItem(const std::string &item, bool local, double startSeconds)
+{
     FLoader.Replace();
     FScan.End();
     FStopped = false;
     FItem.SetLeavingEnd(false);
     FStoppedItem = -1;
     try {
-        const std::string file = TMediaLoader::LocalPath(path);
+        const std::string file = local ? TMediaLoader::LocalPath(item) : item;
         // Events still queued belong to the media being replaced.
         FClient.Drain();
-        if (TWplFile::IsPlaylist(file)) {
+        if (local && TWplFile::IsPlaylist(file)) {
             const std::vector<std::string> items = TWplFile::Read(file);
             SetFlag(mpvprop::Pause, !FAutoStart, "pause", ESent::Pause);
             if (items.empty()) {
@@ -225,13 +239,22 @@ void TMpvPlayer::SetURL(const std::string &path, double startSeconds)
             FLoader.OpenPlaylist(items);
             return;
         }
-        TMediaLoader::CheckReadable(file);
+        if (local)
+            TMediaLoader::CheckReadable(file);
         SetFlag(mpvprop::Pause, !FAutoStart, "pause", ESent::Pause);
         FLoader.OpenFile(file, startSeconds);
     } catch (...) {
         Unload({"stop"});
         throw;
     }
+}
+
+std::string TMpvPlayer::MediaTitle()
+{
+    if (Idle())
+        return {};
+    const TObserved &now = FState.Values();
+    return now.MediaTitle == now.FileName ? std::string() : now.MediaTitle;
 }
 
 void TMpvPlayer::SetAutoStart(bool value)
@@ -425,6 +448,11 @@ void TMpvPlayer::UpdateClock()
     const bool running = !Idle() && FItem.IsLoaded() && !FStopped && !Paused() &&
                          (FItem.LeavingEnd() || !FState.Values().EndReached);
     FClock.SetSpeed(running ? FScan.Speed() : 0, Now());
+    const int scan = FScan.Forwarding() ? 1 : FScan.Reversing() ? -1 : 0;
+    if (scan != FScanSeen) {
+        FScanSeen = scan;
+        emit ObservedChanged();
+    }
 }
 
 void TMpvPlayer::SetFocus()
@@ -471,6 +499,8 @@ void TMpvPlayer::FastReverse()
     FScan.End();
     FStopped = false;
     FScan.Reverse();
+    // Its timer has started only now.
+    UpdateClock();
 }
 
 uint64_t TMpvPlayer::LoadStart(std::initializer_list<const char *> args, TMpvRequest request,
@@ -697,24 +727,38 @@ void TMpvPlayer::AddToPlaylist(const std::string &path, int at)
 {
     const std::string file = TMediaLoader::LocalPath(path);
     TMediaLoader::CheckReadable(file);
+    AddItem(file, at);
+}
+
+void TMpvPlayer::AddStreamToPlaylist(const std::string &url, int at)
+{
+    if (const std::string refusal = StreamUrlRefusal(url); !refusal.empty())
+        throw std::runtime_error(refusal);
+    AddItem(url, at);
+}
+
+void TMpvPlayer::AddItem(const std::string &item, int at)
+{
     const int count = Idle() && FState.Values().PlaylistCount == 0 ? 0 : EditablePlaylistCount();
     if (at < 0 || at > count)
         throw std::runtime_error("The playlist has no place " + std::to_string(at + 1));
     if (count == 0) {
-        SetURL(file);
+        FClient.AwaitReplies();
+        OpenItem(item, item.front() == '/', 0);
         Play();
-        if (FState.PlaylistEdited({file}, 0))
+        if (FState.PlaylistEdited({item}, 0))
             emit ObservedChanged();
         return;
     }
     FState.PlaylistSent();
     FState.PlaylistEditSent();
-    FLoader.AppendFile(file, at);
+    // mpv 0.35's loadfile has no insert-next: appended, then moved into its place.
+    FLoader.AppendFile(item, at);
     if (at < count) {
         const std::string from = std::to_string(count), to = std::to_string(at);
         (void)EditCommand({"playlist-move", from.c_str(), to.c_str()}, "playlist move");
     }
-    PlaylistEdited([at](int i) { return i >= at ? i + 1 : i; }, file, at);
+    PlaylistEdited([at](int i) { return i >= at ? i + 1 : i; }, item, at);
 }
 
 void TMpvPlayer::RemoveFromPlaylist(int index)

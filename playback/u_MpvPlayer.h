@@ -26,8 +26,10 @@ struct mpv_event_property;
 
 /// The libmpv player; main thread only. The program uses the one that TPlayerPanel owns; tests
 /// and tools create one alone. Every path reaches mpv as an absolute local path, so no string
-/// is ever read as a protocol URL. Operations that fail throw std::runtime_error with a text
-/// naming the file or the operation; transport calls with nothing loaded do nothing.
+/// is ever read as a protocol URL; links reach it only through OpenStream and
+/// AddStreamToPlaylist, as loadfile's own argument, once IsStreamUrl has taken them. Operations
+/// that fail throw std::runtime_error with a text naming the file or the operation; transport calls
+/// with nothing loaded do nothing.
 ///
 /// No operation waits for mpv's core, which can be busy for a tenth of a second at a time while
 /// it opens or closes a file, unless some hundreds of requests are still unanswered (mpv
@@ -139,6 +141,12 @@ public:
     /// Sent without waiting; Tracks() shows it once mpv reports it.
     void AddSubtitleFile(const std::string &path) override;
     [[nodiscard]] TFailedRun FailedRun() override { return FLoader.FailedRun(); }
+    /// Opens as SetURL opens a file; mpv's ytdl hook turns a video site's page into its media
+    /// when yt-dlp is installed. WhenLoaded tells the outcome.
+    void OpenStream(const std::string &url) override;
+    void AddStreamToPlaylist(const std::string &url, int at) override;
+    /// mpv's media-title, unless that is only the file name it falls back to.
+    [[nodiscard]] std::string MediaTitle() override;
 
     /// The state as mpv last reported it, kept from its notifications and confirmed changes.
     /// ObservedChanged follows every change, of the lists too.
@@ -180,8 +188,14 @@ private:
     void LeaveEnd();
     [[nodiscard]] bool Idle() const;
     [[nodiscard]] bool Paused() const;
-    /// Runs the position clock at the speed the state now gives.
+    /// Runs the position clock at the speed the state now gives; a scan that began or ended
+    /// counts as a change of the state observed.
     void UpdateClock();
+    /// Puts `item` (a checked absolute path or link) into the playlist as item `at`.
+    void AddItem(const std::string &item, int at);
+    /// Opens `item` as the current media: a `local` path as SetURL takes it, else a checked
+    /// link; `startSeconds` as SetURL's.
+    void OpenItem(const std::string &item, bool local, double startSeconds);
 
     /// Sends without waiting; returns the reply id, 0 when mpv would not take it.
     uint64_t Command(std::initializer_list<const char *> args, TMpvRequest request);
@@ -229,4 +243,6 @@ private:
     ERepeat FRepeat = ERepeat::Off;
     double FAudioDelay = 0;
     double FSubDelay = 0;
+    /// The scan UpdateClock saw last: 1 forward, -1 back, 0 none.
+    int FScanSeen = 0;
 };

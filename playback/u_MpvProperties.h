@@ -11,5 +11,6 @@ inline constexpr const char *TimePos = "time-pos", *Duration = "duration", *Paus
                             *ChapterList = "chapter-list", *AudioTrack = "aid",
                             *SubtitleTrack = "sid", *Chapter = "chapter",
                             *AudioDelay = "audio-delay", *SubDelay = "sub-delay",
-                            *LoopFile = "loop-file", *LoopPlaylist = "loop-playlist";
+                            *LoopFile = "loop-file", *LoopPlaylist = "loop-playlist",
+                            *MediaTitle = "media-title", *FileName = "filename";
 } // namespace mpvprop

@@ -30,6 +30,8 @@ enum : uint64_t {
     idTracks,
     idChapters,
     idChapter,
+    idMediaTitle,
+    idFileName,
 };
 
 /// The value of `key` in mpv node map `map`; nullptr when absent.
@@ -130,6 +132,9 @@ void TObservedState::Observe(TMpvClient &client)
     client.Observe(idTracks, mpvprop::TrackList, MPV_FORMAT_NODE);
     client.Observe(idChapters, mpvprop::ChapterList, MPV_FORMAT_NODE);
     client.Observe(idChapter, mpvprop::Chapter, MPV_FORMAT_INT64);
+    // The title mpv shows falls back to the file name: told apart by following both.
+    client.Observe(idMediaTitle, mpvprop::MediaTitle, MPV_FORMAT_STRING);
+    client.Observe(idFileName, mpvprop::FileName, MPV_FORMAT_STRING);
 }
 
 TObservedState::TChange TObservedState::Apply(uint64_t id, const mpv_event_property &change)
@@ -142,6 +147,9 @@ TObservedState::TChange TObservedState::Apply(uint64_t id, const mpv_event_prope
         hasValue && change.format == MPV_FORMAT_FLAG && *static_cast<const int *>(change.data) != 0;
     if (hasValue && change.format == MPV_FORMAT_INT64)
         result.Integer = *static_cast<const int64_t *>(change.data);
+    const std::string text = hasValue && change.format == MPV_FORMAT_STRING
+                                 ? *static_cast<const char *const *>(change.data)
+                                 : "";
     bool &changed = result.Changed;
     switch (id) {
     case idTimePos:
@@ -173,10 +181,15 @@ TObservedState::TChange TObservedState::Apply(uint64_t id, const mpv_event_prope
         break;
     case idPath:
         result.Property = EProperty::Path;
-        changed =
-            Store(FValues.Path, std::string(hasValue && change.format == MPV_FORMAT_STRING
-                                                ? *static_cast<const char *const *>(change.data)
-                                                : ""));
+        changed = Store(FValues.Path, text);
+        break;
+    case idMediaTitle:
+        result.Property = EProperty::MediaTitle;
+        changed = Store(FValues.MediaTitle, text);
+        break;
+    case idFileName:
+        result.Property = EProperty::FileName;
+        changed = Store(FValues.FileName, text);
         break;
     case idPlaylistPos:
         result.Property = EProperty::PlaylistPos;
@@ -292,6 +305,8 @@ bool TObservedState::ItemStarted(int index)
     FValues.EndReached = false;
     FValues.Duration = 0;
     FValues.Chapter = -1;
+    FValues.MediaTitle.clear();
+    FValues.FileName.clear();
     if (index >= 0)
         FValues.PlaylistPos = index;
     const bool hadLists = !FTracks.empty() || !FChapters.empty();

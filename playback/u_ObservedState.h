@@ -27,7 +27,9 @@ enum class EProperty {
     Playlist,
     Tracks,
     Chapters,
-    Chapter
+    Chapter,
+    MediaTitle,
+    FileName
 };
 
 /// Which value a request sends, when questions should answer with it until mpv confirms it.
@@ -50,6 +52,9 @@ public:
         int PlaylistPos = -1;
         int PlaylistCount = 0;
         int Chapter = -1;
+        /// mpv's title of the item (its file name when the media gives none), and that name.
+        std::string MediaTitle;
+        std::string FileName;
         bool operator==(const TValues &) const = default;
     };
     using TChapter = IPlayer::TChapter;

@@ -2,6 +2,7 @@
 // and the directory playlist lbpl.wpl.
 #include "playback/u_Playback.h"
 
+#include "base/u_StreamUrl.h"
 #include "base/u_Text.h"
 #include "config/u_Settings.h"
 #include "playback/u_Commands.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 #include <random>
@@ -178,11 +180,29 @@ void TPlaybackController::Play(const std::string &path, TLoaded onLoaded)
     Play(path, 0, std::move(onLoaded));
 }
 
-void TPlaybackController::Play(const std::string &path, double startSeconds, TLoaded onLoaded)
+void TPlaybackController::Play(const std::string &path, double startSeconds, TLoaded onLoaded,
+                               EAgain again)
 {
     if (path.empty())
         return;
-    if (path == FLoadedPath) {
+    // Unloaded by a stop before it opened, the file is loaded again as any other, from where
+    // it was asked to start.
+    if (path == FLoadedPath && again != EAgain::Toggle &&
+        FPlayer.PlayState() != EPlayState::Nothing) {
+        const EPlayState state = FPlayer.PlayState();
+        // Play first: at the end of the media it goes back to the start, which a seek after it
+        // then moves from.
+        FPlayer.Play();
+        if (again == EAgain::Start)
+            FPlayer.SetCurrentPosition(0);
+        else if (state == EPlayState::Stopped || state == EPlayState::Ended)
+            FPlayer.SetCurrentPosition(startSeconds);
+        FPlayer.ShowText(again == EAgain::Start ? "Playing from the start" : "Playing");
+        if (onLoaded)
+            onLoaded({});
+        return;
+    }
+    if (path == FLoadedPath && again == EAgain::Toggle) {
         const bool pause = FPlayer.PlayState() == EPlayState::Playing;
         if (pause)
             FPlayer.Pause();
@@ -224,6 +244,79 @@ void TPlaybackController::Play(const std::string &path, double startSeconds, TLo
                 FPlayer.ShowText(title);
             }
         }
+        if (done)
+            done(error);
+    });
+}
+
+namespace
+{
+
+/// True when an executable file `name` lies in a folder of PATH.
+bool OnPath(const char *name)
+{
+    const char *path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "";
+    while (!dirs.empty()) {
+        const std::size_t colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+        if (dir.empty())
+            continue;
+        const std::string file = std::string(dir) + "/" + name;
+        struct stat st {
+        };
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(file.c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void TPlaybackController::OpenStream(const std::string &url, EOpenAt at, TLoaded onLoaded)
+{
+    if (const std::string refusal = StreamUrlRefusal(url); !refusal.empty())
+        throw std::runtime_error(refusal);
+    if (at != EOpenAt::Replace && FPlayer.PlayState() != EPlayState::Nothing) {
+        const int count = static_cast<int>(FPlayer.PlaylistItems().size());
+        const int place =
+            at == EOpenAt::Next ? std::clamp(FPlayer.PlaylistPos() + 1, 0, count) : count;
+        FPlayer.AddStreamToPlaylist(url, place);
+        FPlayer.ShowText("Added: " + TitleOf(url));
+        if (onLoaded)
+            onLoaded({});
+        return;
+    }
+    FLoadedPath = url;
+    const std::string title = TitleOf(url);
+    SetNowPlaying(title);
+    FPlayer.Stop();
+    const uint64_t load = ++FLoads;
+    try {
+        FPlayer.OpenStream(url);
+    } catch (...) {
+        FLoadedPath.clear();
+        SetNowPlaying({});
+        throw;
+    }
+    FPlayer.Play();
+    FPlayer.SetFocus();
+    FPlayer.WhenLoaded([this, load, url, title, done = std::move(onLoaded)](std::string error) {
+        if (load == FLoads) {
+            if (!error.empty()) {
+                FLoadedPath.clear();
+                SetNowPlaying({});
+            } else {
+                // A site's page or the stream's tags may name it better than its address.
+                const std::string shown = TitleOf(url, FPlayer.MediaTitle());
+                SetNowPlaying(shown);
+                FPlayer.ShowText(shown);
+            }
+        }
+        if (!error.empty() && !LooksLikeMediaAddress(url) && !OnPath("yt-dlp"))
+            error += ". " + std::string(YtDlpHint);
         if (done)
             done(error);
     });
@@ -441,6 +534,11 @@ void TPlaybackController::AddSubtitleFile(const std::string &path)
     FPlayer.ShowText("Subtitles: " + path.substr(path.rfind('/') + 1));
 }
 
+std::string TPlaybackController::TitleOf(const std::string &path, const std::string &mediaTitle)
+{
+    return !mediaTitle.empty() && IsStreamUrl(path) ? mediaTitle : TitleOf(path);
+}
+
 std::string TPlaybackController::TitleOf(const std::string &path)
 {
     return std::string(TitleView(path));
@@ -448,6 +546,8 @@ std::string TPlaybackController::TitleOf(const std::string &path)
 
 std::string_view TPlaybackController::TitleView(std::string_view path)
 {
+    if (IsStreamUrl(path))
+        return StreamAddressTitle(path);
     const auto slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = name.rfind('.');

@@ -49,8 +49,23 @@ public:
     /// and the loaded file, so that asking for the same file again tries again. A failure found
     /// before the load starts is thrown, with the same effect, and `onLoaded` is not called.
     void Play(const std::string &path, TLoaded onLoaded = {});
-    /// As Play, a file that is not loaded opening at `startSeconds` (0: its start).
-    void Play(const std::string &path, double startSeconds, TLoaded onLoaded);
+    /// What a play of the file already loaded does: play or pause it (the frameset's play link),
+    /// play on where it is (Resume; from `startSeconds`, the point remembered, when it is
+    /// stopped or at its end), or play it from its start (Start).
+    enum class EAgain { Toggle, Resume, Start };
+    /// As Play, a file that is not loaded opening at `startSeconds` (0: its start), and the one
+    /// loaded as `again` says.
+    void Play(const std::string &path, double startSeconds, TLoaded onLoaded,
+              EAgain again = EAgain::Toggle);
+    /// Where a link goes: in place of what plays, after the item playing, or at the queue's end.
+    enum class EOpenAt { Replace, Next, End };
+    /// Plays link `url` (which IsStreamUrl takes), or puts it into the queue; with nothing
+    /// loaded it plays either way. The load does not wait: `onLoaded` (may be empty) gets the
+    /// outcome of a Replace as Play's does, else at once. A link that fails to open while
+    /// yt-dlp is not on PATH and that does not name media itself gets YtDlpHint added to the
+    /// message. Throws std::runtime_error for a link the player refuses.
+    void OpenStream(const std::string &url, EOpenAt at, TLoaded onLoaded = {});
+    static constexpr const char *YtDlpHint = "Install yt-dlp to play links of video sites";
     /// Writes the playlist of the video files of `dir` and plays it. When that fails the title
     /// stays as it was. `files` (names in `dir`, as VideoFilesOf gives them) spares the listing
     /// here, so that a folder on a slow disk is read on another thread.
@@ -101,10 +116,15 @@ public:
     /// The file Play loaded last, or the playlist after an enqueue; empty when none is.
     [[nodiscard]] const std::string &LoadedPath() const { return FLoadedPath; }
     [[nodiscard]] const std::string &PlaylistFileName() const { return FPlaylistFileName; }
-    /// The title a media file plays under: its name without the extension (empty without one).
+    /// The title a media file plays under: its name without the extension (empty without one);
+    /// a link's is its address without the query and fragment.
     [[nodiscard]] static std::string TitleOf(const std::string &path);
     /// The same as a part of `path`, for writers that copy it at once.
     [[nodiscard]] static std::string_view TitleView(std::string_view path);
+    /// As TitleOf, but a link whose media gives itself a title (IPlayer::MediaTitle of the item
+    /// playing: `mediaTitle`) plays under that.
+    [[nodiscard]] static std::string TitleOf(const std::string &path,
+                                             const std::string &mediaTitle);
 
 private:
     void SetNowPlaying(std::string title);

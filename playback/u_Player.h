@@ -24,6 +24,9 @@ class IPlayer
 public:
     virtual ~IPlayer() = default;
 
+    /// How many times faster than playback a scan moves, forward or back.
+    static constexpr double ScanFactor = 5;
+
     /// false: opening media does not start it; only Play does.
     virtual void SetAutoStart(bool value) = 0;
     /// Volume on a scale of 0 to 100; values outside are clamped by the player.
@@ -139,4 +142,14 @@ public:
         bool operator==(const TFailedRun &) const = default;
     };
     [[nodiscard]] virtual TFailedRun FailedRun() = 0;
+
+    // Links to media on the network, which IsStreamUrl (base/u_StreamUrl.h) takes; each throws
+    // std::runtime_error for any other text, handing nothing over.
+    /// As SetURL, link `url` the current media.
+    virtual void OpenStream(const std::string &url) = 0;
+    /// As AddToPlaylist, link `url` item `at` of the playlist.
+    virtual void AddStreamToPlaylist(const std::string &url, int at) = 0;
+    /// The title the current item's media gives itself (its tags, or what a video site's page
+    /// says); empty when it gives none.
+    [[nodiscard]] virtual std::string MediaTitle() = 0;
 };

@@ -2,6 +2,8 @@
 // speed, backward as one-second steps back five times a second.
 #pragma once
 
+#include "playback/u_Player.h"
+
 #include <QTimer>
 #include <string>
 
@@ -28,7 +30,7 @@ public:
 class TScanEmulation
 {
 public:
-    static constexpr double ScanSpeed = 5.0;
+    static constexpr double ScanSpeed = IPlayer::ScanFactor;
 
     explicit TScanEmulation(IScanTarget &target);
 

@@ -94,6 +94,7 @@ const TApiHandler::TApiRoute TApiHandler::Routes[] = {
     {"chapter/", nullptr, &TApiHandler::PostChapter},
     {"sleep/", nullptr, &TApiHandler::PostSleep},
     {"subtitle-file/", nullptr, &TApiHandler::PostSubtitleFile},
+    {"open", nullptr, nullptr, &TApiHandler::PostOpen},
 };
 
 const TApiHandler::TApiRoute *TApiHandler::FindRoute(std::string_view route, std::string_view &arg)
@@ -200,7 +201,9 @@ void TApiHandler::GetQueue(std::string_view, const THttpRequest &request, THttpR
             TJsonWriter json(out);
             json.BeginObject().Key("items").BeginArray();
             for (int64_t i = offset; i < end; ++i)
-                json.String(TPlaybackController::TitleView(items[static_cast<std::size_t>(i)]));
+                json.String(i == built.Snapshot.Current ? std::string_view(built.Snapshot.Title)
+                                                        : TPlaybackController::TitleView(
+                                                              items[static_cast<std::size_t>(i)]));
             json.EndArray()
                 .Member("length", length)
                 .Member("offset", offset)
@@ -444,8 +447,11 @@ TApiHandler::TAction TApiHandler::PostPlay(std::string_view text, const THttpReq
         if (const std::optional<TFileIdentity> file = IdentityOfFile(target))
             if (const std::optional<TPlayProgress> progress = FHistory->Lookup(*file))
                 start = progress->ResumePoint;
+    // Asked where from, the file already loaded plays from there instead of pausing.
+    using EAgain = TPlaybackController::EAgain;
+    const EAgain again = !from ? EAgain::Toggle : *from == "start" ? EAgain::Start : EAgain::Resume;
     // The player's words, but the remote never learns the host's paths.
-    return Carry(TPlayerRequest::PlayFile(std::move(target), std::string(text), start));
+    return Carry(TPlayerRequest::PlayFile(std::move(target), std::string(text), start, again));
 }
 
 TApiHandler::TAction TApiHandler::PostEnqueue(std::string_view text)
@@ -545,15 +551,18 @@ TStatusSnapshot TApiHandler::CaptureStatus()
 
     s.Current = hasItem ? pos : -1;
     s.Offset = TStatusSnapshot::WindowOffset(s.Current, length);
+    const std::string mediaTitle = hasItem ? FPlayer.MediaTitle() : std::string();
     for (int i = s.Offset; i < std::min(length, s.Offset + TStatusSnapshot::Window); ++i)
-        s.WindowTitles.push_back(TPlaybackController::TitleOf(items[static_cast<std::size_t>(i)]));
+        s.WindowTitles.push_back(TPlaybackController::TitleOf(
+            items[static_cast<std::size_t>(i)], i == s.Current ? mediaTitle : std::string()));
     int32_t dirIndex = 0;
     std::string relPath;
     if (hasItem && TFileEntryList::FindServedPath(FSettings(), items[pos], dirIndex, relPath))
         s.File.emplace(dirIndex, std::move(relPath));
 
     if (playState != EPlayState::Nothing)
-        s.Title = hasItem ? TPlaybackController::TitleOf(items[pos]) : FController.NowPlaying();
+        s.Title = hasItem ? TPlaybackController::TitleOf(items[pos], mediaTitle)
+                          : FController.NowPlaying();
     s.Tracks = FPlayer.Tracks();
     s.Position = FPlayer.CurrentPosition();
     s.Duration = FPlayer.Duration();

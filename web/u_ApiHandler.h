@@ -164,8 +164,10 @@ private:
     [[nodiscard]] TAction PostChapter(std::string_view text);
     [[nodiscard]] TAction PostSleep(std::string_view how);
     [[nodiscard]] TAction PostSubtitleFile(std::string_view text);
-    /// The status's fields of those controls: repeat, speed, the delays, the chapters and the
-    /// sleep timer.
+    /// POST /api/open, a link to play (u_ApiOpen.cpp).
+    [[nodiscard]] TAction PostOpen(std::string_view arg, const THttpRequest &request);
+    /// The status's fields of those controls: repeat, speed, the delays, the chapters, the
+    /// sleep timer and the scan.
     [[nodiscard]] TJsonMembers ControlsJson();
     /// The sleep timer as one value: null when it is off.
     void SleepJson(TJsonWriter &json);

@@ -50,6 +50,14 @@ void FailedRunJson(TJsonWriter &json, const IPlayer::TFailedRun &run)
     json.EndArray().EndObject();
 }
 
+/// The scan's factor, signed: forward, back, or 0 while none runs.
+double ScanJson(EPlayState state)
+{
+    return state == EPlayState::ScanForward   ? IPlayer::ScanFactor
+           : state == EPlayState::ScanReverse ? -IPlayer::ScanFactor
+                                              : 0;
+}
+
 const char *RepeatWord(IPlayer::ERepeat value)
 {
     return value == IPlayer::ERepeat::One ? "one" : value == IPlayer::ERepeat::All ? "all" : "off";
@@ -62,7 +70,7 @@ TJsonMembers TApiHandler::ControlsJson()
     const bool loaded = FPlayer.PlayState() != EPlayState::Nothing;
     const std::vector<IPlayer::TChapter> chapters = FPlayer.Chapters();
     TJsonMembers more;
-    more.Reserve(256 + 48 * chapters.size(), 10);
+    more.Reserve(256 + 48 * chapters.size(), 11);
     more.Add("repeat").String(RepeatWord(FPlayer.Repeat()));
     more.Add("speed").Number(FPlayer.Rate());
     more.Add("audioDelay").Number(FPlayer.AudioDelay());
@@ -77,6 +85,7 @@ TJsonMembers TApiHandler::ControlsJson()
     SleepJson(sleep);
     TJsonWriter failedRun = more.Add("failedRun");
     FailedRunJson(failedRun, FPlayer.FailedRun());
+    more.Add("scan").Number(ScanJson(FPlayer.PlayState()));
     return more;
 }
 

@@ -24,9 +24,11 @@ TPlayerRequest TPlayerRequest::Enqueue(std::string dir, const TSettings &setting
     return request;
 }
 
-TPlayerRequest TPlayerRequest::PlayFile(std::string file, std::string shown, double startSeconds)
+TPlayerRequest TPlayerRequest::PlayFile(std::string file, std::string shown, double startSeconds,
+                                        TPlaybackController::EAgain again)
 {
     TPlayerRequest request;
+    request.FAgain = again;
     request.FStartSeconds = startSeconds;
     request.FPlay = true;
     request.FPath = std::move(file);
@@ -49,10 +51,13 @@ void TPlayerRequest::Run(TPlaybackController &controller, const TDone &done) con
             return;
         }
         // The outcome may come after this request has gone: the callback keeps its own copies.
-        controller.Play(FPath, FStartSeconds, [copy = *this, done](const std::string &error) {
-            if (done)
-                done(copy.Hidden(error));
-        });
+        controller.Play(
+            FPath, FStartSeconds,
+            [copy = *this, done](const std::string &error) {
+                if (done)
+                    done(copy.Hidden(error));
+            },
+            FAgain);
     } catch (const std::exception &e) {
         if (FShown.empty())
             throw;

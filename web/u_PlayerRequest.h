@@ -22,9 +22,10 @@ public:
     /// a slow disk does not hold up the main thread.
     [[nodiscard]] static TPlayerRequest Enqueue(std::string dir, const TSettings &settings,
                                                 std::string shown = {});
-    /// Plays file `file` (or toggles it when it is loaded).
-    [[nodiscard]] static TPlayerRequest PlayFile(std::string file, std::string shown = {},
-                                                 double startSeconds = 0);
+    /// Plays file `file`; when it is loaded, as `again` says (see TPlaybackController::Play).
+    [[nodiscard]] static TPlayerRequest
+    PlayFile(std::string file, std::string shown = {}, double startSeconds = 0,
+             TPlaybackController::EAgain again = TPlaybackController::EAgain::Toggle);
     // `shown` (when not empty) names the file or directory in messages instead of its path on
     // the host, which a client never learns.
 
@@ -46,4 +47,5 @@ private:
     std::string FShown;
     /// Where a file to play starts, in seconds; 0: at its start.
     double FStartSeconds = 0;
+    TPlaybackController::EAgain FAgain = TPlaybackController::EAgain::Toggle;
 };

@@ -229,6 +229,39 @@ TEST_F(Desktop, PlayerctlSeesReadsAndDrivesThePlayer)
     EXPECT_TRUE(WaitFor([] { return Playerctl("status") == "Stopped"; }, HangGuard));
 }
 
+TEST_F(Desktop, ALinkIsOnTheBusUnderItsTitleAndAddress)
+{
+    // The links' media, served by a small web server of its own, index in front for streaming.
+    TTempDir web;
+    for (const auto &[name, tags] : {std::pair<std::string, std::string>{"untitled.mp4", ""},
+                                     {"titled.mp4", " -metadata title='Linked Title'"}}) {
+        const std::string command =
+            "ffmpeg -nostdin -loglevel error -y -i '" + Media->File("Clip 1.mp4") +
+            "' -codec copy -movflags +faststart" + tags + " '" + web.File(name) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    const int webPort = FreePort();
+    TProcess server({"/usr/bin/python3", "-m", "http.server", std::to_string(webPort), "--bind",
+                     "127.0.0.1", "--directory", web.Path().string()},
+                    Dir.File("web.log"));
+    ASSERT_TRUE(WaitFor([&] { return PortOpen(webPort); }, HangGuard));
+    Start();
+    const auto open = [&](const std::string &url) {
+        return Output("curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' "
+                      "--data '{\"url\": \"" +
+                      url + "\"}' http://127.0.0.1:" + std::to_string(Port) + "/api/open");
+    };
+    const std::string base = "http://127.0.0.1:" + std::to_string(webPort);
+    ASSERT_EQ(open(base + "/titled.mp4?key=1"), "200");
+    EXPECT_TRUE(WaitFor([] { return Playerctl("metadata title") == "Linked Title"; }, HangGuard))
+        << Playerctl("metadata title");
+    EXPECT_EQ(Playerctl("metadata xesam:url"), base + "/titled.mp4?key=1");
+    ASSERT_EQ(open(base + "/untitled.mp4?key=2#x"), "200");
+    EXPECT_TRUE(
+        WaitFor([&] { return Playerctl("metadata title") == base + "/untitled.mp4"; }, HangGuard))
+        << Playerctl("metadata title");
+}
+
 TEST_F(Desktop, NotANumberOrAnEndlessNumberFromTheBusChangesNothing)
 {
     Start();

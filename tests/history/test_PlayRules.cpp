@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
@@ -63,6 +64,22 @@ TEST(PlayRules, IdentityOfAFileIsItsPathSizeAndTime)
     EXPECT_EQ(identity->Size, 12);
     EXPECT_EQ(identity->MTimeNs, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
     EXPECT_FALSE(IdentityOfFile(dir.File("missing.mkv")));
+}
+
+TEST(PlayRules, ALinkIsNoFileWhateverTheWorkingDirectoryHolds)
+{
+    TTempDir dir;
+    // Read as a relative path, the link names this file.
+    std::filesystem::create_directories(dir.File("http:/host"));
+    dir.Write("http:/host/clip.mp4", "twelve bytes");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.File(""));
+    ASSERT_TRUE(std::filesystem::is_regular_file("http://host/clip.mp4"));
+    const auto identity = IdentityOfFile("http://host/clip.mp4");
+    const auto relative = IdentityOfFile("http:/host/clip.mp4");
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(identity);
+    EXPECT_FALSE(relative) << "only absolute paths name files";
 }
 
 struct TSplitCase {

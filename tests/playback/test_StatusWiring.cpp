@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -51,6 +52,31 @@ TEST(StatusWiring, EveryItemOfAPlaylistMovesTheVersionOnAlsoWhenItIsSkipped)
         EXPECT_GT(seen[i].Version, seen[i - 1].Version)
             << "item " << seen[i].Position << " came with the version of item "
             << seen[i - 1].Position;
+}
+
+TEST(StatusWiring, AScanMovesTheVersionOnAsItStartsAndEnds)
+{
+    TTempDir dir;
+    MakeClip(dir.File("clip.mp4"), 30);
+    TMpvPlayer player(TMpvConfig{false, "null"});
+    TStatusFeed feed(
+        [] { return TStatusSnapshot{}; },
+        [](const TStatusSnapshot &, const std::stop_token &) { return std::string(); });
+    QObject context;
+    FeedPlayerChanges(player, feed, context);
+    player.SetURL(dir.File("clip.mp4"));
+    ASSERT_TRUE(WaitUntil([&] { return player.ItemLoaded(); }));
+    // Each call is checked before any report of mpv's is handled: the call itself moves it on.
+    for (const auto &[name, call] : std::vector<std::pair<const char *, void (TMpvPlayer::*)()>>{
+             {"fast forward", &TMpvPlayer::FastForward},
+             {"play", &TMpvPlayer::Play},
+             {"fast reverse", &TMpvPlayer::FastReverse},
+             {"pause", &TMpvPlayer::Pause}}) {
+        SCOPED_TRACE(name);
+        const uint64_t before = feed.Version();
+        (player.*call)();
+        EXPECT_GT(feed.Version(), before);
+    }
 }
 
 } // namespace

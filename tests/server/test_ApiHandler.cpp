@@ -510,7 +510,7 @@ TEST(ApiHandler, CrossSiteStateChangesAreRefused)
         for (const char *path :
              {"/api/cmd/pause", "/api/play/0/a.avi", "/api/volume/10", "/api/enqueue/0/",
               "/api/fullscreen/on", "/api/nosuch", "/api/queue/clear", "/api/queue/add/0/a.avi",
-              "/api/speed/2", "/api/chapter/0"}) {
+              "/api/speed/2", "/api/chapter/0", "/api/open"}) {
             SCOPED_TRACE(headers + path);
             const THttpReply reply = site.Request("POST", path, headers);
             site.FScreen.On = false;

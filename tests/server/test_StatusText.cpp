@@ -98,7 +98,8 @@ const TCase Cases[] = {
      R"({"audio":[],"audioDelay":0,"chapter":-1,"chapters":[],"duration":0,"failedRun":null,)"
      R"("file":null,"fullScreen":false,"index":{"done":false,"files":0},"muted":false,"name":"",)"
      R"("players":0,"playersVersion":0,"playlist":{"current":-1,"items":[],"length":0,)"
-     R"("offset":0},"position":0,"repeat":"off","sleep":null,"speed":1,"state":"nothing loaded",)"
+     R"("offset":0},"position":0,"repeat":"off",)"
+     R"("scan":0,"sleep":null,"speed":1,"state":"nothing loaded",)"
      R"("subDelay":0,"subtitles":[],"title":"","version":1,"volume":100})"},
     {"playing with every control set",
      [](TStatusSite &site) {
@@ -152,7 +153,7 @@ const TCase Cases[] = {
      R"( )"
      "\xf0\x9f\x8e\xac"
      R"("],"length":3,"offset":0},)"
-     R"("position":10.5,"repeat":"all","sleep":{"left":49.5,"mode":"item"},"speed":1.25,)"
+     R"("position":10.5,"repeat":"all","scan":0,"sleep":{"left":49.5,"mode":"item"},"speed":1.25,)"
      R"("state":"playing","subDelay":0.05,"subtitles":[{"id":3,"language":"fre","selected":true,)"
      R"("title":"bad )"
      "\xef\xbf\xbd\xef\xbf\xbd"
@@ -177,6 +178,7 @@ const TCase Cases[] = {
      R"("failedRun":null,"file":null,"fullScreen":false,"index":{"done":false,"files":0},)"
      R"("muted":false,"name":"","players":0,"playersVersion":0,"playlist":{"current":0,)"
      R"("items":["x","y"],"length":2,"offset":0},"position":0.30000000000000004,"repeat":"one",)"
+     R"("scan":0,)"
      R"("sleep":{"left":null,"mode":"queue"},"speed":1,"state":"paused","subDelay":-2,)"
      R"("subtitles":[],"title":"x","version":1,"volume":100})"},
     {"a long playlist's window",
@@ -195,7 +197,7 @@ const TCase Cases[] = {
      R"("items":["30","31","32","33","34","35","36","37","38","39","40","41","42","43","44","45",)"
      R"("46","47","48","49","50","51","52","53","54","55","56","57","58","59","60","61","62",)"
      R"("63","64","65","66","67","68","69","70","71","72","73","74","75","76","77","78","79"],)"
-     R"("length":80,"offset":30},"position":null,"repeat":"off","sleep":null,"speed":1,)"
+     R"("length":80,"offset":30},"position":null,"repeat":"off","scan":0,"sleep":null,"speed":1,)"
      R"("state":"stopped","subDelay":0,"subtitles":[],"title":"70","version":1,"volume":100})"},
 };
 

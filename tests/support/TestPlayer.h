@@ -350,6 +350,28 @@ public:
     }
     TFailedRun FailedRunValue;
     TFailedRun FailedRun() override { return FailedRunValue; }
+    /// Recorded as OpenStream(url); the load's outcome as for SetURL.
+    void OpenStream(const std::string &url) override
+    {
+        Record("OpenStream", url, url);
+        State = EPlayState::Nothing;
+        FLoadOutcome.clear();
+        if (!FFailLoadOn.empty() && url.find(FFailLoadOn) != std::string::npos)
+            FLoadOutcome = "Cannot play " + url + ": loading failed";
+    }
+    void AddStreamToPlaylist(const std::string &url, int at) override
+    {
+        Record("AddStreamToPlaylist", at, url + " " + std::to_string(at));
+        if (at < 0 || at > static_cast<int>(Playlist.size()))
+            throw std::runtime_error("no playlist place " + std::to_string(at));
+        Playlist.insert(Playlist.begin() + at, url);
+        if (PlaylistIndex < 0)
+            PlaylistIndex = 0;
+        else if (at <= PlaylistIndex)
+            ++PlaylistIndex;
+    }
+    std::string MediaTitleValue;
+    std::string MediaTitle() override { return MediaTitleValue; }
     std::vector<TChapter> ChapterList;
     int ChapterIndex = -1;
     std::vector<TChapter> Chapters() override { return ChapterList; }
