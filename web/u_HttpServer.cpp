@@ -18,6 +18,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -224,8 +225,9 @@ struct THttpServer::TRunning {
     MHD_Daemon *Daemon = nullptr;
 
     std::mutex Lock;
-    /// The answers of parked connections; a stop decides those still open.
-    std::vector<std::weak_ptr<THttpLater::TShared>> Laters;
+    /// The answers of parked connections, each until its request is over (so that they cost
+    /// nothing once a burst has passed); a stop decides those still open.
+    std::unordered_map<const THttpLater::TShared *, std::weak_ptr<THttpLater::TShared>> Laters;
     /// Set by the stop: answers handed over from then on are decided at once.
     bool LatersClosed = false;
     /// Requests parked and not yet completed; the stop lets their answers go out before it ends
@@ -299,20 +301,19 @@ bool THttpServer::TRunning::AddLater(const std::shared_ptr<THttpLater::TShared> 
     std::lock_guard lock(Lock);
     if (LatersClosed)
         return false;
-    std::erase_if(Laters, [](const auto &weak) { return weak.expired(); });
-    Laters.push_back(later);
+    Laters.emplace(later.get(), later);
     return true;
 }
 
 void THttpServer::TRunning::CloseLaters(std::chrono::steady_clock::time_point deadline)
 {
-    std::vector<std::weak_ptr<THttpLater::TShared>> open;
+    std::unordered_map<const THttpLater::TShared *, std::weak_ptr<THttpLater::TShared>> open;
     {
         std::lock_guard lock(Lock);
         LatersClosed = true;
         open.swap(Laters);
     }
-    for (const auto &weak : open)
+    for (const auto &[key, weak] : open)
         if (const auto later = weak.lock())
             later->Cancel();
     // The answers go out on the pool threads; a client that does not read them is not waited for.
@@ -373,12 +374,13 @@ MHD_Result THttpServer::TRunning::Finish(MHD_Connection *connection, const char 
 {
     if (state.Later->Again()) {
         // This parked pass is over; the next one may park the request again.
-        state.Later.reset();
         {
             std::lock_guard lock(Lock);
+            Laters.erase(state.Later.get());
             if (--LatersParked == 0)
                 LatersGone.notify_all();
         }
+        state.Later.reset();
         return Answer(connection, method, url, state);
     }
     return Send(connection, state.Later->Take(), state.KeepAlive);
@@ -431,6 +433,7 @@ struct THttpServer::TCallbacks {
         running.Gate->WaitForHead(connection, true);
         if (state && state->Later) {
             std::lock_guard lock(running.Lock);
+            running.Laters.erase(state->Later.get());
             if (--running.LatersParked == 0)
                 running.LatersGone.notify_all();
         }
