@@ -127,9 +127,19 @@ struct TKeyed {
 };
 
 /// `keyed` in NaturalLess order of the names (equal keys: by the names' bytes), moved to `out`.
-void SortInto(std::vector<TKeyed> &keyed, std::vector<std::unique_ptr<TFileEntry>> &out)
+/// A sort of 100,000 names takes about two million comparisons: looking at `stop` every few
+/// thousand of them lets it end within a millisecond and costs nothing measurable.
+void SortInto(std::vector<TKeyed> &keyed, std::vector<std::unique_ptr<TFileEntry>> &out,
+              const std::stop_token &stop, uint64_t visited)
 {
-    std::sort(keyed.begin(), keyed.end(), [](const TKeyed &a, const TKeyed &b) {
+    constexpr uint64_t CheckMask = TFileEntryList::StopCheckEvery * 16 - 1;
+    static_assert((CheckMask & (CheckMask + 1)) == 0);
+    uint64_t compared = 0;
+    // An exception out of the comparison leaves `keyed` in some order with every element whole
+    // or moved from; the caller drops it.
+    std::sort(keyed.begin(), keyed.end(), [&](const TKeyed &a, const TKeyed &b) {
+        if ((++compared & CheckMask) == 0 && stop.stop_requested())
+            throw TListingStopped(visited);
         if (const int c = a.Key.compare(b.Key); c != 0)
             return c < 0;
         return a.Name() < b.Name();
@@ -142,9 +152,9 @@ void SortInto(std::vector<TKeyed> &keyed, std::vector<std::unique_ptr<TFileEntry
 } // namespace
 
 TFileEntryList::TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings,
-                               std::size_t readmeLimit)
+                               std::size_t readmeLimit, std::stop_token stop)
     : RelPath(std::move(relPath)), DirIndex(dirIndex), FSettings(settings),
-      FReadmeLimit(readmeLimit)
+      FReadmeLimit(readmeLimit), FStop(std::move(stop))
 {
     BasePath = WithTrailingSlash(FSettings.Dirs(DirIndex).Dir);
     Refresh();
@@ -177,6 +187,9 @@ void TFileEntryList::Refresh()
     Clear();
     ReadmeText.clear();
     ReadmeSize = 0;
+    FVisited = 0;
+    if (FStop.stop_requested())
+        throw TListingStopped(0);
     // An empty Dir would make BasePath the root of the file system: it lists nothing.
     if (BasePath.empty() || IsUnsafeRelPath(RelPath))
         return;
@@ -209,6 +222,8 @@ void TFileEntryList::Refresh()
     // Each entry with its sort key, computed once: the sort then compares bytes only.
     std::vector<TKeyed> dirs, files;
     while (const dirent *de = ::readdir(dir.get())) {
+        if (++FVisited % StopCheckEvery == 0 && FStop.stop_requested())
+            throw TListingStopped(FVisited);
         const std::string_view name = de->d_name;
         if (name.empty() || name.front() == '.')
             continue;
@@ -267,8 +282,8 @@ void TFileEntryList::Refresh()
     }
 
     // The file system's own order is a hash on most Linux file systems: list by name instead.
-    SortInto(dirs, FSubDirs);
-    SortInto(files, FFiles);
+    SortInto(dirs, FSubDirs, FStop, FVisited);
+    SortInto(files, FFiles, FStop, FVisited);
 }
 
 std::string TFileEntryList::ServedFile(const TSettings &settings, int32_t dirIndex,
