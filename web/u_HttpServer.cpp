@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -216,7 +217,8 @@ struct THttpServer::TRunning {
     /// `deadline` at the latest) for the answers to go out.
     void CloseLaters(std::chrono::steady_clock::time_point deadline);
 
-    const THttpHandler &Handler;
+    /// A copy: a run left to end on its own outlives its server.
+    const THttpHandler Handler;
     TMainThreadInvoker *const Invoker;
     /// Every request's Stop; requested as the stop begins.
     std::stop_source Stopping;
@@ -241,7 +243,20 @@ struct THttpServer::TRunning {
     bool StopAgain = false;
     std::condition_variable StopDone;
     bool StopFinished = false;
+    /// The run itself, once its server has gone before its threads ended: the stop's thread
+    /// frees it after them.
+    std::unique_ptr<TRunning> Self;
 };
+
+namespace
+{
+std::atomic<unsigned> Abandoned{0};
+} // namespace
+
+unsigned THttpServer::AbandonedRuns()
+{
+    return Abandoned.load();
+}
 
 MHD_Result THttpServer::TRunning::Begin(MHD_Connection *connection, const char *method,
                                         const char *version, void **requestCls)
@@ -318,9 +333,7 @@ void THttpServer::TRunning::CloseLaters(std::chrono::steady_clock::time_point de
             later->Cancel();
     // The answers go out on the pool threads; a client that does not read them is not waited for.
     std::unique_lock lock(Lock);
-    LatersGone.wait_until(
-        lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1)),
-        [this] { return LatersParked == 0; });
+    LatersGone.wait_until(lock, deadline, [this] { return LatersParked == 0; });
 }
 
 MHD_Result THttpServer::TRunning::HandOver(MHD_Connection *connection,
@@ -478,12 +491,22 @@ THttpServer::~THttpServer()
         return;
     try {
         Stop();
+        return;
     } catch (...) {
         // A stop that timed out has answered every parked request; the remaining threads end on
         // their own, and the daemon must not be freed before they have.
     }
-    if (FRunning && FRunning->StopThread.joinable())
-        FRunning->StopThread.join();
+    TRunning &r = *FRunning;
+    {
+        const std::lock_guard lock(r.Lock);
+        if (!r.StopFinished) {
+            ++Abandoned;
+            r.StopThread.detach();
+            r.Self = std::move(FRunning);
+            return; // from here on the stop's thread owns the run
+        }
+    }
+    r.StopThread.join();
     FRunning.reset();
 }
 
@@ -562,12 +585,18 @@ void THttpServer::Stop()
             (void)FInvoker->RunQueuedUntil([] { return true; }, std::chrono::steady_clock::now());
             FInvoker->Cancel();
         }
-        r.CloseLaters(r.StopStarted + FLimits.StopTimeout);
+        r.CloseLaters(r.StopStarted + FLimits.StopTimeout / 2);
         r.StopThread = std::thread([&r] {
             MHD_stop_daemon(r.Daemon);
-            std::lock_guard lock(r.Lock);
-            r.StopFinished = true;
-            r.StopDone.notify_all();
+            std::unique_ptr<TRunning> self;
+            {
+                const std::lock_guard lock(r.Lock);
+                r.StopFinished = true;
+                r.StopDone.notify_all();
+                self = std::move(r.Self);
+            }
+            if (self)
+                --Abandoned; // and the run goes, after every thread of its daemon
         });
     }
 
