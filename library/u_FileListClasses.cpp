@@ -188,8 +188,6 @@ void TFileEntryList::Refresh()
     ReadmeText.clear();
     ReadmeSize = 0;
     FVisited = 0;
-    if (FStop.stop_requested())
-        throw TListingStopped(0);
     // An empty Dir would make BasePath the root of the file system: it lists nothing.
     if (BasePath.empty() || IsUnsafeRelPath(RelPath))
         return;

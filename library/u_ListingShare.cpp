@@ -64,7 +64,7 @@ std::size_t TListingShare::Sharing(int32_t dirIndex, const std::string &relPath,
     const std::lock_guard lock(FLock);
     std::size_t waiting = 0;
     for (const auto &[key, flight] : FFlights)
-        if (key.compare(0, folder.size(), folder) == 0 && !flight->Stop.stop_requested())
+        if (key.compare(0, folder.size(), folder) == 0 && flight->Joinable())
             waiting += flight->Waiters.size();
     return waiting;
 }
@@ -77,7 +77,7 @@ void TListingShare::Submit(const std::string &client, int32_t dirIndex, std::str
     {
         const std::lock_guard lock(FLock);
         if (const auto flight = FFlights.find(key);
-            flight != FFlights.end() && !flight->second->Stop.stop_requested()) {
+            flight != FFlights.end() && flight->second->Joinable()) {
             flight->second->Waiters.push_back(std::move(done));
             return;
         }
@@ -105,10 +105,10 @@ void TListingShare::Work()
         c.Jobs.pop_front();
         std::shared_ptr<TFlight> scan;
         if (const auto flight = FFlights.find(job.Key);
-            flight != FFlights.end() && !flight->second->Stop.stop_requested()) {
+            flight != FFlights.end() && flight->second->Joinable()) {
             flight->second->Waiters.push_back(std::move(job.Done)); // begun by another client
         } else if (!job.Wanted || job.Wanted()) {
-            scan = std::make_shared<TFlight>();
+            scan = std::make_shared<TFlight>(job.Stop);
             FFlights[job.Key] = scan;
             c.Running = true;
         }
@@ -136,14 +136,14 @@ void TListingShare::Run(TJob &job, const std::shared_ptr<TFlight> &flight)
         const std::lock_guard lock(FLock);
         observer = FObserver;
     }
-    if (observer)
-        observer(job.RelPath, true);
     TResult result;
     {
         // The scan's own stop: the run of the request that started it ends, or the share does.
         const auto stopScan = [&flight] { flight->Stop.request_stop(); };
         const std::stop_callback byRequest(job.Stop, stopScan);
         const std::stop_callback byShare(FEnd.get_token(), stopScan);
+        if (observer)
+            observer(job.RelPath, true);
         try {
             auto list = std::make_shared<TFileEntryList>(job.DirIndex, job.RelPath, *job.Settings,
                                                          job.ReadmeLimit, flight->Stop.get_token());

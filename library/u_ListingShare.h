@@ -94,8 +94,15 @@ private:
     /// One running scan: the requests that wait for it, and its own stop, which the request
     /// that started it and the share's end both request.
     struct TFlight {
+        explicit TFlight(std::stop_token origin) : Origin(std::move(origin)) {}
+        /// False once a stop ended it or is about to: no request joins it then.
+        [[nodiscard]] bool Joinable() const
+        {
+            return !Stop.stop_requested() && !Origin.stop_requested();
+        }
         std::vector<TDone> Waiters;
         std::stop_source Stop;
+        std::stop_token Origin; ///< the stop of the request that started it
     };
     /// A client's requests, waiting for its turn.
     struct TClient {
