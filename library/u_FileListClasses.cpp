@@ -7,6 +7,7 @@
 #include "config/u_Settings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <dirent.h>
@@ -127,18 +128,15 @@ struct TKeyed {
 };
 
 /// `keyed` in NaturalLess order of the names (equal keys: by the names' bytes), moved to `out`.
-/// A sort of 100,000 names takes about two million comparisons: looking at `stop` every few
-/// thousand of them lets it end within a millisecond and costs nothing measurable.
+/// Each comparison looks at `stopped`: a plain load, which costs the sort of 100,000 names no
+/// measurable time (bench_listing_stop), where a count of comparisons cost it a tenth and more.
 void SortInto(std::vector<TKeyed> &keyed, std::vector<std::unique_ptr<TFileEntry>> &out,
-              const std::stop_token &stop, uint64_t visited)
+              const std::atomic<bool> &stopped, uint64_t visited)
 {
-    constexpr uint64_t CheckMask = TFileEntryList::StopCheckEvery * 16 - 1;
-    static_assert((CheckMask & (CheckMask + 1)) == 0);
-    uint64_t compared = 0;
     // An exception out of the comparison leaves `keyed` in some order with every element whole
     // or moved from; the caller drops it.
-    std::sort(keyed.begin(), keyed.end(), [&](const TKeyed &a, const TKeyed &b) {
-        if ((++compared & CheckMask) == 0 && stop.stop_requested())
+    std::sort(keyed.begin(), keyed.end(), [&stopped, visited](const TKeyed &a, const TKeyed &b) {
+        if (stopped.load(std::memory_order_relaxed))
             throw TListingStopped(visited);
         if (const int c = a.Key.compare(b.Key); c != 0)
             return c < 0;
@@ -280,8 +278,10 @@ void TFileEntryList::Refresh()
     }
 
     // The file system's own order is a hash on most Linux file systems: list by name instead.
-    SortInto(dirs, FSubDirs, FStop, FVisited);
-    SortInto(files, FFiles, FStop, FVisited);
+    std::atomic<bool> stopped{false};
+    const std::stop_callback onStop(FStop, [&stopped] { stopped = true; });
+    SortInto(dirs, FSubDirs, stopped, FVisited);
+    SortInto(files, FFiles, stopped, FVisited);
 }
 
 std::string TFileEntryList::ServedFile(const TSettings &settings, int32_t dirIndex,

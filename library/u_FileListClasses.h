@@ -45,8 +45,8 @@ public:
     /// The scan runs at once. At most `readmeLimit` bytes of the readme are read (by default all
     /// of it). Throws std::out_of_range for an index outside the served directories, and
     /// std::runtime_error when a readme exists but cannot be read. `stop` is looked at every
-    /// StopCheckEvery entries read and every StopCheckEvery * 16 comparisons of the sort: once
-    /// it is requested, the scan ends with TListingStopped.
+    /// StopCheckEvery entries read and by every comparison of the sort: once it is requested,
+    /// the scan ends with TListingStopped.
     TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings,
                    std::size_t readmeLimit = std::string::npos, std::stop_token stop = {});
     static constexpr uint64_t StopCheckEvery = 256;
