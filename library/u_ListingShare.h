@@ -73,7 +73,7 @@ public:
     /// Requests of `client` waiting for their turn.
     [[nodiscard]] std::size_t Queued(const std::string &client) const;
     /// Requests waiting for the running scan of `relPath` in served directory `dirIndex`, besides
-    /// the one that started it; 0 when no such scan runs.
+    /// the one that started it; 0 when no such scan runs, or only one being stopped.
     [[nodiscard]] std::size_t Sharing(int32_t dirIndex, const std::string &relPath,
                                       const TSettings &settings) const;
     /// Called on the scanning thread as each scan starts (true) and ends (false), with the
