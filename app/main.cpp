@@ -35,6 +35,7 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -180,6 +181,23 @@ int Run(QApplication &app)
     // The window goes first: it saves port and auto-start and stops the server while the
     // request handler and the hand-over are still there. The settings object saves last.
     form.reset();
+    if (THttpServer::AbandonedRuns() != 0) {
+        // A request's handler did not return within the stop's limit and may still use what
+        // this function owns (the handlers, the history, the settings): nothing of it may go.
+        // The history is written already; the settings are saved here and the program ends
+        // without freeing anything.
+        std::cerr << "lumbrel: a request still being answered was left behind at the exit\n";
+        bool saved = true;
+        try {
+            SettingsInstance().Save();
+        } catch (const std::exception &e) {
+            std::cerr << "lumbrel: " << e.what() << '\n';
+            saved = false;
+        }
+        std::fflush(stdout);
+        std::cerr.flush();
+        std::_Exit(saved ? result : 1);
+    }
     return result;
 }
 

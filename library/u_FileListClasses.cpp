@@ -7,6 +7,7 @@
 #include "config/u_Settings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <dirent.h>
@@ -127,9 +128,16 @@ struct TKeyed {
 };
 
 /// `keyed` in NaturalLess order of the names (equal keys: by the names' bytes), moved to `out`.
-void SortInto(std::vector<TKeyed> &keyed, std::vector<std::unique_ptr<TFileEntry>> &out)
+/// Each comparison looks at `stopped`: a plain load, which costs the sort of 100,000 names no
+/// measurable time (bench_listing_stop), where a count of comparisons cost it a tenth and more.
+void SortInto(std::vector<TKeyed> &keyed, std::vector<std::unique_ptr<TFileEntry>> &out,
+              const std::atomic<bool> &stopped, uint64_t visited)
 {
-    std::sort(keyed.begin(), keyed.end(), [](const TKeyed &a, const TKeyed &b) {
+    // An exception out of the comparison leaves `keyed` in some order with every element whole
+    // or moved from; the caller drops it.
+    std::sort(keyed.begin(), keyed.end(), [&stopped, visited](const TKeyed &a, const TKeyed &b) {
+        if (stopped.load(std::memory_order_relaxed))
+            throw TListingStopped(visited);
         if (const int c = a.Key.compare(b.Key); c != 0)
             return c < 0;
         return a.Name() < b.Name();
@@ -142,9 +150,9 @@ void SortInto(std::vector<TKeyed> &keyed, std::vector<std::unique_ptr<TFileEntry
 } // namespace
 
 TFileEntryList::TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings,
-                               std::size_t readmeLimit)
+                               std::size_t readmeLimit, std::stop_token stop)
     : RelPath(std::move(relPath)), DirIndex(dirIndex), FSettings(settings),
-      FReadmeLimit(readmeLimit)
+      FReadmeLimit(readmeLimit), FStop(std::move(stop))
 {
     BasePath = WithTrailingSlash(FSettings.Dirs(DirIndex).Dir);
     Refresh();
@@ -177,6 +185,7 @@ void TFileEntryList::Refresh()
     Clear();
     ReadmeText.clear();
     ReadmeSize = 0;
+    FVisited = 0;
     // An empty Dir would make BasePath the root of the file system: it lists nothing.
     if (BasePath.empty() || IsUnsafeRelPath(RelPath))
         return;
@@ -209,6 +218,8 @@ void TFileEntryList::Refresh()
     // Each entry with its sort key, computed once: the sort then compares bytes only.
     std::vector<TKeyed> dirs, files;
     while (const dirent *de = ::readdir(dir.get())) {
+        if (++FVisited % StopCheckEvery == 0 && FStop.stop_requested())
+            throw TListingStopped(FVisited);
         const std::string_view name = de->d_name;
         if (name.empty() || name.front() == '.')
             continue;
@@ -267,8 +278,10 @@ void TFileEntryList::Refresh()
     }
 
     // The file system's own order is a hash on most Linux file systems: list by name instead.
-    SortInto(dirs, FSubDirs);
-    SortInto(files, FFiles);
+    std::atomic<bool> stopped{false};
+    const std::stop_callback onStop(FStop, [&stopped] { stopped = true; });
+    SortInto(dirs, FSubDirs, stopped, FVisited);
+    SortInto(files, FFiles, stopped, FVisited);
 }
 
 std::string TFileEntryList::ServedFile(const TSettings &settings, int32_t dirIndex,

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,15 +26,32 @@ struct TFileEntry {
     int32_t DirIndex = 0;
 };
 
+/// Thrown by a scan whose stop was requested: nothing of a stopped scan is ever a listing.
+class TListingStopped : public std::runtime_error
+{
+public:
+    explicit TListingStopped(uint64_t visited)
+        : std::runtime_error("The listing was stopped"), Visited(visited)
+    {
+    }
+    /// Directory entries read before the scan gave up.
+    uint64_t Visited;
+};
+
 class TFileEntryList
 {
 public:
     /// Lists served directory `dirIndex` of `settings` at `relPath` (empty, or ending in "/").
     /// The scan runs at once. At most `readmeLimit` bytes of the readme are read (by default all
     /// of it). Throws std::out_of_range for an index outside the served directories, and
-    /// std::runtime_error when a readme exists but cannot be read.
+    /// std::runtime_error when a readme exists but cannot be read. `stop` is looked at every
+    /// StopCheckEvery entries read and by every comparison of the sort: once it is requested,
+    /// the scan ends with TListingStopped.
     TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings,
-                   std::size_t readmeLimit = std::string::npos);
+                   std::size_t readmeLimit = std::string::npos, std::stop_token stop = {});
+    static constexpr uint64_t StopCheckEvery = 256;
+    /// Directory entries that the last scan read (hidden ones and other files included).
+    [[nodiscard]] uint64_t Visited() const { return FVisited; }
 
     [[nodiscard]] int FileCount() const { return static_cast<int>(FFiles.size()); }
     [[nodiscard]] int SubDirCount() const { return static_cast<int>(FSubDirs.size()); }
@@ -84,6 +103,8 @@ public:
 private:
     const TSettings &FSettings;
     std::size_t FReadmeLimit;
+    std::stop_token FStop;
+    uint64_t FVisited = 0;
     // Entries stay where they are while the lists grow: a large directory moves pointers only.
     std::vector<std::unique_ptr<TFileEntry>> FFiles;
     std::vector<std::unique_ptr<TFileEntry>> FSubDirs;

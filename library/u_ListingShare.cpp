@@ -24,6 +24,7 @@ TListingShare::~TListingShare()
         const std::lock_guard lock(FLock);
         FStopping = true;
     }
+    FEnd.request_stop();
     FWake.notify_all();
     for (std::thread &t : FThreads)
         t.join();
@@ -62,26 +63,27 @@ std::size_t TListingShare::Sharing(int32_t dirIndex, const std::string &relPath,
     const std::string folder = FolderKey(dirIndex, relPath, settings) + '\0';
     const std::lock_guard lock(FLock);
     std::size_t waiting = 0;
-    for (const auto &[key, waiters] : FFlights)
-        if (key.compare(0, folder.size(), folder) == 0)
-            waiting += waiters.size();
+    for (const auto &[key, flight] : FFlights)
+        if (key.compare(0, folder.size(), folder) == 0 && flight->Joinable())
+            waiting += flight->Waiters.size();
     return waiting;
 }
 
 void TListingShare::Submit(const std::string &client, int32_t dirIndex, std::string relPath,
                            const TSettings &settings, std::size_t readmeLimit, TDone done,
-                           std::function<bool()> wanted)
+                           std::function<bool()> wanted, std::stop_token stop)
 {
     std::string key = FolderKey(dirIndex, relPath, settings) + '\0' + std::to_string(readmeLimit);
     {
         const std::lock_guard lock(FLock);
-        if (const auto flight = FFlights.find(key); flight != FFlights.end()) {
-            flight->second.push_back(std::move(done));
+        if (const auto flight = FFlights.find(key);
+            flight != FFlights.end() && flight->second->Joinable()) {
+            flight->second->Waiters.push_back(std::move(done));
             return;
         }
         TClient &c = FClients[client];
         c.Jobs.push_back({std::move(key), dirIndex, std::move(relPath), &settings, readmeLimit,
-                          std::move(done), std::move(wanted)});
+                          std::move(done), std::move(wanted), std::move(stop)});
         if (c.Running || c.Jobs.size() > 1)
             return; // its turn comes when its running scan ends, or it is in line already
         FReady.push_back(client);
@@ -101,17 +103,18 @@ void TListingShare::Work()
         TClient &c = FClients[client];
         TJob job = std::move(c.Jobs.front());
         c.Jobs.pop_front();
-        bool scan = false;
-        if (const auto flight = FFlights.find(job.Key); flight != FFlights.end()) {
-            flight->second.push_back(std::move(job.Done)); // begun by another client meanwhile
+        std::shared_ptr<TFlight> scan;
+        if (const auto flight = FFlights.find(job.Key);
+            flight != FFlights.end() && flight->second->Joinable()) {
+            flight->second->Waiters.push_back(std::move(job.Done)); // begun by another client
         } else if (!job.Wanted || job.Wanted()) {
-            FFlights[job.Key];
+            scan = std::make_shared<TFlight>(job.Stop);
+            FFlights[job.Key] = scan;
             c.Running = true;
-            scan = true;
         }
         if (scan) {
             lock.unlock();
-            Run(job);
+            Run(job, scan);
             lock.lock();
         }
         // The client's next request takes its turn behind the clients waiting now.
@@ -126,22 +129,33 @@ void TListingShare::Work()
     }
 }
 
-void TListingShare::Run(TJob &job)
+void TListingShare::Run(TJob &job, const std::shared_ptr<TFlight> &flight)
 {
     std::function<void(const std::string &, bool)> observer;
     {
         const std::lock_guard lock(FLock);
         observer = FObserver;
     }
-    if (observer)
-        observer(job.RelPath, true);
-    TList list;
-    std::string error;
-    try {
-        list = std::make_shared<const TFileEntryList>(job.DirIndex, job.RelPath, *job.Settings,
-                                                      job.ReadmeLimit);
-    } catch (const std::exception &e) {
-        error = *e.what() ? e.what() : "The folder could not be listed";
+    TResult result;
+    {
+        // The scan's own stop: the run of the request that started it ends, or the share does.
+        const auto stopScan = [&flight] { flight->Stop.request_stop(); };
+        const std::stop_callback byRequest(job.Stop, stopScan);
+        const std::stop_callback byShare(FEnd.get_token(), stopScan);
+        if (observer)
+            observer(job.RelPath, true);
+        try {
+            auto list = std::make_shared<TFileEntryList>(job.DirIndex, job.RelPath, *job.Settings,
+                                                         job.ReadmeLimit, flight->Stop.get_token());
+            FEntriesRead += list->Visited();
+            result.List = std::move(list);
+        } catch (const TListingStopped &stopped) {
+            FEntriesRead += stopped.Visited;
+            ++FStoppedScans;
+            result.Stopped = true;
+        } catch (const std::exception &e) {
+            result.Error = *e.what() ? e.what() : "The folder could not be listed";
+        }
     }
     ++FScans;
     if (observer)
@@ -149,18 +163,20 @@ void TListingShare::Run(TJob &job)
     std::vector<TDone> waiters;
     {
         const std::lock_guard lock(FLock);
-        const auto flight = FFlights.find(job.Key);
-        waiters = std::move(flight->second);
-        FFlights.erase(flight);
+        waiters = std::move(flight->Waiters);
+        // A stopped scan may have been replaced by a new one of the same key meanwhile.
+        if (const auto it = FFlights.find(job.Key); it != FFlights.end() && it->second == flight)
+            FFlights.erase(it);
     }
-    job.Done(list, error);
+    job.Done(result);
     for (const TDone &done : waiters)
-        done(list, error);
+        done(result);
     // A large listing leaves its many small blocks in the heap's free lists, where they would
     // stay as resident memory: give the free pages back once it is gone.
-    const bool large = list && list->FileCount() + list->SubDirCount() >= TrimAfterEntries;
+    const bool large =
+        result.List && result.List->FileCount() + result.List->SubDirCount() >= TrimAfterEntries;
     waiters.clear();
-    list.reset();
+    result.List.reset();
     if (large)
         ::malloc_trim(0);
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,13 +28,20 @@ class TListingShare
 {
 public:
     using TList = std::shared_ptr<const TFileEntryList>;
-    /// Gets the listing, or the message of the error that ended its scan (list is null then).
-    /// Called once, on a scanning thread; it must not throw.
-    using TDone = std::function<void(const TList &list, const std::string &error)>;
+    /// How a scan ended: the listing, or (List null) the message of the error that ended it, or
+    /// Stopped when a stop ended it before it was whole.
+    struct TResult {
+        TList List;
+        std::string Error;
+        bool Stopped = false;
+    };
+    /// Gets the scan's result. Called once, on a scanning thread; it must not throw.
+    using TDone = std::function<void(const TResult &result)>;
 
     /// Starts `threads` scanning threads (at least one).
     explicit TListingShare(unsigned threads = DefaultThreads);
-    /// Waits for the scans running; requests still waiting are dropped without a call.
+    /// Stops the scans running and waits for them (their requests get Stopped); requests still
+    /// waiting are dropped without a call.
     ~TListingShare();
     TListingShare(const TListingShare &) = delete;
     TListingShare &operator=(const TListingShare &) = delete;
@@ -49,16 +57,23 @@ public:
     /// (clients take turns), so one client never holds more than one scanning thread.
     /// `wanted` is asked before the scan starts: false drops the request without a call (an
     /// answer that nobody waits for any more). `settings` must outlive the call of `done`.
+    /// A request of `stop` (the server's run) ends the scan that the request started, and every
+    /// request that waits for it gets Stopped; a scan being stopped is never joined: a request
+    /// that comes then waits for its turn and a scan of its own.
     void Submit(const std::string &client, int32_t dirIndex, std::string relPath,
                 const TSettings &settings, std::size_t readmeLimit, TDone done,
-                std::function<bool()> wanted = {});
+                std::function<bool()> wanted = {}, std::stop_token stop = {});
 
-    /// Scans made since the share was made.
+    /// Scans made since the share was made, whole or stopped.
     [[nodiscard]] uint64_t Scans() const { return FScans.load(); }
+    /// Scans that a stop ended before they were whole.
+    [[nodiscard]] uint64_t StoppedScans() const { return FStoppedScans.load(); }
+    /// Directory entries read by the scans so far, whole or stopped.
+    [[nodiscard]] uint64_t EntriesRead() const { return FEntriesRead.load(); }
     /// Requests of `client` waiting for their turn.
     [[nodiscard]] std::size_t Queued(const std::string &client) const;
     /// Requests waiting for the running scan of `relPath` in served directory `dirIndex`, besides
-    /// the one that started it; 0 when no such scan runs.
+    /// the one that started it; 0 when no such scan runs, or only one being stopped.
     [[nodiscard]] std::size_t Sharing(int32_t dirIndex, const std::string &relPath,
                                       const TSettings &settings) const;
     /// Called on the scanning thread as each scan starts (true) and ends (false), with the
@@ -74,6 +89,20 @@ private:
         std::size_t ReadmeLimit = 0;
         TDone Done;
         std::function<bool()> Wanted;
+        std::stop_token Stop;
+    };
+    /// One running scan: the requests that wait for it, and its own stop, which the request
+    /// that started it and the share's end both request.
+    struct TFlight {
+        explicit TFlight(std::stop_token origin) : Origin(std::move(origin)) {}
+        /// False once a stop ended it or is about to: no request joins it then.
+        [[nodiscard]] bool Joinable() const
+        {
+            return !Stop.stop_requested() && !Origin.stop_requested();
+        }
+        std::vector<TDone> Waiters;
+        std::stop_source Stop;
+        std::stop_token Origin; ///< the stop of the request that started it
     };
     /// A client's requests, waiting for its turn.
     struct TClient {
@@ -85,18 +114,23 @@ private:
     [[nodiscard]] static std::string FolderKey(int32_t dirIndex, const std::string &relPath,
                                                const TSettings &settings);
     void Work();
-    /// Scans for `job` and hands the result to it and to those who wait for its scan.
-    void Run(TJob &job);
+    /// Scans for `job` and hands the result to it and to those who wait for `flight`.
+    void Run(TJob &job, const std::shared_ptr<TFlight> &flight);
 
     mutable std::mutex FLock;
     std::condition_variable FWake;
     bool FStopping = false;
-    /// The running scans, each with the requests that wait for it.
-    std::map<std::string, std::vector<TDone>> FFlights;
+    /// Requested as the share ends: the running scans give up.
+    std::stop_source FEnd;
+    /// The running scans by their keys. A stopped one may be replaced by a new scan of the same
+    /// key while it ends; it then holds its flight alone.
+    std::map<std::string, std::shared_ptr<TFlight>> FFlights;
     std::map<std::string, TClient> FClients;
     /// The clients with requests waiting and no scan running, in turn.
     std::deque<std::string> FReady;
     std::function<void(const std::string &, bool)> FObserver;
     std::atomic<uint64_t> FScans{0};
+    std::atomic<uint64_t> FStoppedScans{0};
+    std::atomic<uint64_t> FEntriesRead{0};
     std::vector<std::thread> FThreads;
 };

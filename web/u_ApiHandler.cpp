@@ -16,6 +16,7 @@
 #include "web/res_HTML.h"
 #include "web/u_AnswerSlot.h"
 #include "web/u_ApiCommon.h"
+#include "web/u_ListingAnswer.h"
 #include "web/u_PlayerRequest.h"
 #include "web/u_RequestOrigin.h"
 #include "web/u_Route.h"
@@ -388,28 +389,15 @@ void TApiHandler::GetDir(std::string_view arg, const THttpRequest &request, THtt
     const TSettings &settings = FSettings();
     TServedName name = ReadServedDir(arg, settings);
     TListingQuery query = ReadListingQuery(request);
-    // The connection is parked while the folder is scanned on the listing's own threads: no
-    // pool thread waits for the disk, a client's further listings wait for their turn, and
-    // requests for a folder being scanned share that scan.
-    response.PoolThreadLater = [this, &settings, client = request.PeerAddress,
-                                name = std::move(name),
-                                query = std::move(query)](THttpLater later) {
-        FListings.Submit(
-            client, name.Index, name.RelPath, settings, TVidPageProducer::MaxReadmeBytes,
-            [&settings, history = FHistory, query, later](const TListingShare::TList &list,
-                                                          const std::string &error) {
-                if (later.Done())
-                    return; // the server stopped
-                try {
-                    later.Complete(
-                        list ? JsonResponse(200, ListingJson(*list, settings, query, history))
-                             : ErrorResponse(500, error));
-                } catch (const std::exception &e) {
-                    later.Complete(ErrorResponse(500, e.what()));
-                }
-            },
-            [later] { return !later.Done(); });
-    };
+    AnswerFromListing(
+        FListings, request, name.Index, std::move(name.RelPath), settings,
+        TVidPageProducer::MaxReadmeBytes,
+        {[&settings, history = FHistory,
+          query = std::move(query)](const TListingShare::TList &list) {
+             return JsonResponse(200, ListingJson(*list, settings, query, history));
+         },
+         [](int status, const std::string &message) { return ErrorResponse(status, message); }},
+        response);
 }
 
 TApiHandler::TAction TApiHandler::Carry(TPlayerRequest request)

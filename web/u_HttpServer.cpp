@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -215,7 +217,8 @@ struct THttpServer::TRunning {
     /// `deadline` at the latest) for the answers to go out.
     void CloseLaters(std::chrono::steady_clock::time_point deadline);
 
-    const THttpHandler &Handler;
+    /// A copy: a run left to end on its own outlives its server.
+    const THttpHandler Handler;
     TMainThreadInvoker *const Invoker;
     /// Every request's Stop; requested as the stop begins.
     std::stop_source Stopping;
@@ -224,8 +227,9 @@ struct THttpServer::TRunning {
     MHD_Daemon *Daemon = nullptr;
 
     std::mutex Lock;
-    /// The answers of parked connections; a stop decides those still open.
-    std::vector<std::weak_ptr<THttpLater::TShared>> Laters;
+    /// The answers of parked connections, each until its request is over (so that they cost
+    /// nothing once a burst has passed); a stop decides those still open.
+    std::unordered_map<const THttpLater::TShared *, std::weak_ptr<THttpLater::TShared>> Laters;
     /// Set by the stop: answers handed over from then on are decided at once.
     bool LatersClosed = false;
     /// Requests parked and not yet completed; the stop lets their answers go out before it ends
@@ -239,7 +243,20 @@ struct THttpServer::TRunning {
     bool StopAgain = false;
     std::condition_variable StopDone;
     bool StopFinished = false;
+    /// The run itself, once its server has gone before its threads ended: the stop's thread
+    /// frees it after them.
+    std::unique_ptr<TRunning> Self;
 };
+
+namespace
+{
+std::atomic<unsigned> Abandoned{0};
+} // namespace
+
+unsigned THttpServer::AbandonedRuns()
+{
+    return Abandoned.load();
+}
 
 MHD_Result THttpServer::TRunning::Begin(MHD_Connection *connection, const char *method,
                                         const char *version, void **requestCls)
@@ -299,27 +316,24 @@ bool THttpServer::TRunning::AddLater(const std::shared_ptr<THttpLater::TShared> 
     std::lock_guard lock(Lock);
     if (LatersClosed)
         return false;
-    std::erase_if(Laters, [](const auto &weak) { return weak.expired(); });
-    Laters.push_back(later);
+    Laters.emplace(later.get(), later);
     return true;
 }
 
 void THttpServer::TRunning::CloseLaters(std::chrono::steady_clock::time_point deadline)
 {
-    std::vector<std::weak_ptr<THttpLater::TShared>> open;
+    std::unordered_map<const THttpLater::TShared *, std::weak_ptr<THttpLater::TShared>> open;
     {
         std::lock_guard lock(Lock);
         LatersClosed = true;
         open.swap(Laters);
     }
-    for (const auto &weak : open)
+    for (const auto &[key, weak] : open)
         if (const auto later = weak.lock())
             later->Cancel();
     // The answers go out on the pool threads; a client that does not read them is not waited for.
     std::unique_lock lock(Lock);
-    LatersGone.wait_until(
-        lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1)),
-        [this] { return LatersParked == 0; });
+    LatersGone.wait_until(lock, deadline, [this] { return LatersParked == 0; });
 }
 
 MHD_Result THttpServer::TRunning::HandOver(MHD_Connection *connection,
@@ -373,12 +387,13 @@ MHD_Result THttpServer::TRunning::Finish(MHD_Connection *connection, const char 
 {
     if (state.Later->Again()) {
         // This parked pass is over; the next one may park the request again.
-        state.Later.reset();
         {
             std::lock_guard lock(Lock);
+            Laters.erase(state.Later.get());
             if (--LatersParked == 0)
                 LatersGone.notify_all();
         }
+        state.Later.reset();
         return Answer(connection, method, url, state);
     }
     return Send(connection, state.Later->Take(), state.KeepAlive);
@@ -431,6 +446,7 @@ struct THttpServer::TCallbacks {
         running.Gate->WaitForHead(connection, true);
         if (state && state->Later) {
             std::lock_guard lock(running.Lock);
+            running.Laters.erase(state->Later.get());
             if (--running.LatersParked == 0)
                 running.LatersGone.notify_all();
         }
@@ -475,12 +491,22 @@ THttpServer::~THttpServer()
         return;
     try {
         Stop();
+        return;
     } catch (...) {
         // A stop that timed out has answered every parked request; the remaining threads end on
         // their own, and the daemon must not be freed before they have.
     }
-    if (FRunning && FRunning->StopThread.joinable())
-        FRunning->StopThread.join();
+    TRunning &r = *FRunning;
+    {
+        const std::lock_guard lock(r.Lock);
+        if (!r.StopFinished) {
+            ++Abandoned;
+            r.StopThread.detach();
+            r.Self = std::move(FRunning);
+            return; // from here on the stop's thread owns the run
+        }
+    }
+    r.StopThread.join();
     FRunning.reset();
 }
 
@@ -559,12 +585,18 @@ void THttpServer::Stop()
             (void)FInvoker->RunQueuedUntil([] { return true; }, std::chrono::steady_clock::now());
             FInvoker->Cancel();
         }
-        r.CloseLaters(r.StopStarted + FLimits.StopTimeout);
+        r.CloseLaters(r.StopStarted + FLimits.StopTimeout / 2);
         r.StopThread = std::thread([&r] {
             MHD_stop_daemon(r.Daemon);
-            std::lock_guard lock(r.Lock);
-            r.StopFinished = true;
-            r.StopDone.notify_all();
+            std::unique_ptr<TRunning> self;
+            {
+                const std::lock_guard lock(r.Lock);
+                r.StopFinished = true;
+                r.StopDone.notify_all();
+                self = std::move(r.Self);
+            }
+            if (self)
+                --Abandoned; // and the run goes, after every thread of its daemon
         });
     }
 

@@ -31,9 +31,10 @@ struct THttpLimits {
     /// kept connection between requests) is closed. HTTP/1.1 connections are kept unless the
     /// client says "Connection: close"; HTTP/1.0 ones only when it asks for keep-alive.
     static constexpr unsigned DefaultIdleTimeoutSeconds = 30;
-    /// How long a stop takes at most, from its start: the answers of parked requests, then the
-    /// pool threads, which finish the handlers running (they see THttpRequest::Stop requested).
-    static constexpr std::chrono::seconds DefaultStopTimeout{5};
+    /// How long a stop takes at most, from its start: the answers of parked requests (half of
+    /// it at most), then the pool threads, which finish the handlers running (they see
+    /// THttpRequest::Stop requested). A signal ends the program within a second with this.
+    static constexpr std::chrono::milliseconds DefaultStopTimeout{800};
     /// A request body is read up to this size; a longer one, declared or sent, is answered 413
     /// before the handler sees the request, and the connection is closed.
     static constexpr std::size_t MaxBody = 1024 * 1024;
@@ -55,8 +56,15 @@ public:
     /// Inactive until Start. `limits` may be lowered by tests; the program keeps the defaults.
     explicit THttpServer(THttpHandler handler, THttpLimits limits = {});
     [[nodiscard]] const THttpLimits &Limits() const { return FLimits; }
-    /// Stops the server if it is active; never throws.
+    /// Stops the server if it is active; never throws, and waits no longer than a Stop. When a
+    /// handler has not returned by then, the run is left to end on its own: its threads and what
+    /// they use of the server stay until the handler returns, and free themselves then
+    /// (AbandonedRuns counts such runs meanwhile). What the handler uses beyond the server is
+    /// the owner's to keep.
     ~THttpServer();
+    /// Runs of servers already gone whose threads have not ended yet: a program that ends
+    /// while this is not 0 must not free what its handlers use.
+    [[nodiscard]] static unsigned AbandonedRuns();
     THttpServer(const THttpServer &) = delete;
     THttpServer &operator=(const THttpServer &) = delete;
 

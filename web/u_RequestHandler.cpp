@@ -3,10 +3,12 @@
 
 #include "base/u_Text.h"
 #include "config/u_Settings.h"
+#include "library/u_ListingShare.h"
 #include "playback/u_Commands.h"
 #include "playback/u_Playback.h"
 #include "web/u_AccessControl.h"
 #include "web/u_ApiHandler.h"
+#include "web/u_ListingAnswer.h"
 #include "web/u_PlayerRequest.h"
 #include "web/u_RemotePage.h"
 #include "web/u_RequestOrigin.h"
@@ -16,7 +18,8 @@
 TRequestHandler::TRequestHandler(TPlaybackController &controller,
                                  std::function<const TSettings &()> settings)
     : FController(controller), FSettings(std::move(settings)),
-      FAccess(std::make_unique<TAccessControl>(TAccessSettings{}, MachineNames()))
+      FAccess(std::make_unique<TAccessControl>(TAccessSettings{}, MachineNames())),
+      FOwnListings(std::make_unique<TListingShare>())
 {
 }
 
@@ -25,6 +28,20 @@ TRequestHandler::~TRequestHandler() = default;
 void TRequestHandler::Prepare(TCheckLimits checks)
 {
     FAccess = std::make_unique<TAccessControl>(FSettings().Access, MachineNames(), checks);
+}
+
+void TRequestHandler::SetApi(TApiHandler *api)
+{
+    FApi = api;
+    if (FApi)
+        FOwnListings.reset();
+    else if (!FOwnListings)
+        FOwnListings = std::make_unique<TListingShare>();
+}
+
+TListingShare &TRequestHandler::Listings()
+{
+    return FApi ? FApi->Listings() : *FOwnListings;
 }
 
 THttpHandler TRequestHandler::Handler()
@@ -52,16 +69,27 @@ void TRequestHandler::svrMainCommandGet(const THttpRequest &request, THttpRespon
     response.Status = 200;
     response.ContentType = "text/html";
     if (route.Page == TPageKind::Dir && command == cmd::None && target.empty() &&
-        request.Method == "GET") {
-        // A folder page goes out as it is made, so that a large one never sits whole in memory;
-        // a page of one part goes whole, with its length.
-        std::function<std::string()> parts =
-            TVidPageProducer(settings).DirPageParts(route.DirIndex, route.RelPath, route.FileName);
-        response.Body = parts();
-        if (std::string second = parts(); !second.empty()) {
-            response.Body += second;
-            response.BodyParts = std::move(parts);
-        }
+        request.Method == "GET" && ServedDir(settings, route.DirIndex)) {
+        // Scanned as GET /api/dir scans, shared with it. The page goes out as it is made, so
+        // that a large one never sits whole in memory; a page of one part goes whole, with its
+        // length.
+        AnswerFromListing(Listings(), request, route.DirIndex, route.RelPath, settings,
+                          TVidPageProducer::MaxReadmeBytes,
+                          {[&settings, fileName = route.FileName,
+                            stop = request.Stop](const TListingShare::TList &list) {
+                               std::function<std::string()> parts =
+                                   TVidPageProducer(settings).DirPageParts(list, fileName, stop);
+                               THttpResponse page;
+                               page.ContentType = "text/html";
+                               page.Body = parts();
+                               if (std::string second = parts(); !second.empty()) {
+                                   page.Body += second;
+                                   page.BodyParts = std::move(parts);
+                               }
+                               return page;
+                           },
+                           &PlainAnswer},
+                          response);
         return;
     }
     response.Body = TVidPageProducer(route, FController.NowPlaying(), settings).Html;

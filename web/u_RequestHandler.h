@@ -17,6 +17,7 @@
 
 class TAccessControl;
 class TApiHandler;
+class TListingShare;
 class TPlaybackController;
 class TSettings;
 
@@ -49,8 +50,11 @@ public:
     void svrMainCommandGet(const THttpRequest &request, THttpResponse &response);
 
     /// The remote's JSON interface, which answers /api/ (nullptr: those paths reach the pages).
-    /// Set it before the server starts.
-    void SetApi(TApiHandler *api) { FApi = api; }
+    /// Set it before the server starts. Its listing share scans the folder pages too, so that a
+    /// page and a listing of one folder share a scan and count as one client's scans.
+    void SetApi(TApiHandler *api);
+    /// Where the folder pages are scanned: the interface's share, or one of this handler's own.
+    [[nodiscard]] TListingShare &Listings();
 
     /// The access rules that Prepare took last.
     [[nodiscard]] const TAccessControl &Access() const { return *FAccess; }
@@ -63,4 +67,7 @@ private:
     std::function<const TSettings &()> FSettings;
     std::unique_ptr<TAccessControl> FAccess;
     TApiHandler *FApi = nullptr;
+    /// Without an interface, the share of the pages. Last: its threads end before anything they
+    /// use goes.
+    std::unique_ptr<TListingShare> FOwnListings;
 };

@@ -185,21 +185,32 @@ std::function<std::string()> TVidPageProducer::DirPageParts(int32_t dirIndex,
                                                             const std::string &relPath,
                                                             const std::string &fileName) const
 {
-    const TVideoDirectory *served = ServedDir(FSettings, dirIndex);
-    if (!served)
+    if (!ServedDir(FSettings, dirIndex))
         return [page = BuildRootPage()]() mutable { return std::exchange(page, std::string()); };
-    const TVideoDirectory &dir = *served;
+    return DirPageParts(
+        std::make_shared<const TFileEntryList>(dirIndex, relPath, FSettings, MaxReadmeBytes),
+        fileName);
+}
+
+std::function<std::string()>
+TVidPageProducer::DirPageParts(std::shared_ptr<const TFileEntryList> list,
+                               const std::string &fileName, std::stop_token stop) const
+{
+    const TVideoDirectory &dir = FSettings.Dirs(list->DirIndex);
+    const std::string &relPath = list->RelPath;
 
     /// What the parts after the first are made of: the listing and how far it was written.
     struct TState {
         std::string First; ///< the page up to the first entry
         std::string Index;
-        std::unique_ptr<const TFileEntryList> List;
+        std::shared_ptr<const TFileEntryList> List;
+        std::stop_token Stop;
         int Written = 0; ///< entries written: the sub-directories, then the files
         bool Ended = false;
     };
     auto state = std::make_shared<TState>();
-    state->Index = std::to_string(dirIndex);
+    state->Index = std::to_string(list->DirIndex);
+    state->Stop = std::move(stop);
     const std::string &index = state->Index;
 
     std::string &page = state->First;
@@ -223,17 +234,15 @@ std::function<std::string()> TVidPageProducer::DirPageParts(int32_t dirIndex,
     }
     page += res_HTML::NavClose;
 
-    state->List =
-        std::make_unique<const TFileEntryList>(dirIndex, relPath, FSettings, MaxReadmeBytes);
-    const TFileEntryList &list = *state->List;
-    if (!list.ReadmeText.empty()) {
+    if (!list->ReadmeText.empty()) {
         page += res_HTML::ReadmeOpen;
-        page += list.ReadmeText;
+        page += list->ReadmeText;
         page += res_HTML::ReadmeClose;
-        if (list.ReadmeSize > static_cast<int64_t>(list.ReadmeText.size()))
+        if (list->ReadmeSize > static_cast<int64_t>(list->ReadmeText.size()))
             AppendPattern(page, res_HTML::ReadmeCutNote,
-                          {TFileEntryList::FormatSize(list.ReadmeSize)});
+                          {TFileEntryList::FormatSize(list->ReadmeSize)});
     }
+    state->List = std::move(list);
 
     return [state]() -> std::string {
         TState &s = *state;
@@ -249,6 +258,8 @@ std::function<std::string()> TVidPageProducer::DirPageParts(int32_t dirIndex,
         part.reserve(part.size() +
                      (inParts ? PartBytes + 1024 : 400 * static_cast<std::size_t>(entries)));
         while (s.Written < entries && part.size() < limit) {
+            if (s.Written % TFileEntryList::StopCheckEvery == 0 && s.Stop.stop_requested())
+                throw TListingStopped(static_cast<uint64_t>(s.Written));
             if (s.Written < dirs) {
                 const TFileEntry &e = list.SubDirs(s.Written);
                 AppendPattern(part, SubDirLink,

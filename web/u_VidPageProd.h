@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+class TFileEntryList;
 class TSettings;
 struct TRoute;
 
@@ -41,6 +44,12 @@ public:
     /// The routine keeps the listing, not this producer: it may outlive it.
     [[nodiscard]] std::function<std::string()>
     DirPageParts(int32_t dirIndex, const std::string &relPath, const std::string &fileName) const;
+    /// The same page of a listing made already (of a served directory, with MaxReadmeBytes of
+    /// its readme). Once `stop` is requested, the next part ends with TListingStopped (it looks
+    /// every TFileEntryList::StopCheckEvery entries): a page cut short is never sent as whole.
+    [[nodiscard]] std::function<std::string()>
+    DirPageParts(std::shared_ptr<const TFileEntryList> list, const std::string &fileName,
+                 std::stop_token stop = {}) const;
     static constexpr int StreamAfterEntries = 10000;
     static constexpr std::size_t PartBytes = 256 * 1024;
     /// The control page with the title now playing.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <stdexcept>
+#include <stop_token>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -436,4 +437,32 @@ TEST(FileTypes, FreshIniListsTodaysContainersAndAnIniWithItsOwnTypesOnlyThose)
     // The save kept the owner's list exactly.
     TSettings reread(tmp.File("own.ini"));
     EXPECT_EQ(reread.FileTypes, (std::vector<std::string>{"mkv", "txt"}));
+}
+
+TEST_F(FileListTest, AStopEndsTheScanAtItsNextLookWithoutAListing)
+{
+    // Fewer entries than one look of the folder walk: the stop, requested before the scan, is
+    // seen by the sort's first comparison. More: by the walk, at its first look.
+    const struct {
+        int Files;
+        uint64_t Visited;
+    } cases[] = {{100, 102}, {1000, TFileEntryList::StopCheckEvery}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Files);
+        fs::remove_all(Served);
+        for (int i = 0; i < c.Files; ++i)
+            MakeFile("f" + std::to_string(i) + ".avi");
+        std::stop_source stop;
+        stop.request_stop();
+        try {
+            const TFileEntryList list(0, "", Settings, std::string::npos, stop.get_token());
+            ADD_FAILURE() << "a stopped scan listed " << list.FileCount() << " files";
+        } catch (const TListingStopped &stopped) {
+            // "." and ".." are read too.
+            EXPECT_EQ(stopped.Visited, c.Visited);
+        }
+        const TFileEntryList whole(0, "", Settings);
+        EXPECT_EQ(whole.FileCount(), c.Files);
+        EXPECT_EQ(whole.Visited(), static_cast<uint64_t>(c.Files) + 2);
+    }
 }

@@ -651,6 +651,91 @@ TEST_F(Process, SigtermEndsCleanlyWithABigPlaylistParkedPollsGuessingAndListings
     EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
 }
 
+TEST_F(Process, SigtermEndsCleanlyWithBigListingsFolderPagesParkedPollsAndPasswordChecksInFlight)
+{
+    // Names only: empty files are as costly to list as videos, and quick to make.
+    constexpr int Files = 100000;
+    const std::string videos = Dir.File("videos");
+    std::filesystem::create_directory(videos);
+    char name[32];
+    for (int i = 0; i < Files; ++i) {
+        std::snprintf(name, sizeof name, "/f%06d.mp4", i);
+        std::fclose(std::fopen((videos + name).c_str(), "w"));
+    }
+    const int port = FreePort();
+    Dir.Write("lumbrel.ini", "[Settings]\nAutoStart=1\nPort=" + std::to_string(port) +
+                                 "\nVidDirs=1\n[VidDir1]\nDir=" + videos + "\nName=Videos\n");
+    const std::string password = "Sesame-42";
+    ASSERT_EQ(system(("printf '%s\\n%s\\n' '" + password + "' '" + password +
+                      "' | env -u DISPLAY QT_QPA_PLATFORM= '" + Binary +
+                      "' --set-password >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    const std::string auth = "Authorization: Basic " +
+                             QByteArray::fromStdString("me:" + password).toBase64().toStdString() +
+                             "\r\n";
+    const auto curl = [&](const std::string &path) {
+        return Output("curl -s -u 'me:" + password + "' 'http://127.0.0.1:" + std::to_string(port) +
+                      path + "'");
+    };
+
+    auto program = Launch();
+    ASSERT_TRUE(WaitFor([&] { return PortOpen(port); }, HangGuard));
+    // The search index walks the folder once after the start; its end is measured on its own
+    // (bench/exit-time.sh), so the signal comes after it here.
+    QJsonObject status;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            status =
+                QJsonDocument::fromJson(QByteArray::fromStdString(curl("/api/status"))).object();
+            return status.value("index").toObject().value("done").toBool();
+        },
+        HangGuard));
+    const std::string version = std::to_string(status.value("version").toInteger());
+
+    // In flight as the signal comes, none of them read: listings and folder pages of the big
+    // folder, polls parked on the version, and password checks from many addresses.
+    std::vector<int> sockets;
+    const auto request = [&](const std::string &path, const std::string &headers) {
+        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+    };
+    char from[32];
+    for (int i = 0; i < 50; ++i) {
+        std::snprintf(from, sizeof from, "127.0.2.%d", i + 1);
+        sockets.push_back(SendFrom(from, port, request("/api/dir/0/", auth)));
+    }
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(from, sizeof from, "127.0.4.%d", i + 1);
+        sockets.push_back(SendFrom(from, port, request("/dir/0/", auth)));
+    }
+    for (int i = 0; i < 20; ++i) {
+        std::snprintf(from, sizeof from, "127.0.1.%d", i + 1);
+        sockets.push_back(SendFrom(from, port, request("/api/status?since=" + version, auth)));
+    }
+    for (int i = 0; i < 20; ++i) {
+        std::snprintf(from, sizeof from, "127.0.3.%d", i + 1);
+        const std::string guess =
+            "Authorization: Basic " +
+            QByteArray::fromStdString("me:guess" + std::to_string(i)).toBase64().toStdString() +
+            "\r\n";
+        sockets.push_back(SendFrom(from, port, request("/api/status", guess)));
+    }
+    EXPECT_EQ(std::count(sockets.begin(), sockets.end(), -1), 0);
+    // A request answered after all of those were sent: they have reached the program.
+    EXPECT_FALSE(curl("/api/dirs").empty());
+
+    program->Signal(SIGTERM);
+    const auto start = Clock::now();
+    const std::optional<int> ended = program->Wait(HangGuard);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    for (const int fd : sockets)
+        if (fd >= 0)
+            close(fd);
+    ASSERT_TRUE(ended.has_value()) << "still running after SIGTERM";
+    std::cout << "ended " << took.count() << " ms after SIGTERM\n";
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
+}
+
 /// The exit status of a short run (nullopt when it did not end) and what it printed.
 struct TRun {
     std::optional<int> Exit;

@@ -12,9 +12,11 @@ namespace
 
 constexpr int Clients = 200;
 constexpr auto Duration = std::chrono::seconds(10);
-// What a load may leave behind in the heap: caches of the C++ and Qt libraries, nothing per
+// What a load may leave behind in the heap: caches of the C++ and Qt libraries and the blocks
+// that each thread which served it keeps freed for its next allocations (glibc's per-thread
+// cache, up to about 200 KiB a thread: the pool's and the two listing threads'), nothing per
 // request (a leak of 40 bytes per request would pass it).
-constexpr std::size_t HeapSlack = 512 * 1024;
+constexpr std::size_t HeapSlack = 768 * 1024;
 
 struct TIdle {
     std::size_t Heap;

@@ -4,6 +4,7 @@
 #include "HttpClient.h"
 #include "JsonAnswer.h"
 #include "QtSupport.h"
+#include "ScanHold.h"
 #include "ServedParts.h"
 #include "config/u_Settings.h"
 #include "history/u_PlayHistory.h"
@@ -1197,69 +1198,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "Ep 1.avi|ep 2.avi|Ep 10.avi|other.mkv|\xc3\x89t\xc3\xa9.avi",
                     "30|10|20|9|20"}),
     [](const ::testing::TestParamInfo<TChangeCase> &info) { return std::string(info.param.Name); });
-
-/// Holds the scan of one folder until released, and records every scan's start and end.
-class TScanHold
-{
-public:
-    TScanHold(TListingShare &share, std::string held) : FShare(share), FHeld(std::move(held))
-    {
-        FShare.SetScanObserver([this](const std::string &relPath, bool started) {
-            std::unique_lock lock(FLock);
-            FLog += (FLog.empty() ? "" : " ") + std::string(started ? "+" : "-") + relPath;
-            FChanged.notify_all();
-            if (started && relPath == FHeld)
-                FChanged.wait_for(lock, HangGuard, [this] { return FReleased; });
-        });
-    }
-    ~TScanHold()
-    {
-        Release();
-        FShare.SetScanObserver(nullptr);
-    }
-    TScanHold(const TScanHold &) = delete;
-    TScanHold &operator=(const TScanHold &) = delete;
-
-    void Release()
-    {
-        const std::lock_guard lock(FLock);
-        FReleased = true;
-        FChanged.notify_all();
-    }
-    /// Waits (up to the hang guard) until the log holds `entry`; true when it does.
-    bool WaitFor(const std::string &entry)
-    {
-        std::unique_lock lock(FLock);
-        return FChanged.wait_for(lock, HangGuard, [&] {
-            return (" " + FLog + " ").find(" " + entry + " ") != std::string::npos;
-        });
-    }
-    std::string Log()
-    {
-        const std::lock_guard lock(FLock);
-        return FLog;
-    }
-
-private:
-    TListingShare &FShare;
-    std::string FHeld;
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::string FLog;
-    bool FReleased = false;
-};
-
-/// Polls `done` until it holds, up to the hang guard: for counts that announce no change.
-template <class F> bool PollUntil(F done)
-{
-    const auto end = std::chrono::steady_clock::now() + HangGuard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 /// A GET from the loopback address `from`: requests from one address are one client's.
 THttpReply GetFrom(const TApiSite &site, const std::string &path, const char *from)

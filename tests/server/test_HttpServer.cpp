@@ -279,7 +279,7 @@ TEST_F(HttpServer, StopClosesOpenConnectionsAndWaitsForBusyHandlers)
 
 TEST(HttpServerStop, AStopThatCannotEndInItsLimitReportsTerminateThreadTimeout)
 {
-    // The program waits five seconds; the test's limit is lowered so as not to sit them out.
+    // The program waits 800 ms; the test's limit is lowered so as not to sit them out.
     THttpLimits limits;
     limits.StopTimeout = 100ms;
     std::mutex lock;
@@ -313,6 +313,57 @@ TEST(HttpServerStop, AStopThatCannotEndInItsLimitReportsTerminateThreadTimeout)
     released.notify_all();
     server.Stop();
     EXPECT_FALSE(server.Active());
+}
+
+TEST(HttpServerStop, AServerGoneBeforeAStuckHandlerLeavesItsRunToEndOnItsOwn)
+{
+    THttpLimits limits;
+    limits.StopTimeout = 100ms;
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    std::promise<void> entered;
+    std::atomic<bool> returned{false};
+    auto server = std::make_unique<THttpServer>(
+        [&](const THttpRequest &, THttpResponse &response) {
+            entered.set_value();
+            {
+                std::unique_lock l(lock);
+                released.wait(l, [&] { return release; });
+            }
+            response = PlainAnswer(200, "late");
+            returned = true;
+        },
+        limits);
+    server->SetPort(0);
+    server->Start();
+    TClientSocket client(server->BoundPort());
+    client.Send(RequestText("GET", "/stuck"));
+    ASSERT_EQ(entered.get_future().wait_for(HangGuard), std::future_status::ready);
+    const unsigned before = THttpServer::AbandonedRuns();
+
+    // The destructor gives up after the stop's limit instead of waiting for the handler.
+    auto gone = std::async(std::launch::async, [&] { server.reset(); });
+    const bool destroyed = gone.wait_for(HangGuard) == std::future_status::ready;
+    EXPECT_TRUE(destroyed) << "the server's end waited for a stuck handler";
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(THttpServer::AbandonedRuns(), before + 1);
+    {
+        std::lock_guard l(lock);
+        release = true;
+    }
+    released.notify_all();
+    // The handler returns into a run that is still there, which then frees itself (the
+    // sanitizers' builds see any use after its end).
+    const auto limit = std::chrono::steady_clock::now() + HangGuard;
+    while (THttpServer::AbandonedRuns() != before && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms); // the count tells of no change: looked at until it moves
+    EXPECT_EQ(THttpServer::AbandonedRuns(), before);
+    EXPECT_TRUE(returned);
+    bool closed = false;
+    client.ReadAll(HangGuard, &closed);
+    EXPECT_TRUE(closed);
+    gone.wait();
 }
 
 TEST(HttpServerStop, AHandlerAtWorkSeesTheStopRequestedAndTheStopEndsWithIt)
@@ -390,11 +441,11 @@ TEST_F(HttpServer, BadRequestsAreRefusedAndTheServerKeepsServing)
 TEST(HttpServerLimits, TheProgramsServerKeepsTheDefaultLimits)
 {
     // As main.cpp makes it: the idle connection is closed after 30 s (libmicrohttpd's connection
-    // timeout and the accept gate's idle limit), a head must come within 10 s, a stop waits 5 s.
+    // timeout and the accept gate's idle limit), a head must come within 10 s, a stop waits 800 ms.
     const THttpServer server([](const THttpRequest &, THttpResponse &) {});
     EXPECT_EQ(server.Limits().IdleTimeoutSeconds, 30u);
     EXPECT_EQ(server.Limits().HeadTimeoutSeconds, 10u);
-    EXPECT_EQ(server.Limits().StopTimeout, 5s);
+    EXPECT_EQ(server.Limits().StopTimeout, 800ms);
     EXPECT_EQ(server.Limits().MaxConnections, 4096u);
     EXPECT_EQ(server.Limits().MaxPerAddress, 16u);
 }

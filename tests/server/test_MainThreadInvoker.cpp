@@ -184,7 +184,7 @@ protected:
 
     TCoreAppFirst FApp;
     TMainThreadInvoker FInvoker;
-    /// The program's stop waits five seconds for a stuck handler; the test's one second.
+    /// The program's stop waits 800 ms for a stuck handler; the test's one second.
     static THttpLimits Limits()
     {
         THttpLimits limits;

@@ -1,10 +1,14 @@
 // Whole pages compared byte for byte, and the escaping of names and request values in them.
 #include "PageTexts.h"
+#include "library/u_FileListClasses.h"
 #include "web/res_HTML.h"
 #include "web/u_VidPageProd.h"
 
+#include <functional>
+#include <memory>
 #include <regex>
 #include <stdexcept>
+#include <stop_token>
 
 using namespace pages;
 
@@ -306,3 +310,20 @@ TEST_F(PageTest, UnreadableReadmeFailsTheRequest)
 }
 
 } // namespace
+
+TEST_F(PageTest, AStopEndsALargeFolderPageAtItsNextPartInsteadOfSendingItWhole)
+{
+    Serve("Films", A);
+    for (int i = 0; i < TVidPageProducer::StreamAfterEntries; ++i)
+        MakeFile("A/f" + std::to_string(i) + ".avi");
+    auto list =
+        std::make_shared<const TFileEntryList>(0, "", Settings, TVidPageProducer::MaxReadmeBytes);
+    std::stop_source stop;
+    const std::function<std::string()> parts =
+        TVidPageProducer(Settings).DirPageParts(list, "", stop.get_token());
+    list.reset();
+    const std::string first = parts();
+    EXPECT_NE(first.find("f0.avi"), std::string::npos);
+    stop.request_stop();
+    EXPECT_THROW((void)parts(), TListingStopped);
+}
