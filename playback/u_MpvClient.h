@@ -40,6 +40,8 @@ struct TMpvRequest {
     /// Seek, EndCheck: item events seen when it was sent; whether it is Play's move off the end.
     uint64_t ItemEvents = 0;
     bool LeavesEnd = false;
+    /// EndCheck: the pauses sent before it (one sent after it means the item is not to play).
+    uint64_t PausesSent = 0;
     /// A stop that empties the playlist.
     bool ClearsPlaylist = false;
     /// An edit of the playlist, whose outcome the playlist shows before mpv reports it.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mpv/client.h>
 #include <stdexcept>
 #include <string_view>
@@ -140,7 +141,9 @@ void TMpvPlayer::HandleReply(const mpv_event &event)
         if (!FItem.LeavingEnd() && FState.SetEndReached(atEnd))
             emit ObservedChanged();
         // Play's question: only while the item is still meant to play.
-        if (request.LeavesEnd && atEnd && !FStopped && !Paused() && !FItem.LeavingEnd())
+        // Not Paused(): at its end mpv pauses by itself (keep-open), which is no one's wish.
+        if (request.LeavesEnd && atEnd && !FStopped && FPausesSent == request.PausesSent &&
+            !FItem.LeavingEnd())
             LeaveEnd();
         break;
     }
@@ -350,6 +353,7 @@ void TMpvPlayer::CheckEnd(bool leave)
     request.Kind = TMpvRequest::EndCheck;
     request.ItemEvents = FItem.Events();
     request.LeavesEnd = leave;
+    request.PausesSent = FPausesSent;
     const uint64_t id = FClient.Register(std::move(request));
     if (const int rc = FClient.GetPropertyAsync(id, mpvprop::EofReached, MPV_FORMAT_FLAG); rc < 0)
         FClient.Unsent(id, rc);
@@ -363,6 +367,8 @@ void TMpvPlayer::LeaveEnd()
     FItem.SetLeavingEnd(true);
     FClock.MovedTo(0, Now());
     (void)Command({"seek", "0", "absolute+keyframes"}, request);
+    // Unpaused at its end, mpv may have paused there by itself (keep-open) before the seek.
+    SetFlag(mpvprop::Pause, false, "play", ESent::Pause);
 }
 
 void TMpvPlayer::Stop()
@@ -836,6 +842,8 @@ uint64_t TMpvPlayer::Command(std::initializer_list<const char *> args, TMpvReque
 void TMpvPlayer::SetFlag(const char *name, bool value, const char *what, ESent sent)
 {
     int flag = value ? 1 : 0;
+    if (value && std::strcmp(name, mpvprop::Pause) == 0)
+        ++FPausesSent;
     SetProperty(name, MPV_FORMAT_FLAG, &flag, what, sent, flag);
 }
 

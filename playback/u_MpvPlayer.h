@@ -245,4 +245,6 @@ private:
     double FSubDelay = 0;
     /// The scan UpdateClock saw last: 1 forward, -1 back, 0 none.
     int FScanSeen = 0;
+    /// Pauses sent to mpv so far (Pause, Stop, the scans).
+    uint64_t FPausesSent = 0;
 };
