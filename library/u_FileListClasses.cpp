@@ -154,6 +154,14 @@ void TFileEntryList::Clear()
 {
     FFiles.clear();
     FSubDirs.clear();
+    FSubtitles.clear();
+}
+
+bool TFileEntryList::IsSubtitleFile(std::string_view fileName)
+{
+    const std::string_view ext = TSettings::ExtensionOf(fileName);
+    return SameText(ext, "srt") || SameText(ext, "ass") || SameText(ext, "vtt") ||
+           SameText(ext, "sub");
 }
 
 bool TFileEntryList::IsUnsafeRelPath(std::string_view relPath)
@@ -207,20 +215,21 @@ void TFileEntryList::Refresh()
 
     const bool descend = FSettings.Dirs(DirIndex).Descend;
     // Each entry with its sort key, computed once: the sort then compares bytes only.
-    std::vector<TKeyed> dirs, files;
+    std::vector<TKeyed> dirs, files, subtitles;
     while (const dirent *de = ::readdir(dir.get())) {
         const std::string_view name = de->d_name;
         if (name.empty() || name.front() == '.')
             continue;
 
         const bool isVideo = FSettings.IsVideoFile(name);
+        const bool isSubtitle = !isVideo && IsSubtitleFile(name);
         bool isDir = de->d_type == DT_DIR;
         bool isFile = de->d_type == DT_REG;
         if (!isDir && !isFile && de->d_type != DT_LNK && de->d_type != DT_UNKNOWN)
             continue; // sockets, pipes, devices
         if (isDir && !descend)
             continue;
-        if (isFile && !isVideo)
+        if (isFile && !isVideo && !isSubtitle)
             continue;
 
         struct stat st {
@@ -228,7 +237,7 @@ void TFileEntryList::Refresh()
         if (!isDir) {
             // Links and unknown types are followed to what they name; an unlisted file type or
             // a broken link is skipped without more ado.
-            if (!isVideo && !descend)
+            if (!isVideo && !isSubtitle && !descend)
                 continue;
             if (::fstatat(dirFd.Get(), de->d_name, &st, 0) != 0)
                 continue;
@@ -263,12 +272,23 @@ void TFileEntryList::Refresh()
             e->RelPath += name;
             e->DirIndex = DirIndex;
             files.push_back({NaturalKey(name), std::move(e)});
+        } else if (isFile && isSubtitle) {
+            auto e = std::make_unique<TFileEntry>();
+            e->IsDir = false;
+            e->Ext = TSettings::ExtensionOf(name);
+            e->Title = name;
+            e->RelDir = RelPath;
+            e->RelPath = RelPath;
+            e->RelPath += name;
+            e->DirIndex = DirIndex;
+            subtitles.push_back({NaturalKey(name), std::move(e)});
         }
     }
 
     // The file system's own order is a hash on most Linux file systems: list by name instead.
     SortInto(dirs, FSubDirs);
     SortInto(files, FFiles);
+    SortInto(subtitles, FSubtitles);
 }
 
 std::string TFileEntryList::ServedFile(const TSettings &settings, int32_t dirIndex,

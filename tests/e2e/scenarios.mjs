@@ -1301,6 +1301,8 @@ async function expectRows(phone, titles, what) {
 /// Drags a queue row by its handle to the middle of another row, with a finger (touch events
 /// through the debugging protocol, which the page sees as pointer events) or the mouse.
 async function dragRow(phone, ctx, from, to, how) {
+  // Measured where the rows stand still.
+  await phone.waitForFunction(() => document.getAnimations().length === 0);
   const handle = await phone.locator('#playlist li').nth(from).locator('.handle').boundingBox();
   const target = await phone.locator('#playlist li').nth(to).boundingBox();
   const x = handle.x + handle.width / 2;
@@ -1358,9 +1360,16 @@ function queueScenario() {
     // ↑ and ↓, named for screen readers; the first row has no ↑, the last no ↓.
     expectEqual(await phone.locator('#playlist li').nth(0).locator('.up').isDisabled(), true, '↑ of the first row');
     expectEqual(await phone.locator('#playlist li').nth(2).locator('.down').isDisabled(), true, '↓ of the last row');
-    await phone.getByRole('button', { name: 'Move Noon up', exact: true }).tap();
+    // Pressed from the keyboard, as a keyboard or a screen reader does; the focus follows the item.
+    await phone.getByRole('button', { name: 'Move Noon up', exact: true }).focus();
+    await phone.keyboard.press('Enter');
     await expectQueue(ctx, ['Morning', 'Noon', 'Night'], 'Noon up');
-    await phone.getByRole('button', { name: 'Move Morning down', exact: true }).tap();
+    await poll('the focus on the moved item', async () => {
+      const focused = await phone.evaluate(() => document.activeElement.getAttribute('aria-label'));
+      return { ok: focused === 'Move Noon up', detail: focused };
+    });
+    await phone.getByRole('button', { name: 'Move Morning down', exact: true }).focus();
+    await phone.keyboard.press('Enter');
     await expectQueue(ctx, ['Noon', 'Morning', 'Night'], 'Morning down');
     await expectRows(phone, ['Noon', 'Morning', 'Night'], 'after ↑ and ↓');
 
@@ -1405,6 +1414,26 @@ function queueScenario() {
     await phone.locator('#clearyes').tap();
     const playing = (await remoteStatus(phone)).title;
     await expectQueue(ctx, [playing], 'cleared');
+
+    // A queue longer than the status's window of 50: the rows past it come from /api/queue as
+    // the list's end scrolls into view, in the player's order.
+    for (let i = 0; i < 21; ++i) await post('queue/add/0/Queue/?at=end');
+    const all = await serverQueue(ctx);
+    expectEqual(all.length, 64, 'items in the long queue');
+    await poll('the window of the long queue shown', async () => ({ ok: (await phone.locator('#playlist li').count()) === 50, detail: String(await phone.locator('#playlist li').count()) }));
+    await poll('the rest shown as the end scrolls into view', async () => {
+      await phone.locator('#queuesentinel').scrollIntoViewIfNeeded();
+      const rows = await phone.locator('#playlist button.jump').allTextContents();
+      return { ok: JSON.stringify(rows) === JSON.stringify(all), detail: `${rows.length} rows` };
+    });
+    expectEqual(await phone.locator('#queuenote').textContent(), '64 in the queue', 'the long queue\'s note');
+    expectEqual(await phone.locator('#queuemore').isHidden(), true, 'Show more once all is shown');
+    // A move far past the window reads back from the player and shows in the rows held.
+    await phone.getByRole('button', { name: 'Move Morning up' }).last().tap();
+    all.splice(60, 0, all.splice(61, 1)[0]);
+    await expectQueue(ctx, all, 'the last Morning up');
+    await expectRows(phone, all, 'the long queue after the move');
+    await post('queue/clear');
     expectEqual(await phone.locator('#msg').isHidden(), true, 'no error shown');
     expectEqual(phone.refused, [], 'requests the page\'s policy refused');
   });
@@ -1467,6 +1496,16 @@ function sheetScenario() {
       await phone.screenshot({ path: path.join(artefacts, `remote-phone-sheet-${scheme}.png`) });
     }
     await phone.emulateMedia({ colorScheme: 'light' });
+
+    // A subtitle file of the playing file's folder, added and chosen.
+    await phone.locator('#subfiles').tap();
+    await phone.locator('#subfilelist button', { hasText: 'Extra words.srt' }).tap();
+    await poll('the subtitle file added and chosen', async () => {
+      const s = await remoteStatus(phone);
+      const chosen = s.subtitles.filter((t) => t.selected);
+      return { ok: chosen.length === 1 && (await phone.locator('#subnote').textContent()) === 'Added Extra words.srt', detail: JSON.stringify(s.subtitles) };
+    });
+    step('a subtitle file added');
     await phone.locator('#sleepoff').tap();
     await poll('the sleep timer cancelled', async () => {
       const s = await remoteStatus(phone);

@@ -8,7 +8,7 @@ import {
   queueView, recentView, resumePoint, searchUrl, searchView, servedFileName, watchedText, withPage, folderKey, folderUrl, folderView, listPatch, nameView,
   pageView, pathUrl, playRequest, playersStale, playersView, same, statusView, thumbUrl, timeText,
   trackChoice, mergeRuns, heldQueue, queueSignature, dropPlace, repeatView, speedText, delayText, scanText,
-  sleepView, chapterView, keyAction, queueAddRequest, folderOfFile, subtitleFiles,
+  sleepView, chapterView, keyAction, queueAddRequest, folderOfFile, subtitleFiles, subtitleListUrl,
 } from '../../web/remote/remote-core.js';
 
 /// A status as /api/status gives it; `changes` replaces some of its fields.
@@ -521,6 +521,7 @@ test('queue additions and subtitle files: their requests, a file\'s folder', () 
   assert.equal(queueAddRequest(1, 'Series/', 'end'), 'queue/add/1/Series/?at=end');
   assert.equal(folderOfFile({ dir: 1, path: 'Tracks/Two Voices.mkv' }), '1/Tracks/');
   assert.equal(folderOfFile({ dir: 0, path: 'clip.mp4' }), '0/');
+  assert.equal(subtitleListUrl({ dir: 1, path: 'Tom & Jerry/#1.mkv' }), '/api/dir/1/Tom%20%26%20Jerry/?limit=0&subtitles=1');
   const listing = { index: 1, files: [{ name: 'a.mkv', path: 'T/a.mkv' }, { name: 'a.en.SRT', path: 'T/a.en.SRT' }, { name: 'b.ass', path: 'T/b.ass' }, { name: 'vtt', path: 'T/vtt' }] };
   assert.deepEqual(subtitleFiles(listing), [{ text: 'a.en.SRT', request: 'subtitle-file/1/T/a.en.SRT' }, { text: 'b.ass', request: 'subtitle-file/1/T/b.ass' }]);
   // A listing that names its subtitle files apart.

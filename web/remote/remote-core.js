@@ -247,6 +247,11 @@ export function folderOfFile(file) {
   return `${file.dir}/${file.path.slice(0, file.path.lastIndexOf("/") + 1)}`;
 }
 
+/// Where the subtitle files of a served file's folder are listed (without its videos).
+export function subtitleListUrl(file) {
+  return `/api/dir/${pathUrl(folderOfFile(file))}?limit=0&subtitles=1`;
+}
+
 /// What a key pressed on the page asks for: {cmd: word}, {seekBy: seconds}, {action: "playpause"
 /// | "fullscreen" | "help"}, or null for a key the remote leaves alone (any with Ctrl, Alt or Meta,
 /// and every key while the viewer types in a field).

@@ -7,9 +7,10 @@
 // parts, and in lists only the items, that changed. A select that has the focus (its picker may
 // be open) is left alone until it loses it.
 import {
-  changedParts, connectionChanges, dropPlace, folderKey, folderOfFile, folderUrl, heldFolder, heldQueue,
+  changedParts, connectionChanges, dropPlace, folderKey, folderUrl, heldFolder, heldQueue,
   keyAction, listPatch, markRequest, messageChanges, pageAsk, pageView, pageWanted, PageSize, playersStale,
-  playRequests, queueAddRequest, queueSignature, queueUrl, searchUrl, subtitleFiles, timeText, withPage,
+  playRequests, queueAddRequest, queueSignature, queueUrl, searchUrl, subtitleFiles, subtitleListUrl, timeText,
+  withPage,
 } from "./remote-core.js";
 
 const $ = (id) => document.getElementById(id);
@@ -234,6 +235,7 @@ function startDrag(e, li) {
   let to = from;
   dragging = li;
   li.classList.add("dragging");
+  $("playlist").classList.add("sorting");
   const move = (ev) => {
     if (ev.pointerId !== e.pointerId) return;
     li.style.transform = `translateY(${ev.clientY - startY}px)`;
@@ -249,6 +251,8 @@ function startDrag(e, li) {
     handle.removeEventListener("pointermove", move);
     handle.removeEventListener("pointerup", end);
     handle.removeEventListener("pointercancel", end);
+    // Back in place at once: the rows' texts change when the player's answer comes.
+    $("playlist").classList.remove("sorting");
     for (const r of rows) r.style.transform = "";
     li.classList.remove("dragging");
     dragging = null;
@@ -546,6 +550,9 @@ async function api(path, what) {
     say(`${what}: ${body.error || answer.statusText}`);
     return false;
   }
+  // An edit of the queue may have changed items past the status's window: the held ones are
+  // asked for again.
+  if (path.startsWith("queue/")) queueSeen = "";
   if (body && typeof body.version === "number") update({ ...messageChanges(state, ""), status: body });
   else say("");
   return true;
@@ -849,7 +856,7 @@ async function loadSubtitleFiles() {
   }
   update({ subFiles: { note: "Looking…", files: [] } });
   try {
-    const files = subtitleFiles(await getJson(folderUrl(folderOfFile(file))));
+    const files = subtitleFiles(await getJson(subtitleListUrl(file)));
     update({ subFiles: { note: files.length ? "" : "No subtitle files in this folder", files } });
   } catch (e) {
     update({ subFiles: { note: `Cannot list the folder: ${e.message}`, files: [] } });
