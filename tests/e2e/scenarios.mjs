@@ -1434,6 +1434,14 @@ function queueScenario() {
     await expectQueue(ctx, all, 'the last Morning up');
     await expectRows(phone, all, 'the long queue after the move');
     await post('queue/clear');
+
+    // A sub-folder's long press: its videos to play next.
+    await phone.goto(`${base}/remote/#0/Series/`, { waitUntil: 'load' });
+    await phone.locator('#dirs a', { hasText: 'Season 1' }).dispatchEvent('contextmenu');
+    await phone.locator('#menu').waitFor({ state: 'visible' });
+    expectEqual(await phone.locator('#markwatched').isHidden(), true, 'no watched mark for a folder');
+    await phone.locator('#playnext').tap();
+    await expectQueue(ctx, [playing, 'Episode 1'], 'the folder Season 1 to play next');
     expectEqual(await phone.locator('#msg').isHidden(), true, 'no error shown');
     expectEqual(phone.refused, [], 'requests the page\'s policy refused');
   });

@@ -8,7 +8,7 @@ import {
   queueView, recentView, resumePoint, searchUrl, searchView, servedFileName, watchedText, withPage, folderKey, folderUrl, folderView, listPatch, nameView,
   pageView, pathUrl, playRequest, playersStale, playersView, same, statusView, thumbUrl, timeText,
   trackChoice, mergeRuns, heldQueue, queueSignature, dropPlace, repeatView, speedText, delayText, scanText,
-  sleepView, chapterView, keyAction, queueAddRequest, folderOfFile, subtitleFiles, subtitleListUrl,
+  sleepView, chapterView, keyAction, queueAddRequest, folderMenuItem, folderOfFile, subtitleFiles, subtitleListUrl,
 } from '../../web/remote/remote-core.js';
 
 /// A status as /api/status gives it; `changes` replaces some of its fields.
@@ -519,6 +519,9 @@ test('keys: each key\'s request, Shift for 30 s, nothing with Ctrl, Alt or Meta 
 test('queue additions and subtitle files: their requests, a file\'s folder', () => {
   assert.equal(queueAddRequest(0, 'Queue/Noon #2.mp4', 'next'), 'queue/add/0/Queue/Noon%20%232.mp4?at=next');
   assert.equal(queueAddRequest(1, 'Series/', 'end'), 'queue/add/1/Series/?at=end');
+  const folder = folderMenuItem('0/Series/Season 1/', 'Season 1', [{ index: 0, name: 'Films' }]);
+  assert.deepEqual(folder, { title: 'Season 1', index: 0, path: 'Series/Season 1/', folder: true, what: 'Cannot play Films/Series/Season 1/' });
+  assert.equal(queueAddRequest(folder.index, folder.path, 'next'), 'queue/add/0/Series/Season%201/?at=next');
   assert.equal(folderOfFile({ dir: 1, path: 'Tracks/Two Voices.mkv' }), '1/Tracks/');
   assert.equal(folderOfFile({ dir: 0, path: 'clip.mp4' }), '0/');
   assert.equal(subtitleListUrl({ dir: 1, path: 'Tom & Jerry/#1.mkv' }), '/api/dir/1/Tom%20%26%20Jerry/?limit=0&subtitles=1');

@@ -228,6 +228,14 @@ export function chapterView(chapters, chapter, duration) {
   return { items, marks, now: now ? `Chapter ${now.n + 1} of ${items.length}: ${now.text}` : "" };
 }
 
+/// A sub-folder's item for the row menu's queue entries, from its key ("0/Series/").
+export function folderMenuItem(key, title, dirs) {
+  const slash = key.indexOf("/");
+  const index = Number(key.slice(0, slash));
+  const path = key.slice(slash + 1);
+  return { title, index, path, folder: true, what: `Cannot play ${servedFileName(dirs, index, path)}` };
+}
+
 /// The request that adds a file or a folder's videos to the queue, next or at the end.
 export function queueAddRequest(index, path, at) {
   return `queue/add/${index}/${pathUrl(path)}?at=${at}`;

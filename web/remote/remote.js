@@ -7,7 +7,7 @@
 // parts, and in lists only the items, that changed. A select that has the focus (its picker may
 // be open) is left alone until it loses it.
 import {
-  changedParts, connectionChanges, dropPlace, folderKey, folderUrl, heldFolder, heldQueue,
+  changedParts, connectionChanges, dropPlace, folderKey, folderMenuItem, folderUrl, heldFolder, heldQueue,
   keyAction, listPatch, markRequest, messageChanges, pageAsk, pageView, pageWanted, PageSize, playersStale,
   playRequests, queueAddRequest, queueSignature, queueUrl, searchUrl, subtitleFiles, subtitleListUrl, timeText,
   withPage,
@@ -579,6 +579,8 @@ function openMenu(item) {
   pending = item;
   $("menutitle").textContent = item.title;
   $("markwatched").textContent = item.watched ? "Mark as not watched" : "Mark as watched";
+  // A folder is queued, not marked.
+  $("markwatched").hidden = Boolean(item.folder);
   $("menu").showModal();
 }
 
@@ -994,6 +996,13 @@ function wire() {
     mark(pending);
   });
   $("menucancel").addEventListener("click", () => $("menu").close());
+  // A long press on a sub-folder offers its videos to the queue.
+  $("dirs").addEventListener("contextmenu", (e) => {
+    const a = e.target.closest("a");
+    if (!a || !state.folder || !state.folder.key) return;
+    e.preventDefault();
+    openMenu(folderMenuItem(folderKey(a.hash), a.textContent, state.dirs));
+  });
   for (const [id, at] of [["playnext", "next"], ["addqueue", "end"]]) {
     $(id).addEventListener("click", () => {
       $("menu").close();
