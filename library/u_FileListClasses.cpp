@@ -162,6 +162,14 @@ void TFileEntryList::Clear()
 {
     FFiles.clear();
     FSubDirs.clear();
+    FSubtitles.clear();
+}
+
+bool TFileEntryList::IsSubtitleFile(std::string_view fileName)
+{
+    const std::string_view ext = TSettings::ExtensionOf(fileName);
+    return SameText(ext, "srt") || SameText(ext, "ass") || SameText(ext, "vtt") ||
+           SameText(ext, "sub");
 }
 
 bool TFileEntryList::IsUnsafeRelPath(std::string_view relPath)
@@ -216,7 +224,7 @@ void TFileEntryList::Refresh()
 
     const bool descend = FSettings.Dirs(DirIndex).Descend;
     // Each entry with its sort key, computed once: the sort then compares bytes only.
-    std::vector<TKeyed> dirs, files;
+    std::vector<TKeyed> dirs, files, subtitles;
     while (const dirent *de = ::readdir(dir.get())) {
         if (++FVisited % StopCheckEvery == 0 && FStop.stop_requested())
             throw TListingStopped(FVisited);
@@ -225,13 +233,14 @@ void TFileEntryList::Refresh()
             continue;
 
         const bool isVideo = FSettings.IsVideoFile(name);
+        const bool isSubtitle = !isVideo && IsSubtitleFile(name);
         bool isDir = de->d_type == DT_DIR;
         bool isFile = de->d_type == DT_REG;
         if (!isDir && !isFile && de->d_type != DT_LNK && de->d_type != DT_UNKNOWN)
             continue; // sockets, pipes, devices
         if (isDir && !descend)
             continue;
-        if (isFile && !isVideo)
+        if (isFile && !isVideo && !isSubtitle)
             continue;
 
         struct stat st {
@@ -239,7 +248,7 @@ void TFileEntryList::Refresh()
         if (!isDir) {
             // Links and unknown types are followed to what they name; an unlisted file type or
             // a broken link is skipped without more ado.
-            if (!isVideo && !descend)
+            if (!isVideo && !isSubtitle && !descend)
                 continue;
             if (::fstatat(dirFd.Get(), de->d_name, &st, 0) != 0)
                 continue;
@@ -274,6 +283,16 @@ void TFileEntryList::Refresh()
             e->RelPath += name;
             e->DirIndex = DirIndex;
             files.push_back({NaturalKey(name), std::move(e)});
+        } else if (isFile && isSubtitle) {
+            auto e = std::make_unique<TFileEntry>();
+            e->IsDir = false;
+            e->Ext = TSettings::ExtensionOf(name);
+            e->Title = name;
+            e->RelDir = RelPath;
+            e->RelPath = RelPath;
+            e->RelPath += name;
+            e->DirIndex = DirIndex;
+            subtitles.push_back({NaturalKey(name), std::move(e)});
         }
     }
 
@@ -282,6 +301,7 @@ void TFileEntryList::Refresh()
     const std::stop_callback onStop(FStop, [&stopped] { stopped = true; });
     SortInto(dirs, FSubDirs, stopped, FVisited);
     SortInto(files, FFiles, stopped, FVisited);
+    SortInto(subtitles, FSubtitles, stopped, FVisited);
 }
 
 std::string TFileEntryList::ServedFile(const TSettings &settings, int32_t dirIndex,

@@ -57,8 +57,15 @@ public:
     [[nodiscard]] int SubDirCount() const { return static_cast<int>(FSubDirs.size()); }
     [[nodiscard]] const TFileEntry &Files(int index) const { return *FFiles.at(index); }
     [[nodiscard]] const TFileEntry &SubDirs(int index) const { return *FSubDirs.at(index); }
+    /// The folder's subtitle files (IsSubtitleFile), apart from its videos: a video type wins.
+    [[nodiscard]] int SubtitleCount() const { return static_cast<int>(FSubtitles.size()); }
+    [[nodiscard]] const TFileEntry &Subtitles(int index) const { return *FSubtitles.at(index); }
 
-    /// Empties both lists and scans the directory again; each list in NaturalLess order of the
+    /// Whether a file's name ends in a subtitle type the player loads: .srt, .ass, .vtt or .sub,
+    /// in any letter case.
+    [[nodiscard]] static bool IsSubtitleFile(std::string_view fileName);
+
+    /// Empties the lists and scans the directory again; each list in NaturalLess order of the
     /// entries' names (each name's NaturalKey computed once).
     /// A RelPath with a ".." segment (or a NUL byte) lists nothing and touches no file.
     void Refresh();
@@ -108,4 +115,5 @@ private:
     // Entries stay where they are while the lists grow: a large directory moves pointers only.
     std::vector<std::unique_ptr<TFileEntry>> FFiles;
     std::vector<std::unique_ptr<TFileEntry>> FSubDirs;
+    std::vector<std::unique_ptr<TFileEntry>> FSubtitles;
 };

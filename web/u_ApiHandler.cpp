@@ -274,7 +274,8 @@ struct TListingQuery {
     int64_t Offset = 0;
     int64_t Limit = INT64_MAX;
     ESort Sort = ESort::Name;
-    std::string Filter; ///< folded as search folds names (FoldName); empty: every entry
+    std::string Filter;     ///< folded as search folds names (FoldName); empty: every entry
+    bool Subtitles = false; ///< the folder's subtitle files too, whatever the slice and filter
 };
 
 TListingQuery ReadListingQuery(const THttpRequest &request)
@@ -294,6 +295,11 @@ TListingQuery ReadListingQuery(const THttpRequest &request)
     }
     if (const std::string *text = request.Argument("filter"))
         query.Filter = FoldName(*text);
+    if (const std::string *text = request.Argument("subtitles")) {
+        if (*text != "0" && *text != "1")
+            throw TApiError(400, "A listing has subtitles=1 or subtitles=0");
+        query.Subtitles = *text == "1";
+    }
     return query;
 }
 
@@ -376,9 +382,16 @@ std::string ListingJson(const TFileEntryList &list, const TSettings &settings,
         .Member("offset", query.Offset)
         .Member("path", list.RelPath)
         .Member("readme", list.ReadmeText)
-        .Member("readmeCut", list.ReadmeSize > static_cast<int64_t>(list.ReadmeText.size()))
-        .Member("total", total)
-        .EndObject();
+        .Member("readmeCut", list.ReadmeSize > static_cast<int64_t>(list.ReadmeText.size()));
+    if (query.Subtitles) {
+        json.Key("subtitles").BeginArray();
+        for (int i = 0; i < list.SubtitleCount(); ++i) {
+            const TFileEntry &e = list.Subtitles(i);
+            json.BeginObject().Member("name", e.Title).Member("path", e.RelPath).EndObject();
+        }
+        json.EndArray();
+    }
+    json.Member("total", total).EndObject();
     return out;
 }
 

@@ -5,8 +5,6 @@
 #include "web/u_ApiCommon.h"
 #include "web/u_ApiHandler.h"
 
-#include <cctype>
-
 using namespace api;
 
 namespace
@@ -244,11 +242,7 @@ TApiHandler::TAction TApiHandler::PostSubtitleFile(std::string_view text)
 {
     const TSettings &settings = FSettings();
     const TServedName name = ReadServedName(text, settings);
-    const std::size_t dot = name.RelPath.rfind('.');
-    std::string type = dot == std::string::npos ? "" : name.RelPath.substr(dot + 1);
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (type != "srt" && type != "ass" && type != "vtt" && type != "sub")
+    if (!TFileEntryList::IsSubtitleFile(name.RelPath))
         throw TApiError(400, "A subtitle file is .srt, .ass, .vtt or .sub");
     std::string file = TFileEntryList::ServedFile(settings, name.Index, name.RelPath);
     if (file.empty())

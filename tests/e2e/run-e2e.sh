@@ -135,6 +135,8 @@ cp "$films/Queue/Morning.mp4" "$many/Take 100000.mp4"
 printf 'Family films, watch them in order.\nLes préférés & the rest.\n' >"$films/lb_readme.txt"
 printf 'not a video\n' >"$films/notes.txt"
 printf 'not a video either\n' >"$films/Queue/cover.txt"
+# A subtitle file of another name than the clips', which the remote adds to the one playing.
+printf '1\n00:00:00,000 --> 00:00:12,000\nWords\n' >"$films/Queue/Extra words.srt"
 
 # ---- program copy and its settings ---------------------------------------------------------
 # A name of its own, so that another running copy of the program is not taken for this one.

@@ -677,11 +677,11 @@ scenario('phone remote: browse, play with tracks, seek, volume, full screen, fol
     await poll('Queue listed', async () => ({ ok: (await crumbs(phone)).join('/') === 'Folders/Films/Queue', detail: (await crumbs(phone)).join('/') }));
     await phone.locator('#playfolder').tap();
     const items = await poll('the folder plays as a playlist', async () => {
-      const names = await phone.locator('#playlist button').allTextContents();
+      const names = await phone.locator('#playlist button.jump').allTextContents();
       return { ok: names.length === 3, detail: JSON.stringify(names), names };
     });
     const last = items.names[2];
-    await phone.locator('#playlist button').nth(2).tap();
+    await phone.locator('#playlist button.jump').nth(2).tap();
     await poll('jumped to the third item', async () => {
       const current = await phone.locator('#playlist button[aria-current]').textContent().catch(() => '');
       const title = await phone.locator('#title').textContent();
@@ -760,7 +760,7 @@ scenario('phone remote: browse, play with tracks, seek, volume, full screen, fol
 /// items), so that a later look tells whether they are the same nodes.
 async function markNodes(phone) {
   await phone.evaluate(() => {
-    for (const e of document.querySelectorAll('#audio option, #subtitle option, #playlist button, #dirs a'))
+    for (const e of document.querySelectorAll('#audio option, #subtitle option, #playlist button.jump, #dirs a'))
       e.dataset.mark = 'kept';
   });
 }
@@ -772,7 +772,7 @@ async function markedNodes(phone) {
       const all = [...document.querySelectorAll(selector)];
       return { kept: all.filter((e) => e.dataset.mark === 'kept').length, all: all.length };
     };
-    return { audio: count('#audio option'), subtitle: count('#subtitle option'), playlist: count('#playlist button') };
+    return { audio: count('#audio option'), subtitle: count('#subtitle option'), playlist: count('#playlist button.jump') };
   });
 }
 
@@ -1465,9 +1465,367 @@ async function searchFindsAndPlays() {
   });
 }
 
+// ---- the phone remote's queue, controls sheet and keys -------------------------------------
+
+/// The queue's titles as the player has them.
+async function serverQueue(ctx) {
+  const answer = await ctx.request.get(`${base}/api/queue`);
+  expect(answer.ok(), `GET /api/queue: ${answer.status()}`);
+  return (await answer.json()).items;
+}
+
+/// Waits until the player's queue is `titles`.
+async function expectQueue(ctx, titles, what) {
+  await poll(`${what}: the player's queue`, async () => {
+    const items = await serverQueue(ctx);
+    return { ok: JSON.stringify(items) === JSON.stringify(titles), detail: JSON.stringify(items) };
+  });
+  step(`${what}: ${titles.join(', ')}`);
+}
+
+/// The queue's rows as the page shows them, once they are `titles`.
+async function expectRows(phone, titles, what) {
+  await poll(`${what}: the queue's rows`, async () => {
+    const rows = await phone.locator('#playlist button.jump').allTextContents();
+    return { ok: JSON.stringify(rows) === JSON.stringify(titles), detail: JSON.stringify(rows) };
+  });
+}
+
+/// Drags a queue row by its handle to the middle of another row, with a finger (touch events
+/// through the debugging protocol, which the page sees as pointer events) or the mouse.
+async function dragRow(phone, ctx, from, to, how) {
+  // Measured where the rows stand still.
+  await phone.waitForFunction(() => document.getAnimations().length === 0);
+  const handle = await phone.locator('#playlist li').nth(from).locator('.handle').boundingBox();
+  const target = await phone.locator('#playlist li').nth(to).boundingBox();
+  const x = handle.x + handle.width / 2;
+  const y0 = handle.y + handle.height / 2;
+  // Past the target's middle, in the direction of the drag.
+  const y1 = target.y + target.height / 2 + (to > from ? 8 : -8);
+  if (how === 'touch') {
+    const cdp = await ctx.newCDPSession(phone);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y: y0 }] });
+    for (let i = 1; i <= 6; ++i)
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y: y0 + ((y1 - y0) * i) / 6 }] });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await cdp.detach();
+  } else {
+    await phone.mouse.move(x, y0);
+    await phone.mouse.down();
+    await phone.mouse.move(x, y1, { steps: 6 });
+    await phone.mouse.up();
+  }
+  step(`dragged row ${from + 1} to ${to + 1} by ${how}`);
+}
+
+/// A queue of the three clips of Queue, paused on the first, with nothing of earlier scenarios'
+/// repeat, speed or sleep timer left.
+async function pausedQueue(ctx, post, phone) {
+  await post('queue/repeat/off');
+  await post('speed/reset');
+  await post('sleep/off');
+  await post('enqueue/0/Queue/');
+  await poll('the folder Queue plays', async () => {
+    const s = await remoteStatus(phone);
+    return { ok: s.playlist.length === 3 && s.title === 'Morning' && s.state === 'playing', detail: `${s.playlist.length} items, ${s.title} ${s.state}` };
+  });
+  await post('cmd/pause');
+  await poll('paused', async () => ({ ok: (await remoteStatus(phone)).state === 'paused', detail: (await remoteStatus(phone)).state }));
+  await expectQueue(ctx, ['Morning', 'Night', 'Noon'], 'enqueued');
+}
+
+function queueScenario() {
+  return withBrowser('remote-queue', async (browser) => {
+    const { ctx, post } = await remoteContext(browser, { width: 390, height: 844 });
+    const phone = await openRemote(ctx);
+    await pausedQueue(ctx, post, phone);
+    await showTab(phone, 'queue');
+    await expectRows(phone, ['Morning', 'Night', 'Noon'], 'before the drags');
+
+    // Dragged by a finger, then by the mouse: the player's queue moves, not just the rows.
+    await dragRow(phone, ctx, 0, 2, 'touch');
+    await expectQueue(ctx, ['Night', 'Noon', 'Morning'], 'Morning dragged by a finger to the end');
+    await expectRows(phone, ['Night', 'Noon', 'Morning'], 'after the finger\'s drag');
+    await dragRow(phone, ctx, 2, 0, 'mouse');
+    await expectQueue(ctx, ['Morning', 'Night', 'Noon'], 'Morning dragged by the mouse to the top');
+    await expectRows(phone, ['Morning', 'Night', 'Noon'], 'after the mouse\'s drag');
+
+    // ↑ and ↓, named for screen readers; the first row has no ↑, the last no ↓.
+    expectEqual(await phone.locator('#playlist li').nth(0).locator('.up').isDisabled(), true, '↑ of the first row');
+    expectEqual(await phone.locator('#playlist li').nth(2).locator('.down').isDisabled(), true, '↓ of the last row');
+    // Pressed from the keyboard, as a keyboard or a screen reader does; the focus follows the item.
+    await phone.getByRole('button', { name: 'Move Noon up', exact: true }).focus();
+    await phone.keyboard.press('Enter');
+    await expectQueue(ctx, ['Morning', 'Noon', 'Night'], 'Noon up');
+    await poll('the focus on the moved item', async () => {
+      const focused = await phone.evaluate(() => document.activeElement.getAttribute('aria-label'));
+      return { ok: focused === 'Move Noon up', detail: focused };
+    });
+    await phone.getByRole('button', { name: 'Move Morning down', exact: true }).focus();
+    await phone.keyboard.press('Enter');
+    await expectQueue(ctx, ['Noon', 'Morning', 'Night'], 'Morning down');
+    await expectRows(phone, ['Noon', 'Morning', 'Night'], 'after ↑ and ↓');
+
+    // Play next from a file row's menu: right after the item playing; Add to queue: at the end.
+    await showTab(phone, 'browse');
+    await phone.goto(`${base}/remote/#0/`, { waitUntil: 'load' });
+    const row = phone.locator('#files li', { hasText: 'Tom & Jerry #1' });
+    await row.locator('button.more').tap();
+    await phone.locator('#menu').waitFor({ state: 'visible' });
+    await expectAccessible(phone, 'the row\'s menu with the queue\'s entries');
+    await phone.locator('#playnext').tap();
+    await expectQueue(ctx, ['Noon', 'Morning', 'Tom & Jerry #1', 'Night'], 'Tom & Jerry to play next');
+    await phone.locator('#files li', { hasText: 'Café Ñandú' }).locator('button.more').tap();
+    await phone.locator('#addqueue').tap();
+    await expectQueue(ctx, ['Noon', 'Morning', 'Tom & Jerry #1', 'Night', 'Café Ñandú'], 'Café Ñandú added at the end');
+
+    // Remove one; the item playing stays.
+    await showTab(phone, 'queue');
+    await phone.getByRole('button', { name: 'Remove Night', exact: true }).tap();
+    await expectQueue(ctx, ['Noon', 'Morning', 'Tom & Jerry #1', 'Café Ñandú'], 'Night removed');
+
+    // Repeat: one button, off → one → all → off, its state in the player's status and in the button.
+    for (const [word, label] of [['one', 'Repeat this item'], ['all', 'Repeat the queue'], ['off', 'Repeat off']]) {
+      await phone.locator('#repeat').tap();
+      await poll(`repeat ${word}`, async () => {
+        const s = await remoteStatus(phone);
+        const shown = [await phone.locator('#repeat').getAttribute('aria-label'), await phone.locator('#repeat').getAttribute('aria-pressed')];
+        return { ok: s.repeat === word && shown[0] === label && shown[1] === String(word !== 'off'), detail: `${s.repeat}, ${shown}` };
+      });
+      step(`repeat ${word}`);
+    }
+
+    // Clear asks first, in the page; keeping the queue changes nothing, clearing keeps the item playing.
+    await phone.locator('#clear').tap();
+    await phone.locator('#clearconfirm').waitFor({ state: 'visible' });
+    await expectThumbLayout(phone, 390, 'the queue asking to clear');
+    await expectAccessible(phone, 'the queue asking to clear');
+    await phone.screenshot({ path: path.join(artefacts, 'remote-phone-queue-clear.png') });
+    await phone.locator('#clearno').tap();
+    await phone.locator('#clearconfirm').waitFor({ state: 'hidden' });
+    await phone.locator('#clear').tap();
+    await phone.locator('#clearyes').tap();
+    const playing = (await remoteStatus(phone)).title;
+    await expectQueue(ctx, [playing], 'cleared');
+
+    // A queue longer than the status's window of 50: the rows past it come from /api/queue as
+    // the list's end scrolls into view, in the player's order.
+    for (let i = 0; i < 21; ++i) await post('queue/add/0/Queue/?at=end');
+    const all = await serverQueue(ctx);
+    expectEqual(all.length, 64, 'items in the long queue');
+    await poll('the window of the long queue shown', async () => ({ ok: (await phone.locator('#playlist li').count()) === 50, detail: String(await phone.locator('#playlist li').count()) }));
+    await poll('the rest shown as the end scrolls into view', async () => {
+      await phone.locator('#queuesentinel').scrollIntoViewIfNeeded();
+      const rows = await phone.locator('#playlist button.jump').allTextContents();
+      return { ok: JSON.stringify(rows) === JSON.stringify(all), detail: `${rows.length} rows` };
+    });
+    expectEqual(await phone.locator('#queuenote').textContent(), '64 in the queue', 'the long queue\'s note');
+    expectEqual(await phone.locator('#queuemore').isHidden(), true, 'Show more once all is shown');
+    // A move far past the window reads back from the player and shows in the rows held.
+    await phone.getByRole('button', { name: 'Move Morning up' }).last().tap();
+    all.splice(60, 0, all.splice(61, 1)[0]);
+    await expectQueue(ctx, all, 'the last Morning up');
+    await expectRows(phone, all, 'the long queue after the move');
+    await post('queue/clear');
+
+    // A sub-folder's long press: its videos to play next.
+    await phone.goto(`${base}/remote/#0/Series/`, { waitUntil: 'load' });
+    await phone.locator('#dirs a', { hasText: 'Season 1' }).dispatchEvent('contextmenu');
+    await phone.locator('#menu').waitFor({ state: 'visible' });
+    expectEqual(await phone.locator('#markwatched').isHidden(), true, 'no watched mark for a folder');
+    await phone.locator('#playnext').tap();
+    await expectQueue(ctx, [playing, 'Episode 1'], 'the folder Season 1 to play next');
+    expectEqual(await phone.locator('#msg').isHidden(), true, 'no error shown');
+    expectEqual(phone.refused, [], 'requests the page\'s policy refused');
+  });
+}
+
 scenario('phone remote: a folder of 100,000 files shows its first screen, scrolls to its end with only the rows near the screen, keeps its place through Back, plays its last file; a grid on a wide screen', browseManyFiles);
 scenario('phone remote: a folder\'s filter finds names case and accents aside', filterFoldsNames);
 scenario('phone remote: search finds an accented name typed without accents and plays it; no match shows the empty state', searchFindsAndPlays);
+function sheetScenario() {
+  return withBrowser('remote-sheet', async (browser) => {
+    const { ctx, post } = await remoteContext(browser, { width: 390, height: 844 });
+    const phone = await openRemote(ctx);
+    await pausedQueue(ctx, post, phone);
+    await phone.locator('#more').tap();
+    await phone.locator('#sheet').waitFor({ state: 'visible' });
+
+    // Speed and delays step on the player and read back from its status.
+    await phone.locator('#speedup').tap();
+    await poll('faster', async () => {
+      const s = await remoteStatus(phone);
+      const shown = await phone.locator('#speed').textContent();
+      return { ok: s.speed === 1.25 && shown === '1.25×', detail: `${s.speed}, ${shown}` };
+    });
+    await phone.locator('#speedreset').tap();
+    await poll('normal speed', async () => ({ ok: (await remoteStatus(phone)).speed === 1 && (await phone.locator('#speed').textContent()) === '1×', detail: String((await remoteStatus(phone)).speed) }));
+    await phone.locator('#audiodelayup').tap();
+    await phone.locator('#audiodelayup').tap();
+    await poll('audio 0.2 s later', async () => {
+      const s = await remoteStatus(phone);
+      const shown = await phone.locator('#audiodelay').textContent();
+      return { ok: Math.abs(s.audioDelay - 0.2) < 1e-9 && shown === '+0.2 s', detail: `${s.audioDelay}, ${shown}` };
+    });
+    await phone.locator('#subdelaydown').tap();
+    await poll('subtitles 0.1 s earlier', async () => {
+      const s = await remoteStatus(phone);
+      const shown = await phone.locator('#subdelay').textContent();
+      return { ok: Math.abs(s.subDelay + 0.1) < 1e-9 && shown === '−0.1 s', detail: `${s.subDelay}, ${shown}` };
+    });
+    for (const id of ['audiodelayreset', 'subdelayreset']) await phone.locator(`#${id}`).tap();
+    await poll('no delays', async () => { const s = await remoteStatus(phone); return { ok: s.audioDelay === 0 && s.subDelay === 0, detail: `${s.audioDelay} ${s.subDelay}` }; });
+    step('speed and delays');
+
+    // The sleep timer: its time left counts down in the page while the player's status stays
+    // the same (paused, nothing changes), and Cancel clears it.
+    await phone.locator('#sleepbuttons button[data-sleep="15"]').tap();
+    const set = await poll('the sleep timer set', async () => {
+      const s = await remoteStatus(phone);
+      const text = await phone.locator('#sleeptext').textContent();
+      return { ok: s.sleep && s.sleep.mode === '15' && /^Stops in 1[45]:\d\d$/.test(text), detail: `${JSON.stringify(s.sleep)}, ${text}`, version: s.version, text };
+    });
+    expectEqual(await phone.locator('#sleepbuttons button[data-sleep="15"]').getAttribute('aria-pressed'), 'true', '15 min pressed');
+    const seconds = (t) => { const [m, sec] = t.replace('Stops in ', '').split(':').map(Number); return m * 60 + sec; };
+    await poll('the time left counts down', async () => {
+      const text = await phone.locator('#sleeptext').textContent();
+      return { ok: seconds(text) <= seconds(set.text) - 2, detail: `${set.text} -> ${text}` };
+    });
+    expectEqual((await remoteStatus(phone)).version, set.version, 'the status while the time left counted down');
+    await phone.locator('#sheet').evaluate((d) => { d.scrollTop = 0; });
+    await expectThumbLayout(phone, 390, 'the controls sheet');
+    for (const scheme of ['light', 'dark']) {
+      await phone.emulateMedia({ colorScheme: scheme });
+      await expectAccessible(phone, `${scheme} controls sheet`);
+      await phone.screenshot({ path: path.join(artefacts, `remote-phone-sheet-${scheme}.png`) });
+    }
+    await phone.emulateMedia({ colorScheme: 'light' });
+
+    // A subtitle file of the playing file's folder, added and chosen.
+    await phone.locator('#subfiles').tap();
+    await phone.locator('#subfilelist button', { hasText: 'Extra words.srt' }).tap();
+    await poll('the subtitle file added and chosen', async () => {
+      const s = await remoteStatus(phone);
+      const chosen = s.subtitles.filter((t) => t.selected);
+      return { ok: chosen.length === 1 && (await phone.locator('#subnote').textContent()) === 'Added Extra words.srt', detail: JSON.stringify(s.subtitles) };
+    });
+    step('a subtitle file added');
+    await phone.locator('#sleepoff').tap();
+    await poll('the sleep timer cancelled', async () => {
+      const s = await remoteStatus(phone);
+      const text = await phone.locator('#sleeptext').textContent();
+      return { ok: s.sleep === null && text === 'Off', detail: `${JSON.stringify(s.sleep)}, ${text}` };
+    });
+    step('sleep timer set, counted down and cancelled');
+
+    // Closed, Now playing names the timer while it runs.
+    await phone.locator('#sleepbuttons button[data-sleep="queue"]').tap();
+    await poll('the timer at the end of the queue', async () => ({ ok: ((await remoteStatus(phone)).sleep || {}).mode === 'queue', detail: JSON.stringify((await remoteStatus(phone)).sleep) }));
+    await phone.locator('#sheetclose').tap();
+    await phone.locator('#sheet').waitFor({ state: 'hidden' });
+    await poll('Now playing names the timer', async () => ({ ok: (await phone.locator('#sleepnow').textContent()).startsWith('Sleep: at the end of the queue'), detail: await phone.locator('#sleepnow').textContent() }));
+    await post('sleep/off');
+    await phone.locator('#sleepnow').waitFor({ state: 'hidden' });
+    await phone.setViewportSize({ width: 320, height: 640 });
+    await phone.locator('#more').tap();
+    await expectThumbLayout(phone, 320, '320 px controls sheet');
+    await phone.keyboard.press('Escape');
+    await phone.locator('#sheet').waitFor({ state: 'hidden' });
+    expectEqual(await phone.locator('#msg').isHidden(), true, 'no error shown');
+    expectEqual(phone.refused, [], 'requests the page\'s policy refused');
+  });
+}
+
+function keysScenario() {
+  return withBrowser('remote-keys', async (browser) => {
+    const { ctx, post } = await remoteContext(browser, { width: 1440, height: 900 });
+    const desk = await openRemote(ctx);
+    const status = () => remoteStatus(desk);
+    const until = (what, test) => poll(what, async () => { const s = await status(); return { ok: test(s), detail: JSON.stringify({ title: s.title, state: s.state, position: s.position, volume: s.volume, muted: s.muted, fullScreen: s.fullScreen }), s }; });
+    // Red Clip (two minutes) then Tom & Jerry in the queue, paused near the start of Red Clip.
+    if ((await status()).title === 'Red Clip') {
+      await post(`play/0/${encodeURIComponent('Tom & Jerry #1.mp4')}`);
+      await until('Tom & Jerry plays', (s) => s.title === 'Tom & Jerry #1');
+    }
+    await post(`play/0/${encodeURIComponent('Red Clip.mp4')}?from=start`);
+    await until('Red Clip plays', (s) => s.title === 'Red Clip' && s.state === 'playing');
+    await post(`queue/add/0/${encodeURIComponent('Tom & Jerry #1.mp4')}?at=next`);
+    await post('volume/50');
+    await post('seek/20');
+    await until('Red Clip at 20 s at volume 50', (s) => s.position >= 20 && s.volume === 50);
+    const press = async (key) => {
+      await desk.evaluate(() => document.activeElement && document.activeElement.blur());
+      await desk.keyboard.press(key);
+      step(`pressed ${key}`);
+    };
+
+    await press('Space');
+    await until('Space pauses', (s) => s.state === 'paused');
+    let at = (await status()).position;
+    await press('ArrowRight');
+    at = (await until('→ goes 5 s forward', (s) => s.position >= at + 4 && s.position <= at + 6)).s.position;
+    await press('Shift+ArrowRight');
+    at = (await until('Shift+→ goes 30 s forward', (s) => s.position >= at + 29 && s.position <= at + 31)).s.position;
+    await press('ArrowLeft');
+    at = (await until('← goes 5 s back', (s) => s.position >= at - 6 && s.position <= at - 4)).s.position;
+    await press('Shift+ArrowLeft');
+    await until('Shift+← goes 30 s back', (s) => s.position >= at - 31 && s.position <= at - 29);
+    await press('ArrowUp');
+    await until('↑ turns the volume up', (s) => s.volume === 60);
+    await press('ArrowDown');
+    await press('ArrowDown');
+    await until('↓ turns the volume down', (s) => s.volume === 40);
+    await press('m');
+    await until('M mutes', (s) => s.muted);
+    await press('M');
+    await until('M again unmutes', (s) => !s.muted);
+    await press('f');
+    await until('F goes full screen', (s) => s.fullScreen);
+    await press('f');
+    await until('F again leaves full screen', (s) => !s.fullScreen);
+    await press('Space');
+    await until('Space plays', (s) => s.state === 'playing');
+    await press('n');
+    await until('N plays the next item', (s) => s.title === 'Tom & Jerry #1');
+    await press('p');
+    await until('P plays the previous item', (s) => s.title === 'Red Clip');
+
+    // ? shows the list in a dialog; Esc closes it.
+    await press('?');
+    await desk.locator('#keys').waitFor({ state: 'visible' });
+    expect((await desk.locator('#keys dd').allTextContents()).includes('Play or pause'), 'the list of keys');
+    await expectAccessible(desk, 'the keys dialog');
+    await desk.screenshot({ path: path.join(artefacts, 'remote-wide-keys.png') });
+    await desk.keyboard.press('Escape');
+    await desk.locator('#keys').waitFor({ state: 'hidden' });
+
+    // Typed into the folder's filter and the search field, the same keys do nothing: the key
+    // pressed after them, outside the fields, is carried out on the player with everything else
+    // as it was.
+    await press('Space');
+    const before = (await until('paused before typing', (s) => s.state === 'paused')).s;
+    await desk.goto(`${base}/remote/#0/`, { waitUntil: 'load' });
+    await desk.locator('#filter').waitFor({ state: 'visible' });
+    for (const field of ['#filter', '#query']) {
+      if (field === '#query') await showTab(desk, 'search');
+      await desk.locator(field).focus();
+      for (const key of ['Space', 'm', 'f', 'n', 'p', 'ArrowUp', 'ArrowRight', 'Shift+ArrowRight', '?']) await desk.keyboard.press(key);
+      await desk.locator(field).fill('');
+      step(`typed the keys into ${field}`);
+    }
+    await press('m');
+    const after = (await until('the key after the typing mutes', (s) => s.muted)).s;
+    expectEqual([after.state, after.title, after.volume, after.fullScreen, Math.floor(after.position)],
+      [before.state, before.title, before.volume, before.fullScreen, Math.floor(before.position)], 'the player after the typing');
+    await post('cmd/mute');
+    expectEqual(await desk.locator('#keys').isHidden(), true, 'no list of keys opened by typing');
+    expectEqual(desk.refused, [], 'requests the page\'s policy refused');
+  });
+}
+
+scenario('phone remote: the queue is reordered by a finger, the mouse and ↑/↓, a file goes next or last from its menu, an item is removed, repeat cycles and Clear asks first', queueScenario);
+scenario('phone remote: the controls sheet steps the speed and the delays on the player and runs the sleep timer, counting down, until Cancel', sheetScenario);
+scenario('remote on a desktop: each key drives the player, ? lists them, and keys typed into a field do nothing', keysScenario);
 
 // ---- runner --------------------------------------------------------------------------------
 

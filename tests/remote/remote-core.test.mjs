@@ -8,7 +8,8 @@ import {
   queueView, recentView, resumePoint, searchUrl, searchView, servedFileName, watchedText, windowFor, withMark, withPage, withWindow,
   folderKey, folderUrl, folderView, listPatch, nameView,
   pageView, pathUrl, playRequest, playersStale, playersView, same, statusView, thumbUrl, timeText,
-  trackChoice,
+  trackChoice, mergeRuns, heldQueue, queueSignature, dropPlace, repeatView, speedText, delayText, scanText,
+  sleepView, chapterView, keyAction, queueAddRequest, folderMenuItem, folderOfFile, subtitleFiles, subtitleListUrl,
 } from '../../web/remote/remote-core.js';
 
 /// A status as /api/status gives it; `changes` replaces some of its fields.
@@ -96,7 +97,7 @@ test('status: what the now-playing part shows', () => {
   assert.equal(view.muted, 'false');
   assert.equal(view.fullScreen, 'false');
   assert.equal(view.subtitle.value, 'none');
-  assert.deepEqual(view.playlist, [{ text: 'Morning', current: false, n: 0 }, { text: 'Noon', current: true, n: 1 }, { text: 'Night', current: false, n: 2 }]);
+  assert.deepEqual(view.playlist, [{ text: 'Morning', current: false, n: 0, first: true, last: false }, { text: 'Noon', current: true, n: 1, first: false, last: false }, { text: 'Night', current: false, n: 2, first: false, last: true }]);
   assert.equal(view.art, '/api/thumb/1/Tracks/Two%20Voices.mkv?size=large');
   assert.equal(view.idle, false);
 
@@ -105,7 +106,7 @@ test('status: what the now-playing part shows', () => {
   assert.equal(paused.title, 'Untitled');
   assert.equal(paused.muted, 'true');
   assert.equal(paused.fullScreen, 'true');
-  assert.deepEqual(paused.playlist, [{ text: 'Item 1', current: false, n: 0 }, { text: 'b', current: false, n: 1 }]);
+  assert.deepEqual(paused.playlist, [{ text: 'Item 1', current: false, n: 0, first: true, last: false }, { text: 'b', current: false, n: 1, first: false, last: true }]);
   const idle = statusView(status({ state: 'nothing loaded', title: '', file: null }));
   assert.equal(idle.title, 'Nothing loaded');
   assert.equal(idle.idle, true);
@@ -186,7 +187,7 @@ test('render: a status that only moved on in time changes the position alone', (
   const moved = status({ version: 10, playlist: { items: ['Morning', 'Noon', 'Night'], current: 2 } });
   assert.deepEqual(changedParts(shown, pageView({ ...state, status: moved })), ['playlist']);
   // Before the first status only the message and the connection are shown.
-  assert.deepEqual(changedParts({}, pageView({ ...state, status: null })), ['message', 'connected', 'tab', 'hint']);
+  assert.deepEqual(changedParts({}, pageView({ ...state, status: null })), ['message', 'connected', 'tab', 'hint', 'clearAsk', 'subFiles', 'openNote']);
   assert.deepEqual(changedParts(pageView({ ...state, status: null }), pageView({ ...state, status: null, connected: false })), ['connected']);
 });
 
@@ -354,11 +355,11 @@ test('connection: an error shown while it was down goes when it returns; one fro
 
 test('queue: the whole list, or a window of it at its offset, with the jump of each item', () => {
   const whole = queueView({ items: ['a', '', 'c'], current: 1 });
-  assert.deepEqual(whole.items, [{ text: 'a', current: false, n: 0 }, { text: 'Item 2', current: true, n: 1 }, { text: 'c', current: false, n: 2 }]);
+  assert.deepEqual(whole.items.map(({ text, current, n }) => ({ text, current, n })), [{ text: 'a', current: false, n: 0 }, { text: 'Item 2', current: true, n: 1 }, { text: 'c', current: false, n: 2 }]);
   assert.equal(whole.note, '3 in the queue');
   assert.equal(whole.next, null);
   const windowed = queueView({ items: ['k', 'l'], current: 11, offset: 10, length: 500 });
-  assert.deepEqual(windowed.items, [{ text: 'k', current: false, n: 10 }, { text: 'l', current: true, n: 11 }]);
+  assert.deepEqual(windowed.items.map(({ text, current, n }) => ({ text, current, n })), [{ text: 'k', current: false, n: 10 }, { text: 'l', current: true, n: 11 }]);
   assert.equal(windowed.note, '11–12 of 500');
   assert.equal(windowed.next, 12);
   assert.equal(queueUrl(windowed.next), '/api/queue?offset=12&limit=200');
@@ -470,4 +471,95 @@ test('search: the address, results as links into Browse or plays, indexing, abse
   assert.equal(searchView({ query: 'zzz', results: [], index: { files: 9, done: true } }).note, 'Nothing matches “zzz”');
   assert.deepEqual(searchView({ unavailable: true }), { note: 'Search is not available on this player', results: [] });
   assert.deepEqual(searchView(null), { note: '', results: [] });
+});
+
+test('queue: a run from /api/queue joins the status\'s window where they meet, the window\'s titles winning', () => {
+  const playlist = { items: ['w50', 'w51'], current: 50, offset: 50, length: 120 };
+  // Before, overlapping and after the window; one with a gap is left out.
+  const before = queueView(playlist, { offset: 0, items: Array.from({ length: 51 }, (_, i) => `h${i}`) });
+  assert.deepEqual([before.items.length, before.items[0].text, before.items[50].text, before.items[51].text], [52, 'h0', 'w50', 'w51']);
+  assert.deepEqual([before.prev, before.next, before.note], [null, 52, '1–52 of 120']);
+  assert.deepEqual([before.items[0].first, before.items[51].last], [true, false]);
+  const after = queueView(playlist, { offset: 52, items: ['h52'] });
+  assert.deepEqual([after.prev, after.next, after.items.map((i) => i.n)], [50, 53, [50, 51, 52]]);
+  assert.equal(queueView(playlist, { offset: 60, items: ['x'] }).items.length, 2);
+  // A run held from before the queue shrank shows no items past its end.
+  const shrunk = queueView({ items: ['a'], current: 0, offset: 0, length: 2 }, { offset: 0, items: ['a', 'b', 'c'] });
+  assert.deepEqual(shrunk.items.map((i) => [i.text, i.last]), [['a', false], ['b', true]]);
+  assert.deepEqual(heldQueue({ offset: 0, items: ['a', 'b'] }, { offset: 2, items: ['c'] }), { offset: 0, items: ['a', 'b', 'c'] });
+  assert.deepEqual(heldQueue({ offset: 0, items: ['a'] }, { offset: 5, items: ['f'] }), { offset: 5, items: ['f'] });
+  assert.deepEqual(mergeRuns({ offset: 0, items: ['a', 'b', 'c'] }, { offset: 1, items: ['B'] }), { offset: 0, items: ['a', 'B', 'c'] });
+  assert.notEqual(queueSignature(playlist), queueSignature({ ...playlist, length: 121 }));
+  assert.equal(queueSignature(playlist), queueSignature({ ...playlist }));
+});
+
+test('queue: a dragged row lands among the others by the rows\' middles', () => {
+  const middles = [25, 75, 125, 175];
+  const cases = [
+    [0, 10, 0], [0, 80, 1], [0, 130, 2], [0, 500, 3], // downwards
+    [3, 0, 0], [3, 100, 2], [3, 170, 3], // upwards
+    [1, 24, 0], [1, 124, 1], [1, 126, 2], // its own middle does not count
+  ];
+  for (const [from, y, place] of cases) assert.equal(dropPlace(middles, from, y), place, `${from} at ${y}`);
+});
+
+test('controls: repeat cycles off, one, all; speed, delays, scan and chapters in the page\'s words', () => {
+  assert.deepEqual(['off', 'one', 'all'].map((r) => repeatView(r).next), ['one', 'all', 'off']);
+  assert.deepEqual(repeatView('one'), { word: 'one', next: 'all', text: 'Repeat: one', label: 'Repeat this item', pressed: 'true' });
+  assert.equal(repeatView('off').pressed, 'false');
+  assert.equal(repeatView(undefined), null);
+  for (const [speed, text] of [[1, '1×'], [1.5, '1.5×'], [0.25, '0.25×'], [4, '4×'], [undefined, '']]) assert.equal(speedText(speed), text, String(speed));
+  for (const [delay, text] of [[0.3, '+0.3 s'], [-1.2, '−1.2 s'], [0, '0.0 s'], [0.30000000000000004, '+0.3 s'], [undefined, '0.0 s'], [10, '+10.0 s']])
+    assert.equal(delayText(delay), text, String(delay));
+  for (const [scan, text] of [[5, 'Scanning ×5'], [-5, 'Scanning back ×5'], [0, ''], [undefined, ''], ['x', '']]) assert.equal(scanText(scan), text, String(scan));
+  const chapters = chapterView([{ title: 'Intro', time: 0 }, { title: '', time: 30 }, { title: 'End', time: 90 }], 1, 120);
+  assert.deepEqual(chapters.items.map((c) => [c.text, c.time, c.current]), [['Intro', '0:00', false], ['Chapter 2', '0:30', true], ['End', '1:30', false]]);
+  assert.deepEqual(chapters.marks, [0, 25, 75]);
+  assert.equal(chapters.now, 'Chapter 2 of 3: Chapter 2');
+  assert.deepEqual(chapterView(undefined, -1, 0), { items: [], marks: [], now: '' });
+  const view = statusView(status({ repeat: 'all', speed: 1.5, audioDelay: 0.3, subDelay: -0.1, scan: -5, chapters: [], chapter: -1, sleep: null }));
+  assert.deepEqual([view.repeat.word, view.speed, view.audioDelay, view.subDelay, view.scan, view.sleep.mode], ['all', '1.5×', '+0.3 s', '−0.1 s', 'Scanning back ×5', '']);
+});
+
+test('sleep timer: its mode and the time left, counted down from the status\'s `left`', () => {
+  assert.deepEqual(sleepView(null), { mode: '', text: 'Off', short: '' });
+  assert.deepEqual(sleepView({ mode: '15', left: 900 }), { mode: '15', text: 'Stops in 15:00', short: 'Sleep: stops in 15:00' });
+  assert.equal(sleepView({ mode: '15', left: 900 }, 61.5).text, 'Stops in 13:59');
+  assert.equal(sleepView({ mode: '30', left: 3 }, 10).text, 'Stops in 0:00');
+  assert.equal(sleepView({ mode: 'item', left: 20 }).text, 'At the end of this item (0:20)');
+  assert.equal(sleepView({ mode: 'queue', left: null }).text, 'At the end of the queue');
+  // The page's clock since the status came moves the sleep part alone.
+  const s = status({ sleep: { mode: '15', left: 900 } });
+  const state = { message: '', connected: true, status: s, statusAt: 1000, clock: 1000 };
+  assert.deepEqual(changedParts(pageView(state), pageView({ ...state, clock: 3000 })), ['sleep']);
+  assert.equal(pageView({ ...state, clock: 3000 }).sleep.text, 'Stops in 14:58');
+});
+
+test('keys: each key\'s request, Shift for 30 s, nothing with Ctrl, Alt or Meta or while typing', () => {
+  const cases = [
+    [' ', { action: 'playpause' }], ['ArrowLeft', { cmd: 'r5' }], ['ArrowRight', { seekBy: 5 }],
+    ['ArrowUp', { cmd: 'volup' }], ['ArrowDown', { cmd: 'voldn' }], ['m', { cmd: 'mute' }], ['M', { cmd: 'mute' }],
+    ['f', { action: 'fullscreen' }], ['n', { cmd: 'next' }], ['P', { cmd: 'prev' }], ['?', { action: 'help' }],
+    ['x', null], ['Enter', null], ['F5', null], ['Escape', null],
+  ];
+  for (const [key, action] of cases) assert.deepEqual(keyAction({ key }), action, key);
+  assert.deepEqual(keyAction({ key: 'ArrowLeft', shiftKey: true }), { cmd: 'r30' });
+  assert.deepEqual(keyAction({ key: 'ArrowRight', shiftKey: true }), { cmd: 'f30' });
+  for (const modifier of ['ctrlKey', 'altKey', 'metaKey', 'typing'])
+    for (const key of [' ', 'ArrowLeft', 'm', 'f', 'n', '?']) assert.equal(keyAction({ key, [modifier]: true }), null, `${modifier} ${key}`);
+});
+
+test('queue additions and subtitle files: their requests, a file\'s folder', () => {
+  assert.equal(queueAddRequest(0, 'Queue/Noon #2.mp4', 'next'), 'queue/add/0/Queue/Noon%20%232.mp4?at=next');
+  assert.equal(queueAddRequest(1, 'Series/', 'end'), 'queue/add/1/Series/?at=end');
+  const folder = folderMenuItem('0/Series/Season 1/', 'Season 1', [{ index: 0, name: 'Films' }]);
+  assert.deepEqual(folder, { title: 'Season 1', index: 0, path: 'Series/Season 1/', folder: true, what: 'Cannot play Films/Series/Season 1/' });
+  assert.equal(queueAddRequest(folder.index, folder.path, 'next'), 'queue/add/0/Series/Season%201/?at=next');
+  assert.equal(folderOfFile({ dir: 1, path: 'Tracks/Two Voices.mkv' }), '1/Tracks/');
+  assert.equal(folderOfFile({ dir: 0, path: 'clip.mp4' }), '0/');
+  assert.equal(subtitleListUrl({ dir: 1, path: 'Tom & Jerry/#1.mkv' }), '/api/dir/1/Tom%20%26%20Jerry/?limit=0&subtitles=1');
+  const listing = { index: 1, files: [{ name: 'a.mkv', path: 'T/a.mkv' }, { name: 'a.en.SRT', path: 'T/a.en.SRT' }, { name: 'b.ass', path: 'T/b.ass' }, { name: 'vtt', path: 'T/vtt' }] };
+  assert.deepEqual(subtitleFiles(listing), [{ text: 'a.en.SRT', request: 'subtitle-file/1/T/a.en.SRT' }, { text: 'b.ass', request: 'subtitle-file/1/T/b.ass' }]);
+  // A listing that names its subtitle files apart.
+  assert.deepEqual(subtitleFiles({ index: 0, files: [], subtitles: [{ name: 'x #1.vtt', path: 'x #1.vtt' }] }), [{ text: 'x #1.vtt', request: 'subtitle-file/0/x%20%231.vtt' }]);
 });

@@ -1126,6 +1126,45 @@ TEST(ApiListing, SlicesOrdersAndFiltersTheFiles)
     EXPECT_EQ(At(json, "dirs/1"), R"({"name":"zeta","path":"many/zeta/"})");
 }
 
+TEST(ApiListing, NamesTheFoldersSubtitleFilesWhenAsked)
+{
+    TListingSite site;
+    for (const char *name : {"Ep 1.en.srt", "b.ASS", "c.vtt", "d.sub", "e.txt", "srt", ".h.srt"})
+        site.FDir.Write("videos/many/" + std::string(name), "1\n");
+    site.FDir.Write("videos/many/Epsilon/inner.srt", "1\n");
+    struct TCase {
+        std::string Query;
+        int Status;
+        std::string Subtitles; ///< names in order; "-" for none asked
+        std::string Files;
+    };
+    const TCase cases[] = {
+        {"?subtitles=1&limit=0", 200, "b.ASS|c.vtt|d.sub|Ep 1.en.srt", ""},
+        // Neither the filter nor the slice of the files chooses among them.
+        {"?subtitles=1&filter=other", 200, "b.ASS|c.vtt|d.sub|Ep 1.en.srt", "other.mkv"},
+        {"?subtitles=0&filter=other", 200, "-", "other.mkv"},
+        {"?filter=other", 200, "-", "other.mkv"},
+        {"?subtitles=yes", 400, "", ""},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Query);
+        const THttpReply reply = site.Request("GET", "/api/dir/0/many/" + c.Query);
+        ASSERT_EQ(reply.Status, c.Status) << reply.Body;
+        if (c.Status != 200)
+            continue;
+        const QJsonObject json = JsonOf(reply);
+        EXPECT_EQ(reply.Body, QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_EQ(json.contains("subtitles") ? FileNames(json, "subtitles") : "-", c.Subtitles);
+        EXPECT_EQ(FileNames(json), c.Files);
+    }
+    EXPECT_EQ(At(JsonOf(site.Request("GET", "/api/dir/0/many/Epsilon/?subtitles=1")), "subtitles"),
+              R"([{"name":"inner.srt","path":"many/Epsilon/inner.srt"}])");
+    // The subtitle files are the listing's own: the folder page shows its videos alone.
+    const std::string page = site.Request("GET", "/dir/0/many/").Body;
+    EXPECT_NE(page.find("other.mkv"), std::string::npos) << page;
+    EXPECT_EQ(page.find(".srt"), std::string::npos) << page;
+}
+
 /// A change to the folder between two listings, and what the second must show.
 struct TChangeCase {
     const char *Name;

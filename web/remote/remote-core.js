@@ -111,24 +111,171 @@ export function failedRunText(failed) {
 
 /// The queue as the status carries it: the items (all of them, or a window of `length` items
 /// starting at `offset`) with their place in the whole list, and how many there are in all.
-/// `more` is a later window that /api/queue gave, used when it starts where the status's ends.
-export function queueView(playlist, more) {
+/// `held` is a run of items that /api/queue gave ({offset, items}); where it meets or overlaps the
+/// status's window the two are shown as one run, the window's titles being the newer. `prev` and
+/// `next` are where the items before and after the run start, null at the ends.
+export function queueView(playlist, held) {
   const windowed = typeof playlist.offset === "number" && typeof playlist.length === "number";
   const offset = windowed ? playlist.offset : 0;
-  let items = playlist.items;
-  if (windowed && more && more.offset === offset + items.length && Array.isArray(more.items))
-    items = items.concat(more.items);
-  const total = windowed ? playlist.length : items.length;
+  const total = windowed ? playlist.length : playlist.items.length;
+  let from = offset;
+  let titles = playlist.items;
+  if (windowed && held && Array.isArray(held.items)) {
+    const run = mergeRuns(held, { offset, items: playlist.items });
+    if (run !== null) ({ offset: from, items: titles } = run);
+  }
+  titles = titles.slice(0, Math.max(0, total - from));
+  const end = from + titles.length;
   return {
-    items: items.map((title, i) => ({
-      text: title || `Item ${offset + i + 1}`,
-      current: offset + i === playlist.current,
-      n: offset + i,
+    items: titles.map((title, i) => ({
+      text: title || `Item ${from + i + 1}`,
+      current: from + i === playlist.current,
+      n: from + i,
+      first: from + i === 0,
+      last: from + i === total - 1,
     })),
-    note: !total ? "The queue is empty" : windowed && (offset > 0 || offset + items.length < total)
-      ? `${offset + 1}–${offset + items.length} of ${total}` : `${total} in the queue`,
-    next: windowed && offset + items.length < total ? offset + items.length : null,
+    note: !total ? "The queue is empty" : windowed && (from > 0 || end < total)
+      ? `${from + 1}–${end} of ${total}` : `${total} in the queue`,
+    prev: from > 0 ? from : null,
+    next: windowed && end < total ? end : null,
   };
+}
+
+/// Two runs of the queue ({offset, items}) as one, `newer`'s titles where they overlap; null when
+/// a gap lies between them.
+export function mergeRuns(older, newer) {
+  const a0 = older.offset, a1 = older.offset + older.items.length;
+  const b0 = newer.offset, b1 = newer.offset + newer.items.length;
+  if (b0 > a1 || a0 > b1) return null;
+  const offset = Math.min(a0, b0);
+  const items = [];
+  for (let i = offset; i < Math.max(a1, b1); ++i)
+    items.push(i >= b0 && i < b1 ? newer.items[i - b0] : older.items[i - a0]);
+  return { offset, items };
+}
+
+/// The run of the queue held from /api/queue once a page came: joined to the run held when they
+/// meet, else the page alone.
+export function heldQueue(held, page) {
+  const run = { offset: page.offset, items: page.items || [] };
+  return (held && mergeRuns(held, run)) || run;
+}
+
+/// What tells that the queue changed, from a status: another one means the pages held from
+/// /api/queue may be out of date.
+export function queueSignature(playlist) {
+  return playlist ? JSON.stringify([playlist.length, playlist.offset, playlist.items]) : "";
+}
+
+/// Where a dragged row ends up: its place among the others by the rows' middles (in the order
+/// shown, taken when the drag began) and the pointer's height.
+export function dropPlace(middles, from, y) {
+  let place = 0;
+  for (let i = 0; i < middles.length; ++i) if (i !== from && middles[i] < y) ++place;
+  return place;
+}
+
+/// The repeat button: what the player does now, and the word a press asks for (off, one, all,
+/// off again). An older player without the field shows none.
+export function repeatView(repeat) {
+  if (repeat !== "off" && repeat !== "one" && repeat !== "all") return null;
+  const next = { off: "one", one: "all", all: "off" }[repeat];
+  const words = { off: "off", one: "this item", all: "the queue" };
+  return { word: repeat, next, text: `Repeat: ${repeat}`, label: `Repeat ${words[repeat]}`, pressed: String(repeat !== "off") };
+}
+
+/// A speed as the sheet shows it: "1.5×".
+export function speedText(speed) {
+  const value = Number(speed);
+  return Number.isFinite(value) ? `${Number(value.toFixed(2))}×` : "";
+}
+
+/// A delay in seconds as the sheet shows it: "+0.3 s", "−1.2 s", "0.0 s".
+export function delayText(seconds) {
+  const value = Math.round((Number(seconds) || 0) * 10) / 10;
+  const sign = value > 0 ? "+" : value < 0 ? "−" : "";
+  return `${sign}${Math.abs(value).toFixed(1)} s`;
+}
+
+/// The scan's words while ◀◀ or ▶▶ scans ("Scanning ×5", "Scanning back ×5"); "" otherwise and
+/// from a player that does not say.
+export function scanText(scan) {
+  const value = Number(scan);
+  if (!Number.isFinite(value) || value === 0) return "";
+  return value > 0 ? `Scanning ×${value}` : `Scanning back ×${-value}`;
+}
+
+/// The sleep timer from the status's `sleep` ({mode, left} or null), `elapsed` seconds after the
+/// status came: the mode chosen ("" when off) and the time left, counted down between statuses.
+export function sleepView(sleep, elapsed = 0) {
+  if (!sleep || typeof sleep.mode !== "string") return { mode: "", text: "Off", short: "" };
+  const left = typeof sleep.left === "number" ? Math.max(0, sleep.left - Math.max(0, elapsed)) : null;
+  const inTime = left === null ? "" : timeText(Math.ceil(left));
+  let text;
+  if (sleep.mode === "item") text = `At the end of this item${inTime ? ` (${inTime})` : ""}`;
+  else if (sleep.mode === "queue") text = `At the end of the queue${inTime ? ` (${inTime})` : ""}`;
+  else text = `Stops in ${inTime || `${sleep.mode} min`}`;
+  return { mode: sleep.mode, text, short: `Sleep: ${text.charAt(0).toLowerCase()}${text.slice(1)}` };
+}
+
+/// The chapters of the item: the list to jump with, the marks on the seek bar (in percent of the
+/// duration) and the current one's name.
+export function chapterView(chapters, chapter, duration) {
+  const list = Array.isArray(chapters) ? chapters : [];
+  const items = list.map((c, n) => ({ text: c.title || `Chapter ${n + 1}`, time: timeText(c.time), n, current: n === chapter }));
+  const marks = duration > 0 ? list.map((c) => Math.round((Math.min(duration, Math.max(0, c.time)) / duration) * 1000) / 10) : [];
+  const now = items[chapter];
+  return { items, marks, now: now ? `Chapter ${now.n + 1} of ${items.length}: ${now.text}` : "" };
+}
+
+/// A sub-folder's item for the row menu's queue entries, from its key ("0/Series/").
+export function folderMenuItem(key, title, dirs) {
+  const slash = key.indexOf("/");
+  const index = Number(key.slice(0, slash));
+  const path = key.slice(slash + 1);
+  return { title, index, path, folder: true, what: `Cannot play ${servedFileName(dirs, index, path)}` };
+}
+
+/// The request that adds a file or a folder's videos to the queue, next or at the end.
+export function queueAddRequest(index, path, at) {
+  return `queue/add/${index}/${pathUrl(path)}?at=${at}`;
+}
+
+/// The subtitle files a listing of the playing file's folder holds, by name.
+export const SubtitleTypes = ["srt", "ass", "vtt", "sub"];
+export function subtitleFiles(listing) {
+  const type = (name) => name.slice(name.lastIndexOf(".") + 1).toLowerCase();
+  const files = Array.isArray(listing.subtitles) ? listing.subtitles : listing.files || [];
+  return files.filter((f) => f.name.includes(".") && SubtitleTypes.includes(type(f.name)))
+    .map((f) => ({ text: f.name, request: `subtitle-file/${listing.index}/${pathUrl(f.path)}` }));
+}
+
+/// The folder of a served file, as a folder key ("0/Series/").
+export function folderOfFile(file) {
+  return `${file.dir}/${file.path.slice(0, file.path.lastIndexOf("/") + 1)}`;
+}
+
+/// Where the subtitle files of a served file's folder are listed (without its videos).
+export function subtitleListUrl(file) {
+  return `/api/dir/${pathUrl(folderOfFile(file))}?limit=0&subtitles=1`;
+}
+
+/// What a key pressed on the page asks for: {cmd: word}, {seekBy: seconds}, {action: "playpause"
+/// | "fullscreen" | "help"}, or null for a key the remote leaves alone (any with Ctrl, Alt or Meta,
+/// and every key while the viewer types in a field).
+export function keyAction(key) {
+  if (key.ctrlKey || key.altKey || key.metaKey || key.typing) return null;
+  switch (key.key) {
+  case " ": return { action: "playpause" };
+  case "ArrowLeft": return { cmd: key.shiftKey ? "r30" : "r5" };
+  case "ArrowRight": return key.shiftKey ? { cmd: "f30" } : { seekBy: 5 };
+  case "ArrowUp": return { cmd: "volup" };
+  case "ArrowDown": return { cmd: "voldn" };
+  case "?": return { action: "help" };
+  default: break;
+  }
+  const letter = { m: { cmd: "mute" }, f: { action: "fullscreen" }, n: { cmd: "next" }, p: { cmd: "prev" } };
+  return key.key.length === 1 ? letter[key.key.toLowerCase()] || null : null;
 }
 
 /// Where the next items of the queue come from.
@@ -138,7 +285,8 @@ export function queueUrl(offset, limit = 200) {
 
 /// What the "now playing" part shows for a status. The position and the volume are left out
 /// while their slider is being dragged, so that the thumb stays under the finger.
-export function statusView(s, { seeking = false, sliding = false, queueMore = null } = {}) {
+/// `elapsed` is the seconds since the status came, which the sleep timer's time left counts down.
+export function statusView(s, { seeking = false, sliding = false, queueMore = null, elapsed = 0 } = {}) {
   const playing = s.state === "playing";
   const queue = queueView(s.playlist, queueMore);
   const view = {
@@ -154,8 +302,16 @@ export function statusView(s, { seeking = false, sliding = false, queueMore = nu
     subtitle: trackChoice(s.subtitles, "None"),
     playlist: queue.items,
     queueNote: queue.note,
+    queuePrev: queue.prev,
     queueNext: queue.next,
     failed: failedRunText(s.failedRun),
+    scan: scanText(s.scan),
+    repeat: repeatView(s.repeat),
+    speed: speedText(s.speed),
+    audioDelay: delayText(s.audioDelay),
+    subDelay: delayText(s.subDelay),
+    chapters: chapterView(s.chapters, s.chapter, s.duration),
+    sleep: sleepView(s.sleep, elapsed),
   };
   if (!seeking) {
     const fraction = s.duration > 0 ? Math.min(1, Math.max(0, s.position / s.duration)) : 0;
@@ -443,9 +599,12 @@ export function playersStale(state) {
 /// of which the page updates on its own. The parts of the status or the folder are missing until
 /// the first one has come.
 export function pageView(state) {
-  const view = { message: state.message, connected: state.connected, tab: state.tab || "now", hint: state.hint || "" };
+  const view = { message: state.message, connected: state.connected, tab: state.tab || "now", hint: state.hint || "",
+    clearAsk: Boolean(state.clearAsk), subFiles: state.subFiles || { note: "", files: [] },
+    openNote: state.openNote || { text: "", ok: false } };
   if (state.status) {
-    Object.assign(view, statusView(state.status, state), nameView(state.status.name));
+    const elapsed = state.clock && state.statusAt ? (state.clock - state.statusAt) / 1000 : 0;
+    Object.assign(view, statusView(state.status, { ...state, elapsed }), nameView(state.status.name));
     // None while the player says there are none, whatever list is still held.
     view.players = state.status.players && state.players ? playersView(state.players.players) : [];
   }

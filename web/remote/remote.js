@@ -7,9 +7,10 @@
 // parts, and in lists only the items, that changed. A select that has the focus (its picker may
 // be open) is left alone until it loses it.
 import {
-  changedParts, connectionChanges, folderKey, folderUrl, heldFolder, listPatch, markRequest,
-  messageChanges, pageAsk, pageView, pageWanted, PageSize, playersStale, playRequests, queueUrl, same, searchUrl,
-  timeText, windowFor, withMark, withPage, withWindow,
+  changedParts, connectionChanges, dropPlace, folderKey, folderMenuItem, folderUrl, heldFolder,
+  heldQueue, keyAction, listPatch, markRequest, messageChanges, pageAsk, pageView, pageWanted,
+  PageSize, playersStale, playRequests, queueAddRequest, queueSignature, queueUrl, same, searchUrl,
+  subtitleFiles, subtitleListUrl, timeText, windowFor, withMark, withPage, withWindow,
 } from "./remote-core.js";
 
 const $ = (id) => document.getElementById(id);
@@ -27,7 +28,12 @@ const state = {
   folder: null, // the folder shown, as heldFolder (remote-core.js) keeps it
   recent: null, // what /api/recent gave, for "Continue watching"
   search: null, // the search's last answer, or {unavailable: true}
-  queueMore: null, // items of the queue past the status's window, from /api/queue
+  queueMore: null, // a run of the queue's items beside the status's window, from /api/queue
+  statusAt: 0, // when the status came (ms), and the clock since, for the sleep timer's time left
+  clock: 0,
+  clearAsk: false, // Clear was pressed and waits for its confirmation
+  subFiles: null, // the subtitle files of the playing file's folder: {note, files}
+  openNote: null, // what the last link to play gave: {text, ok}
   players: null, // the other players on the network, as /api/players gives them
 };
 
@@ -35,10 +41,12 @@ const state = {
 let shown = {};
 
 function update(changes) {
+  if (changes.status && changes.status !== state.status) changes = { ...changes, statusAt: Date.now(), clock: Date.now() };
   Object.assign(state, changes);
   render();
   followWindow();
   if (playersStale(state)) fetchPlayers();
+  if (changes.status) queueMaybeChanged();
 }
 
 function say(message, noConnection = false) {
@@ -293,6 +301,98 @@ async function fetchPages() {
   if (state.folder && samePages(request, state.folder)) update({ folder: withPage(state.folder, page) });
 }
 
+/// A row of the queue: a handle to drag it by, its title (a tap jumps to it), ↑ and ↓ for
+/// keyboards and screen readers, and remove.
+function makeQueueRow() {
+  const li = el("li", undefined, "qrow");
+  const handle = el("span", "☰", "handle");
+  handle.setAttribute("aria-hidden", "true");
+  handle.addEventListener("pointerdown", (e) => startDrag(e, li));
+  const jump = el("button", undefined, "jump");
+  jump.addEventListener("click", () => api(`playlist/${li.dataset.n}`, `Cannot jump to ${jump.textContent}`));
+  const up = el("button", "↑", "tool up");
+  up.addEventListener("click", () => moveItem(Number(li.dataset.n), Number(li.dataset.n) - 1, up));
+  const down = el("button", "↓", "tool down");
+  down.addEventListener("click", () => moveItem(Number(li.dataset.n), Number(li.dataset.n) + 1, down));
+  const remove = el("button", "✕", "tool remove");
+  remove.addEventListener("click", () => api(`queue/remove/${li.dataset.n}`, `Cannot remove ${jump.textContent}`));
+  li.append(handle, jump, up, down, remove);
+  return li;
+}
+
+function fillQueueRow(li, item) {
+  const [, jump, up, down, remove] = li.children;
+  li.dataset.n = item.n;
+  if (jump.textContent !== item.text) jump.textContent = item.text;
+  jump.className = item.current ? "jump current" : "jump";
+  if (item.current) jump.setAttribute("aria-current", "true");
+  else jump.removeAttribute("aria-current");
+  up.setAttribute("aria-label", `Move ${item.text} up`);
+  down.setAttribute("aria-label", `Move ${item.text} down`);
+  remove.setAttribute("aria-label", `Remove ${item.text}`);
+  up.disabled = item.first;
+  down.disabled = item.last;
+}
+
+/// Moves a queue item; the button that asked keeps the focus on its item's new row.
+async function moveItem(from, to, button) {
+  const what = `Cannot move ${button.closest("li").querySelector(".jump").textContent}`;
+  if (!(await api(`queue/move/${from}/${to}`, what))) return;
+  const row = [...$("playlist").children].find((li) => Number(li.dataset.n) === to);
+  const same = row && row.querySelector(button.classList.contains("up") ? ".up" : ".down");
+  if (same && !same.disabled) same.focus();
+  else if (row) row.querySelector(".jump").focus();
+}
+
+/// A row dragged by its handle, with the pointer (a mouse, a pen or a finger): the rows it passes
+/// make room, and the drop moves the item there on the player.
+function startDrag(e, li) {
+  if (e.button !== 0 || dragging) return;
+  const rows = [...$("playlist").children];
+  const from = rows.indexOf(li);
+  if (from < 0) return;
+  e.preventDefault();
+  const handle = e.currentTarget;
+  handle.setPointerCapture(e.pointerId);
+  const boxes = rows.map((r) => r.getBoundingClientRect());
+  const middles = boxes.map((b) => b.top + b.height / 2);
+  const height = boxes[from].height + 4;
+  const startY = e.clientY;
+  let to = from;
+  dragging = li;
+  li.classList.add("dragging");
+  $("playlist").classList.add("sorting");
+  const move = (ev) => {
+    if (ev.pointerId !== e.pointerId) return;
+    li.style.transform = `translateY(${ev.clientY - startY}px)`;
+    to = dropPlace(middles, from, ev.clientY);
+    rows.forEach((r, i) => {
+      if (r === li) return;
+      const shift = from < to && i > from && i <= to ? -height : to < from && i >= to && i < from ? height : 0;
+      r.style.transform = shift ? `translateY(${shift}px)` : "";
+    });
+  };
+  const end = (ev) => {
+    if (ev.pointerId !== e.pointerId) return;
+    handle.removeEventListener("pointermove", move);
+    handle.removeEventListener("pointerup", end);
+    handle.removeEventListener("pointercancel", end);
+    // Back in place at once: the rows' texts change when the player's answer comes.
+    $("playlist").classList.remove("sorting");
+    for (const r of rows) r.style.transform = "";
+    li.classList.remove("dragging");
+    dragging = null;
+    const n = (i) => Number(rows[i].dataset.n);
+    if (ev.type === "pointerup" && to !== from) api(`queue/move/${n(from)}/${n(to)}`, `Cannot move ${li.children[1].textContent}`);
+  };
+  handle.addEventListener("pointermove", move);
+  handle.addEventListener("pointerup", end);
+  handle.addEventListener("pointercancel", end);
+}
+
+// The row being dragged, if any.
+let dragging = null;
+
 // One function per part of the view; each gets the part's new value and the one shown before.
 const show = {
   message(text) {
@@ -301,7 +401,7 @@ const show = {
   },
   connected(on) {
     $("conn").hidden = on;
-    for (const e of document.querySelectorAll("#controls button, #controls input, #miniplay, #playfolder"))
+    for (const e of document.querySelectorAll("#controls button, #controls input, #miniplay, #playfolder, .queuetools button, #sheet .step button, #sleepbuttons button, #subfiles, #opengo"))
       e.disabled = !on;
     for (const id of ["audio", "subtitle"]) $(id).disabled = !on || Boolean(shown[id] && shown[id].disabled);
   },
@@ -382,26 +482,101 @@ const show = {
   audio: showTracks($("audio")),
   subtitle: showTracks($("subtitle")),
   playlist(list, old) {
-    patchList($("playlist"), old, list, () => {
-      const li = el("li");
-      const b = el("button");
-      b.addEventListener("click", () => api(`playlist/${b.dataset.n}`, `Cannot jump to ${b.textContent}`));
-      li.append(b);
-      return li;
-    }, (li, item) => {
-      const b = li.firstElementChild;
-      if (b.textContent !== item.text) b.textContent = item.text;
-      b.dataset.n = item.n;
-      b.className = item.current ? "current" : "";
-      if (item.current) b.setAttribute("aria-current", "true");
-      else b.removeAttribute("aria-current");
-    });
+    patchList($("playlist"), old, list, makeQueueRow, fillQueueRow);
   },
   queueNote(text) {
     $("queuenote").textContent = text;
   },
+  queuePrev(prev) {
+    $("queueearlier").hidden = prev === null;
+  },
   queueNext(next) {
     $("queuemore").hidden = next === null;
+    // Observed anew, the queue's end tells at once whether it is still in view.
+    queueEnd.unobserve($("queuesentinel"));
+    if (next !== null) queueEnd.observe($("queuesentinel"));
+  },
+  clearAsk(on) {
+    $("clearconfirm").hidden = !on;
+    $("clear").setAttribute("aria-expanded", String(on));
+  },
+  repeat(repeat) {
+    const b = $("repeat");
+    b.hidden = !repeat;
+    if (!repeat) return;
+    b.textContent = repeat.text;
+    b.setAttribute("aria-label", repeat.label);
+    b.setAttribute("aria-pressed", repeat.pressed);
+    b.dataset.next = repeat.next;
+  },
+  scan(text) {
+    $("scan").textContent = text;
+    $("scan").hidden = !text;
+  },
+  speed(text) {
+    $("speed").textContent = text;
+  },
+  audioDelay(text) {
+    $("audiodelay").textContent = text;
+  },
+  subDelay(text) {
+    $("subdelay").textContent = text;
+  },
+  chapters(chapters, old) {
+    patchList($("chapters"), old && old.items, chapters.items, () => {
+      const li = el("li");
+      const b = el("button");
+      b.append(el("span", undefined, "name"), el("span", undefined, "meta"));
+      b.addEventListener("click", () => api(`chapter/${b.dataset.n}`, `Cannot jump to ${b.firstElementChild.textContent}`));
+      li.append(b);
+      return li;
+    }, (li, c) => {
+      const b = li.firstElementChild;
+      b.firstElementChild.textContent = c.text;
+      b.lastElementChild.textContent = c.time;
+      b.dataset.n = c.n;
+      b.className = c.current ? "current" : "";
+      if (c.current) b.setAttribute("aria-current", "true");
+      else b.removeAttribute("aria-current");
+    });
+    $("chapterpart").hidden = chapters.items.length === 0;
+    $("chapternow").textContent = chapters.now;
+    $("chapternow").hidden = !chapters.now;
+    $("marks").replaceChildren(...chapters.marks.map((at) => {
+      const mark = el("span");
+      mark.style.left = `${at}%`;
+      return mark;
+    }));
+  },
+  sleep(sleep) {
+    $("sleeptext").textContent = sleep.text;
+    $("sleepnow").textContent = sleep.short;
+    $("sleepnow").hidden = !sleep.mode;
+    for (const b of document.querySelectorAll("#sleepbuttons button[aria-pressed]"))
+      b.setAttribute("aria-pressed", String(b.dataset.sleep === sleep.mode));
+    $("sleepoff").disabled = !sleep.mode || !state.connected;
+  },
+  subFiles(sub, old) {
+    $("subnote").textContent = sub.note;
+    $("subnote").hidden = !sub.note;
+    patchList($("subfilelist"), old && old.files, sub.files, () => {
+      const li = el("li");
+      const b = el("button");
+      b.addEventListener("click", async () => {
+        if (await api(b.dataset.request, `Cannot add ${b.textContent}`)) update({ subFiles: { note: `Added ${b.textContent}`, files: [] } });
+      });
+      li.append(b);
+      return li;
+    }, (li, f) => {
+      const b = li.firstElementChild;
+      b.textContent = f.text;
+      b.dataset.request = f.request;
+    });
+  },
+  openNote(note) {
+    $("openmsg").textContent = note.text;
+    $("openmsg").hidden = !note.text;
+    $("openmsg").className = note.ok ? "ok" : "";
   },
   crumbs(crumbs) {
     const nodes = [];
@@ -496,6 +671,9 @@ async function api(path, what) {
     say(`${what}: ${body.error || answer.statusText}`);
     return false;
   }
+  // An edit of the queue may have changed items past the status's window: the held ones are
+  // asked for again.
+  if (path.startsWith("queue/")) queueSeen = "";
   if (body && typeof body.version === "number") update({ ...messageChanges(state, ""), status: body });
   else say("");
   return true;
@@ -522,6 +700,8 @@ function openMenu(item) {
   pending = item;
   $("menutitle").textContent = item.title;
   $("markwatched").textContent = item.watched ? "Mark as not watched" : "Mark as watched";
+  // A folder is queued, not marked.
+  $("markwatched").hidden = Boolean(item.folder);
   $("menu").showModal();
 }
 
@@ -734,19 +914,111 @@ function searchOpened() {
   if (!state.search && $("query").value.trim()) runSearch($("query").value.trim());
 }
 
-async function moreOfQueue() {
-  const next = shown.queueNext;
-  if (next === null || next === undefined) return;
+// The queue past the status's window: pages of /api/queue, asked one at a time as the list's end
+// comes into view (or Show more / Show earlier is pressed). When a status tells that the queue
+// changed, the run held is asked for again.
+let queueRequest = null;
+let queueSeen = "";
+
+async function fetchQueue(offset, limit, replace) {
+  if (queueRequest) return;
+  queueRequest = offset;
   try {
-    const answer = await getJson(queueUrl(next));
-    const more = state.queueMore;
-    const offset = typeof answer.offset === "number" ? answer.offset : next;
-    const items = answer.items || [];
-    update({ queueMore: more && more.offset + more.items.length === offset
-      ? { offset: more.offset, items: more.items.concat(items) } : { offset, items } });
+    const answer = await getJson(queueUrl(offset, limit));
+    const page = { offset: typeof answer.offset === "number" ? answer.offset : offset, items: answer.items || [] };
+    update({ queueMore: replace ? page : heldQueue(state.queueMore, page) });
   } catch (e) {
     say(`Cannot show more of the queue: ${e.message}`);
+  } finally {
+    queueRequest = null;
   }
+}
+
+function moreOfQueue() {
+  const next = shown.queueNext;
+  if (next !== null && next !== undefined) fetchQueue(next, 200, false);
+}
+
+function earlierOfQueue() {
+  const prev = shown.queuePrev;
+  if (prev !== null && prev !== undefined) fetchQueue(Math.max(0, prev - 200), Math.min(prev, 200), false);
+}
+
+function queueMaybeChanged() {
+  const seen = queueSignature(state.status && state.status.playlist);
+  if (seen === queueSeen) return;
+  queueSeen = seen;
+  const held = state.queueMore;
+  if (held && held.items.length) fetchQueue(held.offset, Math.min(500, held.items.length), true);
+}
+
+const queueEnd = new IntersectionObserver((entries) => {
+  if (entries.some((e) => e.isIntersecting) && state.tab === "queue") moreOfQueue();
+}, { rootMargin: "400px" });
+
+async function queueAdd(item, at) {
+  const what = item.what.replace(/^Cannot play /, at === "next" ? "Cannot play next " : "Cannot add to the queue ");
+  await api(queueAddRequest(item.index, item.path, at), what);
+}
+
+/// The subtitle files beside the playing file, to add one.
+async function loadSubtitleFiles() {
+  const file = state.status && state.status.file;
+  if (!file) {
+    update({ subFiles: { note: "Nothing from a served folder is playing", files: [] } });
+    return;
+  }
+  update({ subFiles: { note: "Looking…", files: [] } });
+  try {
+    const files = subtitleFiles(await getJson(subtitleListUrl(file)));
+    update({ subFiles: { note: files.length ? "" : "No subtitle files in this folder", files } });
+  } catch (e) {
+    update({ subFiles: { note: `Cannot list the folder: ${e.message}`, files: [] } });
+  }
+}
+
+/// Hands a link to the player; its refusal is shown beside the field.
+async function openLink(url, mode) {
+  let answer;
+  try {
+    answer = await fetch("/api/open", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ url, mode }) });
+  } catch (e) {
+    update({ openNote: { text: "No connection to the player", ok: false } });
+    return;
+  }
+  const body = await answer.json().catch(() => ({}));
+  if (answer.status === 404 && !body.version) {
+    update({ openNote: { text: "This player cannot play links", ok: false } });
+    return;
+  }
+  if (!answer.ok) {
+    update({ openNote: { text: body.error || answer.statusText, ok: false } });
+    return;
+  }
+  $("openurl").value = "";
+  const changes = { openNote: { text: mode === "replace" ? "Playing the link" : "Added the link to the queue", ok: true } };
+  if (body && typeof body.version === "number") changes.status = body;
+  update(changes);
+}
+
+/// Keys of a desktop browser (see keyAction); none while the viewer types in a field or a
+/// dialog is open.
+function keyPressed(e) {
+  const t = e.target;
+  const typing = t instanceof Element && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName));
+  if (document.querySelector("dialog[open]")) return;
+  // Space on a button or a link is that control's own.
+  if (e.key === " " && t instanceof Element && t.closest("button, a, summary")) return;
+  const action = keyAction({ key: e.key, shiftKey: e.shiftKey, ctrlKey: e.ctrlKey, altKey: e.altKey, metaKey: e.metaKey, typing });
+  if (!action) return;
+  e.preventDefault();
+  if (action.cmd) api(`cmd/${action.cmd}`, `Cannot ${action.cmd}`);
+  else if (action.seekBy) {
+    const s = state.status;
+    if (s && s.state !== "nothing loaded") api(`seek/${Math.max(0, Math.floor(s.position) + action.seekBy)}`, "Cannot seek");
+  } else if (action.action === "playpause") playPressed();
+  else if (action.action === "fullscreen") api("fullscreen/toggle", "Cannot switch full screen");
+  else if (action.action === "help") $("keys").showModal();
 }
 
 function playPressed() {
@@ -771,6 +1043,55 @@ function wire() {
     if (shown.playFolder && (await api(shown.playFolder.request, shown.playFolder.what))) update({ tab: "queue", hint: "" });
   });
   $("queuemore").addEventListener("click", moreOfQueue);
+  $("queueearlier").addEventListener("click", earlierOfQueue);
+  $("repeat").addEventListener("click", () => api(`queue/repeat/${$("repeat").dataset.next}`, "Cannot change the repeat"));
+  $("shuffle").addEventListener("click", () => api("queue/shuffle", "Cannot shuffle the queue"));
+  $("clear").addEventListener("click", () => {
+    update({ clearAsk: !state.clearAsk });
+    if (state.clearAsk) $("clearno").focus();
+  });
+  $("clearno").addEventListener("click", () => {
+    update({ clearAsk: false });
+    $("clear").focus();
+  });
+  $("clearyes").addEventListener("click", async () => {
+    update({ clearAsk: false });
+    $("clear").focus();
+    await api("queue/clear", "Cannot clear the queue");
+  });
+  $("more").addEventListener("click", () => $("sheet").showModal());
+  for (const id of ["sheetclose", "sheetdone"]) $(id).addEventListener("click", () => $("sheet").close());
+  $("keysclose").addEventListener("click", () => $("keys").close());
+  for (const [id, request, what] of [
+    ["speeddown", "speed/down", "Cannot slow down"], ["speedup", "speed/up", "Cannot speed up"],
+    ["speedreset", "speed/reset", "Cannot reset the speed"],
+    ["audiodelayreset", "audio-delay/reset", "Cannot reset the audio delay"],
+    ["subdelayreset", "sub-delay/reset", "Cannot reset the subtitle delay"],
+  ]) $(id).addEventListener("click", () => api(request, what));
+  for (const [id, field, route, by] of [
+    ["audiodelaydown", "audioDelay", "audio-delay", -0.1], ["audiodelayup", "audioDelay", "audio-delay", 0.1],
+    ["subdelaydown", "subDelay", "sub-delay", -0.1], ["subdelayup", "subDelay", "sub-delay", 0.1],
+  ]) {
+    $(id).addEventListener("click", () => {
+      const now = state.status ? Number(state.status[field]) || 0 : 0;
+      const next = Math.round(Math.max(-10, Math.min(10, now + by)) * 10) / 10;
+      api(`${route}/${next}`, `Cannot change the ${route === "sub-delay" ? "subtitle" : "audio"} delay`);
+    });
+  }
+  for (const b of document.querySelectorAll("#sleepbuttons button"))
+    b.addEventListener("click", () => api(`sleep/${b.dataset.sleep}`, "Cannot set the sleep timer"));
+  $("subfiles").addEventListener("click", loadSubtitleFiles);
+  $("openform").addEventListener("submit", (e) => {
+    e.preventDefault();
+    const url = $("openurl").value.trim();
+    if (url) openLink(url, $("openmode").value);
+  });
+  document.addEventListener("keydown", keyPressed);
+  // The sleep timer's time left counts down between statuses.
+  setInterval(() => {
+    const sleep = state.status && state.status.sleep;
+    if (sleep && typeof sleep.left === "number" && !document.hidden) update({ clock: Date.now() });
+  }, 1000);
   $("artimg").addEventListener("load", () => $("art").classList.remove("nothumb"));
   $("artimg").addEventListener("error", () => $("art").classList.add("nothumb"));
   $("resumefrom").addEventListener("click", () => {
@@ -787,6 +1108,19 @@ function wire() {
     mark(pending);
   });
   $("menucancel").addEventListener("click", () => $("menu").close());
+  // A long press on a sub-folder offers its videos to the queue.
+  $("dirs").addEventListener("contextmenu", (e) => {
+    const a = e.target.closest("a");
+    if (!a || !state.folder || !state.folder.key) return;
+    e.preventDefault();
+    openMenu(folderMenuItem(folderKey(a.hash), a.textContent, state.dirs));
+  });
+  for (const [id, at] of [["playnext", "next"], ["addqueue", "end"]]) {
+    $(id).addEventListener("click", () => {
+      $("menu").close();
+      queueAdd(pending, at);
+    });
+  }
   $("filter").addEventListener("input", debounced(() => reorder({ filter: $("filter").value.trim() })));
   $("sort").addEventListener("change", () => reorder({ sort: $("sort").value }));
   $("query").addEventListener("input", debounced(() => runSearch($("query").value.trim())));
