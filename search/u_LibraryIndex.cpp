@@ -18,6 +18,7 @@
 #include <optional>
 #include <poll.h>
 #include <set>
+#include <stop_token>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -242,11 +243,14 @@ struct TLibraryIndex::TImpl {
     mutable std::vector<std::unique_ptr<TReader>> Readers;
     /// Counts the openings of the database: a reader of an earlier one is not kept.
     std::uint64_t Opening = 0;
-    /// Set by a Serve or the destructor: the walk in progress ends at its next folder.
+    /// Set by a Serve or the destructor: the walk in progress ends at its next folder, or
+    /// within a folder's listing and its rows (GiveUpSource's stop, under Mutex, goes with it).
     std::atomic<bool> GiveUp{false};
+    std::stop_source GiveUpSource;
     int WakeFd = -1;
 
     // The indexer thread's own.
+    std::stop_token WalkStop;
     std::optional<TSqliteDb> Db;
     std::optional<TSqliteStatement> InsertEntry, InsertName, DeleteEntry, DeleteName, UpdateEntry,
         PutFolder, DeleteFolder;
@@ -319,6 +323,7 @@ TLibraryIndex::~TLibraryIndex()
         std::lock_guard lock(FImpl->Mutex);
         FImpl->Stop = true;
         FImpl->GiveUp = true;
+        FImpl->GiveUpSource.request_stop();
     }
     FImpl->Wake();
     if (FImpl->Thread.joinable())
@@ -334,6 +339,7 @@ void TLibraryIndex::Serve(std::unique_ptr<const TSettings> settings)
         FImpl->Pending = std::move(settings);
         // Under the lock: the thread clears it when it takes the settings, never after.
         FImpl->GiveUp = true;
+        FImpl->GiveUpSource.request_stop();
         FImpl->ProgressNow.Done = false;
     }
     FImpl->Wake();
@@ -345,6 +351,7 @@ void TLibraryIndex::Reindex()
         std::lock_guard lock(FImpl->Mutex);
         FImpl->ReindexWanted = true;
         FImpl->GiveUp = true;
+        FImpl->GiveUpSource.request_stop();
         FImpl->ProgressNow.Done = false;
     }
     FImpl->Wake();
@@ -481,6 +488,8 @@ void TLibraryIndex::TImpl::Run()
             RescanWanted = false;
             ReindexWanted = false;
             GiveUp = false;
+            GiveUpSource = std::stop_source();
+            WalkStop = GiveUpSource.get_token();
         }
         const bool due = timeout >= 0 && std::chrono::steady_clock::now() >= NextRescan;
         const bool events = Inotify >= 0 && ready > 0 && (fds[1].revents & POLLIN) != 0;
@@ -761,7 +770,13 @@ void TLibraryIndex::TImpl::ScanFolder(std::int32_t dir, const std::string &rel, 
         folder.MTimeNs = mtime >= WallClockNs() - UnsureNs ? -1 : mtime;
         FoldersRead++;
         // The listing's own rules: Descend, hidden names, file types; no readme is read.
-        const TFileEntryList list(dir, rel, *Settings, 0);
+        const TFileEntryList list = [&] {
+            try {
+                return TFileEntryList(dir, rel, *Settings, 0, WalkStop);
+            } catch (const TListingStopped &) {
+                throw TWalkGivenUp{};
+            }
+        }();
         std::map<std::string, const TFileEntry *> now;
         for (int i = 0; i < list.SubDirCount(); ++i)
             now.emplace(list.SubDirs(i).Title, &list.SubDirs(i));
@@ -776,7 +791,15 @@ void TLibraryIndex::TImpl::ScanFolder(std::int32_t dir, const std::string &rel, 
                 ++at;
             }
         }
+        std::size_t done = 0;
         for (const auto &[name, entry] : now) {
+            // A folder of 100,000 files is many seconds of rows: an end comes between them.
+            if (++done % TFileEntryList::StopCheckEvery == 0) {
+                if (Options.RowsWritten)
+                    Options.RowsWritten();
+                if (GiveUp)
+                    throw TWalkGivenUp{};
+            }
             const auto at = folder.Entries.find(name);
             if (at == folder.Entries.end()) {
                 const std::string folded = FoldName(name);

@@ -28,6 +28,9 @@ struct TIndexOptions {
     /// Called on the indexer thread when the index kept from the last run has been read, before
     /// the rescan that brings it up to date begins (tests hold that rescan here).
     std::function<void()> StoredIndexRead = nullptr;
+    /// Called on the indexer thread at each of a folder's rows where a walk may be given up, every
+    /// TFileEntryList::StopCheckEvery (tests hold the walk there).
+    std::function<void()> RowsWritten = nullptr;
 };
 
 /// How far the index is: the files it holds, and whether the walk (or rescan) of the served

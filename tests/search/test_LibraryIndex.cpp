@@ -285,6 +285,37 @@ TEST_F(TLibraryIndexTest, RestartKeepsTheIndexAndListsOnlyChangedFolders)
 
 // A folder whose time is not yet behind the clock (changed a moment ago, or by a machine whose
 // clock is ahead) may still change within the same tick: the next start lists it again.
+TEST_F(TLibraryIndexTest, ANewServeEndsTheWalkWithinAFolderOfManyFiles)
+{
+    for (int i = 0; i < 3000; ++i)
+        Tree.Dir.Write("big/Take " + std::to_string(i) + ".mkv", "");
+    TSettings big(Tree.Dir.File("big.ini"));
+    big.ClearDirs();
+    TVideoDirectory &dir = big.AddDir();
+    dir.Name = "Big";
+    dir.Dir = Tree.Dir.File("big");
+
+    // The walk is held at the first check within the big folder's rows until the next Serve.
+    std::promise<void> release;
+    std::atomic<int> checks{0};
+    TIndexOptions options;
+    options.FileName = DbFile;
+    options.RowsWritten = [&checks, released = release.get_future().share()] {
+        if (++checks == 1)
+            released.wait_for(HangGuard);
+    };
+    TLibraryIndex index(std::move(options));
+    index.Serve(big.ListingSnapshot());
+    ASSERT_TRUE(WaitFor([&] { return checks > 0; }));
+    index.Serve(Tree.Settings.ListingSnapshot());
+    release.set_value();
+    ASSERT_TRUE(WaitFor([&] { return index.Progress().Done; }));
+    // The folder's other rows (eleven more checks) were never written: the walk ended there.
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(index.Progress().Files, TSearchTree::ListedFiles);
+    EXPECT_EQ(Named(index.Search("take", 50)), std::vector<std::string>{});
+}
+
 TEST_F(TLibraryIndexTest, AFolderOfATimeNotYetPastIsListedAgain)
 {
     fs::last_write_time(Tree.Dir.File("videos/sub"),
