@@ -34,6 +34,12 @@ namespace
 
 constexpr int IndexerNice = 10;
 
+/// A folder whose own size tells of more entries than a moment's listing (ext4 and XFS give
+/// about a 4 KiB block for every hundred names).
+constexpr off_t BigFolderBytes = 64 * 1024;
+/// How long the indexer keeps the write lock at most before a folder's listing.
+constexpr auto LockHeldAtMost = std::chrono::milliseconds(250);
+
 constexpr std::uint32_t WatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_CLOSE_WRITE | IN_DELETE_SELF | IN_ONLYDIR |
                                         IN_EXCL_UNLINK;
@@ -256,6 +262,7 @@ struct TLibraryIndex::TImpl {
         PutFolder, DeleteFolder;
     std::optional<TSqliteTransaction> Transaction;
     std::size_t RowsInTransaction = 0;
+    std::chrono::steady_clock::time_point TransactionBegan;
     std::unique_ptr<const TSettings> Settings;
     /// The settings of the last Serve, kept for a Reindex whatever became of the walk.
     std::unique_ptr<const TSettings> Served;
@@ -769,6 +776,13 @@ void TLibraryIndex::TImpl::ScanFolder(std::int32_t dir, const std::string &rel, 
     if (mode != EMode::ByTime || folder.MTimeNs != mtime) {
         folder.MTimeNs = mtime >= WallClockNs() - UnsureNs ? -1 : mtime;
         FoldersRead++;
+        // The database's one write lock is not held long: not while a big folder is listed
+        // (100,000 files on a slow disk are seconds), nor for more than a moment of small ones,
+        // so the play history writes meanwhile and searches find what was walked before. A
+        // commit for every folder would double the time of a first index (FTS5 segments).
+        if (Transaction && (st.st_size > BigFolderBytes ||
+                            std::chrono::steady_clock::now() - TransactionBegan > LockHeldAtMost))
+            CommitBatch();
         // The listing's own rules: Descend, hidden names, file types; no readme is read.
         const TFileEntryList list = [&] {
             try {
@@ -966,11 +980,14 @@ void TLibraryIndex::TImpl::Forget()
 
 void TLibraryIndex::TImpl::Touch()
 {
-    if (!Transaction)
+    if (!Transaction) {
         Transaction.emplace(*Db);
+        TransactionBegan = std::chrono::steady_clock::now();
+    }
     if (++RowsInTransaction >= Options.BatchRows) {
         CommitBatch();
         Transaction.emplace(*Db);
+        TransactionBegan = std::chrono::steady_clock::now();
     }
 }
 

@@ -1442,7 +1442,7 @@ async function searchFindsAndPlays() {
     const found = phone.locator('#results button.result', { hasText: 'Café Ñandú' });
     await poll('Café Ñandú found', async () => {
       const results = await phone.locator('#results li:visible').allTextContents();
-      return { ok: (await found.count()) === 1, detail: `${await phone.locator('#searchnote').textContent()} ${JSON.stringify(results)}` };
+      return { ok: (await found.count()) === 1, detail: `${await phone.locator('#searchnote').textContent()} ${JSON.stringify(results)} ${await phone.locator('#msg').textContent()} index ${JSON.stringify((await remoteStatus(phone)).index)}` };
     });
     expectEqual([await found.locator('.name').textContent(), await found.locator('.meta').textContent()], ['Café Ñandú', 'Films/'], 'the result with its folder');
     await expectAccessible(phone, 'search results');

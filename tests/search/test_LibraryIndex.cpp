@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -314,6 +315,42 @@ TEST_F(TLibraryIndexTest, ANewServeEndsTheWalkWithinAFolderOfManyFiles)
     EXPECT_EQ(checks, 1);
     EXPECT_EQ(index.Progress().Files, TSearchTree::ListedFiles);
     EXPECT_EQ(Named(index.Search("take", 50)), std::vector<std::string>{});
+}
+
+TEST_F(TLibraryIndexTest, WhatWasWalkedIsFoundWhileABigFolderIsIndexed)
+{
+    Tree.Dir.Write("small/Early Bird.mkv", "x");
+    for (int i = 0; i < 4000; ++i)
+        Tree.Dir.Write("big/A long take of the day, number " + std::to_string(i) + ".mkv", "");
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(Tree.Dir.File("big").c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 64 * 1024) << "the file system tells of a big folder by its size";
+    TSettings two(Tree.Dir.File("two.ini"));
+    two.ClearDirs();
+    for (const char *name : {"small", "big"}) {
+        TVideoDirectory &dir = two.AddDir();
+        dir.Name = name;
+        dir.Dir = Tree.Dir.File(name);
+    }
+
+    // Held within the big folder's rows, after its listing.
+    std::promise<void> release;
+    std::atomic<bool> held{false};
+    TIndexOptions options;
+    options.FileName = DbFile;
+    options.RowsWritten = [&held, released = release.get_future().share()] {
+        if (!held.exchange(true))
+            released.wait_for(HangGuard);
+    };
+    TLibraryIndex index(std::move(options));
+    index.Serve(two.ListingSnapshot());
+    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    // Committed before the big folder was listed: searchable, and the lock was free meanwhile.
+    EXPECT_EQ(Named(index.Search("early", 50)), std::vector<std::string>{"0/Early Bird.mkv"});
+    release.set_value();
+    ASSERT_TRUE(WaitFor([&] { return index.Progress().Done; }));
+    EXPECT_EQ(index.Progress().Files, 4001);
 }
 
 TEST_F(TLibraryIndexTest, AFolderOfATimeNotYetPastIsListedAgain)
