@@ -82,7 +82,8 @@ std::string OneLine(std::string text)
 
 TPlayHistory::TPlayHistory(THistoryOptions options)
     : FFileName(options.Remember ? std::move(options.FileName) : std::string()),
-      FEmptied(std::move(options.Emptied))
+      FEmptied(std::move(options.Emptied)), FBusyWait(options.BusyWait),
+      FBusyTries(std::max(1, options.BusyTries))
 {
     if (!options.Remember) {
         FState = EState::WithoutMemory;
@@ -275,6 +276,7 @@ bool TPlayHistory::OpenWriter(std::string &problem)
     if (reason.empty()) {
         try {
             FStore = std::make_unique<THistoryStore>(FFileName, THistoryStore::ERole::Writer);
+            FStore->Db().SetBusyTimeout(static_cast<int>(FBusyWait.count()));
         } catch (const TSqliteError &e) {
             if (!e.IsBrokenFile()) {
                 problem = NotKept + FFileName + ": " + e.what();
@@ -295,6 +297,7 @@ bool TPlayHistory::OpenWriter(std::string &problem)
         }
         try {
             FStore = std::make_unique<THistoryStore>(FFileName, THistoryStore::ERole::Writer);
+            FStore->Db().SetBusyTimeout(static_cast<int>(FBusyWait.count()));
         } catch (const std::exception &e) {
             problem = NotKept + FFileName + ": " + e.what() + " (the unreadable one is kept as " +
                       aside + ")";
@@ -320,7 +323,7 @@ void TPlayHistory::Write(const std::list<TChange> &batch)
         return;
     std::size_t rows = 0;
     try {
-        rows = WriteBatch(batch);
+        rows = WriteWhenFree(batch);
     } catch (const TSqliteError &e) {
         if (!e.IsBrokenFile()) {
             SetProblem("Play history: changes lost: " + std::string(e.what()));
@@ -362,6 +365,22 @@ void TPlayHistory::Write(const std::list<TChange> &batch)
                                      [](const TChange &c) { return c.Kind == EChange::Clear; });
     if (cleared && FEmptied)
         FEmptied();
+}
+
+std::size_t TPlayHistory::WriteWhenFree(const std::list<TChange> &batch)
+{
+    // The search index writes to the same file: its lock is let go within moments, and what the
+    // viewer did is not lost meanwhile. A failed try has rolled its transaction back.
+    for (int tries = 1;; ++tries) {
+        try {
+            return WriteBatch(batch);
+        } catch (const TSqliteError &e) {
+            if (!e.IsBusy() || tries >= FBusyTries)
+                throw;
+            std::lock_guard lock(FMutex);
+            ++FStats.BusyRetries;
+        }
+    }
 }
 
 std::size_t TPlayHistory::WriteBatch(const std::list<TChange> &batch)

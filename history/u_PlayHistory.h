@@ -27,6 +27,10 @@ struct THistoryOptions {
     /// when a broken file was moved aside and a new one begun (the search index then builds
     /// itself anew, in the new file). It must not wait for this history.
     std::function<void()> Emptied = nullptr;
+    /// How long one write waits for the lock that another connection (the search index) holds
+    /// before it is tried again; a change waits for BusyTries of them before it is lost.
+    std::chrono::milliseconds BusyWait = std::chrono::seconds(5);
+    int BusyTries = 12;
 };
 
 /// What the writer has done: for tests and the status, to show how much work was coalesced.
@@ -35,6 +39,8 @@ struct THistoryStats {
     std::uint64_t Transactions = 0;
     /// Statements written (a play, a mark, a clear each count one).
     std::uint64_t RowsWritten = 0;
+    /// Batches tried again because another connection held the database's write lock.
+    std::uint64_t BusyRetries = 0;
 };
 
 /// Threads: every method may be called from any thread. Record, MarkWatched and Clear only queue
@@ -128,6 +134,8 @@ private:
     /// Opens the writer's store, moving a broken file aside once; the problem text, if any.
     bool OpenWriter(std::string &problem);
     void Write(const std::list<TChange> &batch);
+    /// WriteBatch, tried again while another connection holds the write lock.
+    std::size_t WriteWhenFree(const std::list<TChange> &batch);
     std::size_t WriteBatch(const std::list<TChange> &batch);
     void SetProblem(const std::string &text);
 
@@ -135,6 +143,8 @@ private:
 
     const std::string FFileName;
     const std::function<void()> FEmptied;
+    const std::chrono::milliseconds FBusyWait;
+    const int FBusyTries;
 
     mutable std::mutex FMutex;
     std::condition_variable FWake;

@@ -24,6 +24,12 @@ TSqliteError::TSqliteError(int code, const std::string &message)
 {
 }
 
+bool TSqliteError::IsBusy() const
+{
+    const int primary = FCode & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 bool TSqliteError::IsBrokenFile() const
 {
     const int primary = FCode & 0xff;
@@ -162,6 +168,11 @@ void TSqliteDb::Execute(std::string_view sql)
         if (step != SQLITE_DONE)
             Fail(FDb.get(), step, "step");
     }
+}
+
+void TSqliteDb::SetBusyTimeout(int ms)
+{
+    sqlite3_busy_timeout(FDb.get(), ms);
 }
 
 TSqliteStatement TSqliteDb::Prepare(std::string_view sql) const

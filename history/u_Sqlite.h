@@ -26,6 +26,8 @@ public:
     /// Whether the code says the file is no database or a damaged one (as opposed to a busy,
     /// full, unreadable or unwritable one, which may well be fine).
     [[nodiscard]] bool IsBrokenFile() const;
+    /// Another connection holds the write lock (SQLITE_BUSY, SQLITE_LOCKED): worth trying again.
+    [[nodiscard]] bool IsBusy() const;
 
 private:
     int FCode;
@@ -72,6 +74,8 @@ public:
     /// creates the file when it is missing.
     TSqliteDb(const std::string &fileName, EMode mode);
 
+    /// How long a statement waits for another connection's write lock before SQLITE_BUSY.
+    void SetBusyTimeout(int ms);
     /// Runs SQL text of the program's own (schema, pragmas): it carries no values.
     void Execute(std::string_view sql);
     [[nodiscard]] TSqliteStatement Prepare(std::string_view sql) const;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -329,3 +330,27 @@ TEST_F(THistory, RememberOffWritesNothing)
 }
 
 } // namespace
+
+TEST_F(THistory, AWriteLockHeldElsewhereDelaysAChangeButLosesNothing)
+{
+    THistoryOptions options{DbFile};
+    options.BusyWait = std::chrono::milliseconds(20);
+    options.BusyTries = std::numeric_limits<int>::max();
+    TPlayHistory history(std::move(options));
+    history.Flush();
+    // Another connection to the file (the search index's) holds the write lock.
+    TSqliteDb other(DbFile, TSqliteDb::EMode::ReadWriteCreate);
+    other.Execute("BEGIN IMMEDIATE");
+    const TFileIdentity film = FileAt("/films/a.mkv");
+    history.Record(PlayOf(film, 754.5, 5400));
+    const auto deadline = std::chrono::steady_clock::now() + HangGuard;
+    while (history.Stats().BusyRetries == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(history.Stats().BusyRetries, 0u) << "the writer never met the lock";
+    other.Execute("COMMIT");
+    history.Flush();
+    const auto progress = history.Lookup(film);
+    ASSERT_TRUE(progress) << history.Problem();
+    EXPECT_DOUBLE_EQ(progress->ResumePoint, 754.5);
+    EXPECT_EQ(history.Problem(), "");
+}
