@@ -1736,6 +1736,32 @@ function sheetScenario() {
   });
 }
 
+function scanScenario() {
+  return withBrowser('remote-scan', async (browser) => {
+    const { ctx, post } = await remoteContext(browser, { width: 390, height: 844 });
+    const phone = await openRemote(ctx);
+    await pausedQueue(ctx, post, phone);
+    await showTab(phone, 'now');
+    for (const [button, factor, words] of [['ff', 5, 'Scanning ×5'], ['rew', -5, 'Scanning back ×5']]) {
+      await phone.locator(`button[data-cmd="${button}"]`).tap();
+      await poll(words, async () => {
+        const s = await remoteStatus(phone);
+        const scan = phone.locator('#scan');
+        return { ok: s.scan === factor && (await scan.isVisible()) && (await scan.textContent()) === words, detail: `scan ${s.scan}, "${await scan.textContent()}"` };
+      });
+      await expectAccessible(phone, words);
+      await phone.screenshot({ path: path.join(artefacts, `remote-phone-scan-${button}.png`) });
+    }
+    // The next tap ends it, as on the control page.
+    await post('cmd/play');
+    await poll('the scan ended', async () => {
+      const s = await remoteStatus(phone);
+      return { ok: s.scan === 0 && s.state === 'playing' && (await phone.locator('#scan').isHidden()), detail: `scan ${s.scan} ${s.state}` };
+    });
+    expectEqual(await phone.locator('#msg').isHidden(), true, 'no error shown');
+  });
+}
+
 function keysScenario() {
   return withBrowser('remote-keys', async (browser) => {
     const { ctx, post } = await remoteContext(browser, { width: 1440, height: 900 });
@@ -1825,6 +1851,7 @@ function keysScenario() {
 
 scenario('phone remote: the queue is reordered by a finger, the mouse and ↑/↓, a file goes next or last from its menu, an item is removed, repeat cycles and Clear asks first', queueScenario);
 scenario('phone remote: the controls sheet steps the speed and the delays on the player and runs the sleep timer, counting down, until Cancel', sheetScenario);
+scenario('phone remote: ▶▶ and ◀◀ show "Scanning ×5" and "Scanning back ×5" while the player scans, and Play ends it', scanScenario);
 scenario('remote on a desktop: each key drives the player, ? lists them, and keys typed into a field do nothing', keysScenario);
 
 // ---- runner --------------------------------------------------------------------------------
