@@ -1127,7 +1127,9 @@ function wire() {
   // A scroll moves the folder's window (once a frame) and is remembered for the history entry.
   let scrollQueued = false;
   window.addEventListener("scroll", () => {
-    if (state.tab === "browse" && entry) scrolls.set(entry, window.scrollY);
+    // Not while the entry's folder is on its way: what scrolls then is the folder shown before
+    // (a shorter one clamps the scroll), and the entry's place would be lost.
+    if (state.tab === "browse" && entry && !folderRequest) scrolls.set(entry, window.scrollY);
     if (scrollQueued) return;
     scrollQueued = true;
     requestAnimationFrame(() => {
