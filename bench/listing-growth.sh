@@ -123,6 +123,24 @@ for i in 0 1 2; do
 done
 after_html_kb="$(rss_kb "$lumbrel_pid")"
 
+# The remote asks a big folder in pages: the first page of 200, against nginx's whole JSON listing
+# (nginx has no pages) and against our whole listing, in the same run.
+echo
+echo "The remote's first page (offset=0&limit=200), ms:"
+echo
+echo "| Entries | page | whole JSON | page/whole | nginx JSON | page/nginx |"
+echo "|---|---|---|---|---|---|"
+for i in 0 1 2; do
+    n="${sizes[$i]}"
+    r="$runs"
+    [ "$n" -ge 100000 ] && r=5
+    page="$(p50 "http://127.0.0.1:$lport/api/dir/$i/?offset=0&limit=200" "$r")"
+    whole="$(p50 "http://127.0.0.1:$lport/api/dir/$i/" "$r")"
+    njson="$(p50 "http://127.0.0.1:$nport/json/f$n/" "$r")"
+    awk -v n="$n" -v p="$page" -v w="$whole" -v nj="$njson" \
+        'BEGIN { printf "| %d | %.2f | %.2f | %.2f | %.2f | %.2f |\n", n, p, w, p / w, nj, p / nj }'
+done
+
 if [ -n "$before_pid" ]; then
     echo
     echo "Before (BEFORE_SERVER) in the same run, ms:"
