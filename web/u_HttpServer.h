@@ -33,8 +33,10 @@ struct THttpLimits {
     static constexpr unsigned DefaultIdleTimeoutSeconds = 30;
     /// How long a stop takes at most, from its start: the answers of parked requests (half of
     /// it at most), then the pool threads, which finish the handlers running (they see
-    /// THttpRequest::Stop requested). A signal ends the program within a second with this.
-    static constexpr std::chrono::milliseconds DefaultStopTimeout{800};
+    /// THttpRequest::Stop requested and give up within moments, so a stop takes far less). The
+    /// bound is for a machine so busy that they cannot: a stop that gave up leaves the server
+    /// running, so it is not cut short.
+    static constexpr std::chrono::milliseconds DefaultStopTimeout{5000};
     /// A request body is read up to this size; a longer one, declared or sent, is answered 413
     /// before the handler sees the request, and the connection is closed.
     static constexpr std::size_t MaxBody = 1024 * 1024;

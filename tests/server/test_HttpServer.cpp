@@ -279,7 +279,7 @@ TEST_F(HttpServer, StopClosesOpenConnectionsAndWaitsForBusyHandlers)
 
 TEST(HttpServerStop, AStopThatCannotEndInItsLimitReportsTerminateThreadTimeout)
 {
-    // The program waits 800 ms; the test's limit is lowered so as not to sit them out.
+    // The program waits 5 s; the test's limit is lowered so as not to sit them out.
     THttpLimits limits;
     limits.StopTimeout = 100ms;
     std::mutex lock;
@@ -441,11 +441,11 @@ TEST_F(HttpServer, BadRequestsAreRefusedAndTheServerKeepsServing)
 TEST(HttpServerLimits, TheProgramsServerKeepsTheDefaultLimits)
 {
     // As main.cpp makes it: the idle connection is closed after 30 s (libmicrohttpd's connection
-    // timeout and the accept gate's idle limit), a head must come within 10 s, a stop waits 800 ms.
+    // timeout and the accept gate's idle limit), a head must come within 10 s, a stop waits 5 s.
     const THttpServer server([](const THttpRequest &, THttpResponse &) {});
     EXPECT_EQ(server.Limits().IdleTimeoutSeconds, 30u);
     EXPECT_EQ(server.Limits().HeadTimeoutSeconds, 10u);
-    EXPECT_EQ(server.Limits().StopTimeout, 800ms);
+    EXPECT_EQ(server.Limits().StopTimeout, 5s);
     EXPECT_EQ(server.Limits().MaxConnections, 4096u);
     EXPECT_EQ(server.Limits().MaxPerAddress, 16u);
 }
