@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 void WriteFileAtomically(const std::string &fileName, std::string_view text, mode_t mode)
@@ -41,4 +42,39 @@ std::string ExecutablePath()
         return {};
     buf.resize(static_cast<std::size_t>(n));
     return buf;
+}
+
+namespace
+{
+bool IsNetworkType(const struct statfs &fs)
+{
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:     // NFS
+    case 0x517BUL:     // SMB
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x65735546UL: // FUSE (sshfs, rclone, ...)
+    case 0x01021997UL: // 9P
+    case 0x00C36400UL: // Ceph
+    case 0x5346414FUL: // AFS
+    case 0x47504653UL: // GPFS
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+bool IsNetworkFileSystem(const std::string &path)
+{
+    struct statfs fs {
+    };
+    return ::statfs(path.c_str(), &fs) == 0 && IsNetworkType(fs);
+}
+
+bool IsNetworkFileSystem(int fd)
+{
+    struct statfs fs {
+    };
+    return ::fstatfs(fd, &fs) == 0 && IsNetworkType(fs);
 }

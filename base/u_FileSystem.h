@@ -1,5 +1,5 @@
-// File-system helpers shared by every layer: the atomic replacement of a file, and the path of
-// the running executable.
+// File-system helpers shared by every layer: the atomic replacement of a file, the path of the
+// running executable, and whether a file system is one whose changes inotify may not see.
 #pragma once
 
 #include <string>
@@ -13,3 +13,9 @@ void WriteFileAtomically(const std::string &fileName, std::string_view text, mod
 
 /// The full path of the running executable; empty when the system does not tell it.
 std::string ExecutablePath();
+
+/// True when `path` lies on a file system that other machines may change without a local inotify
+/// watch seeing it (NFS, SMB/CIFS, FUSE, 9P, Ceph, AFS, GPFS); false when it cannot be looked at.
+[[nodiscard]] bool IsNetworkFileSystem(const std::string &path);
+/// The same for the file system of the open descriptor `fd`.
+[[nodiscard]] bool IsNetworkFileSystem(int fd);

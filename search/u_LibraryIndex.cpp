@@ -1,6 +1,7 @@
 // The search index: the indexer thread (walks, inotify, rescans) and the searches.
 #include "search/u_LibraryIndex.h"
 
+#include "base/u_FileSystem.h"
 #include "base/u_Text.h"
 #include "config/u_Settings.h"
 #include "history/u_HistorySchema.h"
@@ -23,7 +24,6 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -43,29 +43,6 @@ constexpr auto LockHeldAtMost = std::chrono::milliseconds(250);
 constexpr std::uint32_t WatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_CLOSE_WRITE | IN_DELETE_SELF | IN_ONLYDIR |
                                         IN_EXCL_UNLINK;
-
-/// File systems whose changes made on another machine no inotify watch sees.
-bool IsNetworkFileSystem(const std::string &path)
-{
-    struct statfs fs {
-    };
-    if (::statfs(path.c_str(), &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969UL:     // NFS
-    case 0x517BUL:     // SMB
-    case 0xFF534D42UL: // CIFS
-    case 0xFE534D42UL: // SMB2
-    case 0x65735546UL: // FUSE (sshfs, rclone, ...)
-    case 0x01021997UL: // 9P
-    case 0x00C36400UL: // Ceph
-    case 0x5346414FUL: // AFS
-    case 0x47504653UL: // GPFS
-        return true;
-    default:
-        return false;
-    }
-}
 
 std::int64_t NanosOf(const timespec &t)
 {
