@@ -234,6 +234,7 @@ std::unique_ptr<const TSettings> TSettings::ListingSnapshot() const
     copy->IniFileName = IniFileName;
     copy->FileTypes = FileTypes;
     copy->Remember = Remember;
+    copy->KeepListings = KeepListings;
     for (const auto &dir : FDirs)
         copy->FDirs.push_back(std::make_unique<TVideoDirectory>(*dir));
     return copy;
@@ -317,6 +318,8 @@ void TSettings::Load()
     Network.Name = ini.ReadString(NetworkSection, "Name", "");
     FHadLibrary = ini.SectionExists(LibrarySection);
     Remember = ini.ReadBool(LibrarySection, "Remember", true);
+    FHadKeepListings = ini.KeyExists(LibrarySection, "KeepListings");
+    KeepListings = ini.ReadBool(LibrarySection, "KeepListings", true);
 }
 
 void TSettings::ReloadAccess()
@@ -370,14 +373,19 @@ void TSettings::Save() const
         ini.WriteBool(NetworkSection, "Announce", Network.Announce);
         ini.WriteString(NetworkSection, "Name", Network.Name);
     }
-    const bool library = FHadLibrary || !Remember;
-    if (library)
+    const bool keepListings = FHadKeepListings || !KeepListings;
+    const bool library = FHadLibrary || !Remember || keepListings;
+    if (library) {
         ini.WriteBool(LibrarySection, "Remember", Remember);
+        if (keepListings)
+            ini.WriteBool(LibrarySection, "KeepListings", KeepListings);
+    }
     const auto saved = [&] {
         FLoadedAccess = Access;
         FHadAccess = present || access != TAccessSettings{};
         FHadNetwork = network;
         FHadLibrary = library;
+        FHadKeepListings = keepListings;
     };
     if (!FKeepOldFile) {
         ini.UpdateFile();

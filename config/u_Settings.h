@@ -114,10 +114,16 @@ public:
     /// writes nothing there. Saved when the file had the section or the value is not the
     /// default, so a file without it saves as before.
     bool Remember = true;
+    /// [Library] KeepListings: a folder's listing is kept in memory, under a watch of the folder,
+    /// while the folder is unchanged, so that its pages are not scanned again; false scans the
+    /// folder for every request. Saved when the file had it or it is off.
+    bool KeepListings = true;
 
 private:
     /// Whether the loaded file had [Library].
     mutable bool FHadLibrary = false;
+    /// Whether the loaded file had [Library] KeepListings.
+    mutable bool FHadKeepListings = false;
     /// [Access] as loaded, and whether the file had it.
     mutable TAccessSettings FLoadedAccess;
     mutable bool FHadAccess = false;

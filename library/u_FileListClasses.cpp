@@ -150,9 +150,10 @@ void SortInto(std::vector<TKeyed> &keyed, std::vector<std::unique_ptr<TFileEntry
 } // namespace
 
 TFileEntryList::TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings,
-                               std::size_t readmeLimit, std::stop_token stop)
+                               std::size_t readmeLimit, std::stop_token stop,
+                               std::function<void(int)> opened)
     : RelPath(std::move(relPath)), DirIndex(dirIndex), FSettings(settings),
-      FReadmeLimit(readmeLimit), FStop(std::move(stop))
+      FReadmeLimit(readmeLimit), FStop(std::move(stop)), FOpened(std::move(opened))
 {
     BasePath = WithTrailingSlash(FSettings.Dirs(DirIndex).Dir);
     Refresh();
@@ -194,6 +195,8 @@ void TFileEntryList::Refresh()
     ReadmeText.clear();
     ReadmeSize = 0;
     FVisited = 0;
+    FChangesShowInFolder = false;
+    FFolderDevice = FFolderInode = 0;
     // An empty Dir would make BasePath the root of the file system: it lists nothing.
     if (BasePath.empty() || IsUnsafeRelPath(RelPath))
         return;
@@ -202,6 +205,18 @@ void TFileEntryList::Refresh()
     TFd dirFd(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.Get() < 0)
         return; // no such directory, or one that cannot be read: an empty listing
+    if (struct stat folder{}; ::fstat(dirFd.Get(), &folder) == 0) {
+        FFolderDevice = static_cast<uint64_t>(folder.st_dev);
+        FFolderInode = static_cast<uint64_t>(folder.st_ino);
+        FChangesShowInFolder = true;
+    }
+    if (FOpened)
+        FOpened(dirFd.Get());
+    // A readme that is a link may change where the folder's watch does not look.
+    if (struct stat readme{};
+        ::fstatat(dirFd.Get(), const_General::ReadmeFileName, &readme, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(readme.st_mode))
+        FChangesShowInFolder = false;
 
     ReadmeText = ReadReadmeAt(dirFd.Get(), const_General::ReadmeFileName,
                               dirPath + const_General::ReadmeFileName, FReadmeLimit, ReadmeSize);
@@ -250,10 +265,23 @@ void TFileEntryList::Refresh()
             // a broken link is skipped without more ado.
             if (!isVideo && !isSubtitle && !descend)
                 continue;
-            if (::fstatat(dirFd.Get(), de->d_name, &st, 0) != 0)
+            // An entry of a type readdir did not tell is looked at itself first: only a link
+            // costs a second stat.
+            // What a link names may change, or come to be, where no watch on this folder looks.
+            const bool unknown = de->d_type == DT_UNKNOWN;
+            if (de->d_type == DT_LNK)
+                FChangesShowInFolder = false;
+            if (::fstatat(dirFd.Get(), de->d_name, &st, unknown ? AT_SYMLINK_NOFOLLOW : 0) != 0)
                 continue;
+            if (unknown && S_ISLNK(st.st_mode)) {
+                FChangesShowInFolder = false;
+                if (::fstatat(dirFd.Get(), de->d_name, &st, 0) != 0)
+                    continue;
+            }
             isDir = S_ISDIR(st.st_mode);
             isFile = S_ISREG(st.st_mode);
+            if (isFile && st.st_nlink > 1)
+                FChangesShowInFolder = false;
         }
 
         if (isDir) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <stop_token>
@@ -46,12 +47,23 @@ public:
     /// of it). Throws std::out_of_range for an index outside the served directories, and
     /// std::runtime_error when a readme exists but cannot be read. `stop` is looked at every
     /// StopCheckEvery entries read and by every comparison of the sort: once it is requested,
-    /// the scan ends with TListingStopped.
+    /// the scan ends with TListingStopped. `opened` is called with the folder's descriptor once it
+    /// is open and before its first entry is read (not at all when it cannot be opened): what
+    /// watches the folder from then on sees every change that the scan may have missed.
     TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings,
-                   std::size_t readmeLimit = std::string::npos, std::stop_token stop = {});
+                   std::size_t readmeLimit = std::string::npos, std::stop_token stop = {},
+                   std::function<void(int dirFd)> opened = {});
     static constexpr uint64_t StopCheckEvery = 256;
     /// Directory entries that the last scan read (hidden ones and other files included).
     [[nodiscard]] uint64_t Visited() const { return FVisited; }
+    /// True when every change to what the list shows is a change in the folder itself, which a
+    /// watch on it reports: the folder was opened, and no entry and no readme was reached
+    /// through a symbolic link (or was of a type readdir did not tell), and no listed file has
+    /// another hard link, through which it could grow unseen.
+    [[nodiscard]] bool ChangesShowInFolder() const { return FChangesShowInFolder; }
+    /// The listed folder's device and inode; both 0 when it could not be opened.
+    [[nodiscard]] uint64_t FolderDevice() const { return FFolderDevice; }
+    [[nodiscard]] uint64_t FolderInode() const { return FFolderInode; }
 
     [[nodiscard]] int FileCount() const { return static_cast<int>(FFiles.size()); }
     [[nodiscard]] int SubDirCount() const { return static_cast<int>(FSubDirs.size()); }
@@ -111,7 +123,11 @@ private:
     const TSettings &FSettings;
     std::size_t FReadmeLimit;
     std::stop_token FStop;
+    std::function<void(int)> FOpened;
     uint64_t FVisited = 0;
+    bool FChangesShowInFolder = false;
+    uint64_t FFolderDevice = 0;
+    uint64_t FFolderInode = 0;
     // Entries stay where they are while the lists grow: a large directory moves pointers only.
     std::vector<std::unique_ptr<TFileEntry>> FFiles;
     std::vector<std::unique_ptr<TFileEntry>> FSubDirs;

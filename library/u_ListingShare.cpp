@@ -1,4 +1,5 @@
-// Listings scanned on threads of their own and shared while they are built; see u_ListingShare.h.
+// Listings scanned on threads of their own, shared while they are built and kept while their
+// folders are unchanged; see u_ListingShare.h.
 #include "library/u_ListingShare.h"
 
 #include "base/u_Text.h"
@@ -7,7 +8,7 @@
 #include <algorithm>
 #include <malloc.h>
 
-TListingShare::TListingShare(unsigned threads)
+TListingShare::TListingShare(unsigned threads, TListingCache::TLimits limits) : FCache(limits)
 {
     // Answers of large folders are blocks of many megabytes, freed on the server's threads once
     // sent. glibc raises its threshold for mapping a block of its own after each such block is
@@ -15,7 +16,7 @@ TListingShare::TListingShare(unsigned threads)
     // fixed threshold keeps every block from 1 MiB up mapped, and handed back when freed.
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     for (unsigned i = 0; i < std::max(threads, 1u); ++i)
-        FThreads.emplace_back([this] { Work(); });
+        FThreads.emplace_back([this, sweeps = i == 0] { Work(sweeps); });
 }
 
 TListingShare::~TListingShare()
@@ -34,7 +35,8 @@ std::string TListingShare::FolderKey(int32_t dirIndex, const std::string &relPat
                                      const TSettings &settings)
 {
     const TVideoDirectory &dir = settings.Dirs(dirIndex);
-    std::string key = WithTrailingSlash(dir.Dir) + relPath;
+    // The index too: the entries carry it.
+    std::string key = std::to_string(dirIndex) + '\0' + WithTrailingSlash(dir.Dir) + relPath;
     key += '\0';
     key += dir.Descend ? '1' : '0';
     for (const std::string &type : settings.FileTypes) {
@@ -91,11 +93,23 @@ void TListingShare::Submit(const std::string &client, int32_t dirIndex, std::str
     FWake.notify_one();
 }
 
-void TListingShare::Work()
+void TListingShare::Work(bool sweeps)
 {
     std::unique_lock lock(FLock);
+    auto nextDrop = std::chrono::steady_clock::now() + DropEvery;
     for (;;) {
-        FWake.wait(lock, [this] { return FStopping || !FReady.empty(); });
+        const auto ready = [this] { return FStopping || !FReady.empty(); };
+        if (!sweeps) {
+            FWake.wait(lock, ready);
+        } else if (!FWake.wait_until(lock, nextDrop, ready)) {
+            lock.unlock();
+            // The kept listings' blocks go back to the system once nobody asks for them.
+            if (FCache.DropIdle(std::chrono::steady_clock::now()) >= TrimAfterEntries)
+                ::malloc_trim(0);
+            lock.lock();
+            nextDrop = std::chrono::steady_clock::now() + DropEvery;
+            continue;
+        }
         if (FStopping)
             return;
         const std::string client = std::move(FReady.front());
@@ -137,18 +151,33 @@ void TListingShare::Run(TJob &job, const std::shared_ptr<TFlight> &flight)
         observer = FObserver;
     }
     TResult result;
-    {
+    bool kept = false;
+    const bool keep = job.Settings->KeepListings;
+    const std::string folderPath =
+        WithTrailingSlash(job.Settings->Dirs(job.DirIndex).Dir) + job.RelPath;
+    if (keep)
+        result.List = FCache.Find(job.Key, folderPath);
+    const bool scanned = !result.List;
+    if (!scanned) {
+        ++FKeptAnswers;
+    } else {
         // The scan's own stop: the run of the request that started it ends, or the share does.
         const auto stopScan = [&flight] { flight->Stop.request_stop(); };
         const std::stop_callback byRequest(job.Stop, stopScan);
         const std::stop_callback byShare(FEnd.get_token(), stopScan);
         if (observer)
             observer(job.RelPath, true);
+        TListingCache::TTicket ticket;
+        std::function<void(int)> opened;
+        if (keep)
+            opened = [this, &ticket](int dirFd) { ticket = FCache.Watch(dirFd); };
         try {
-            auto list = std::make_shared<TFileEntryList>(job.DirIndex, job.RelPath, *job.Settings,
-                                                         job.ReadmeLimit, flight->Stop.get_token());
+            auto list =
+                std::make_shared<TFileEntryList>(job.DirIndex, job.RelPath, *job.Settings,
+                                                 job.ReadmeLimit, flight->Stop.get_token(), opened);
             FEntriesRead += list->Visited();
             result.List = std::move(list);
+            kept = keep && FCache.Keep(job.Key, std::move(ticket), result.List);
         } catch (const TListingStopped &stopped) {
             FEntriesRead += stopped.Visited;
             ++FStoppedScans;
@@ -156,10 +185,10 @@ void TListingShare::Run(TJob &job, const std::shared_ptr<TFlight> &flight)
         } catch (const std::exception &e) {
             result.Error = *e.what() ? e.what() : "The folder could not be listed";
         }
+        ++FScans;
+        if (observer)
+            observer(job.RelPath, false);
     }
-    ++FScans;
-    if (observer)
-        observer(job.RelPath, false);
     std::vector<TDone> waiters;
     {
         const std::lock_guard lock(FLock);
@@ -173,8 +202,9 @@ void TListingShare::Run(TJob &job, const std::shared_ptr<TFlight> &flight)
         done(result);
     // A large listing leaves its many small blocks in the heap's free lists, where they would
     // stay as resident memory: give the free pages back once it is gone.
-    const bool large =
-        result.List && result.List->FileCount() + result.List->SubDirCount() >= TrimAfterEntries;
+    // A kept one, or one answered from the kept listings, is not gone.
+    const bool large = scanned && !kept && result.List &&
+                       result.List->FileCount() + result.List->SubDirCount() >= TrimAfterEntries;
     waiters.clear();
     result.List.reset();
     if (large)

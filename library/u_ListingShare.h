@@ -1,11 +1,14 @@
-// Listings scanned on threads of their own and shared while they are built: requests for a folder
-// whose scan is running wait for that scan instead of starting their own, and one client has one
-// scan running at a time.
+// Listings scanned on threads of their own, shared while they are built and kept while their
+// folders are unchanged: requests for a folder whose scan is running wait for that scan instead
+// of starting their own, a folder listed before is answered from its kept listing until it
+// changes, and one client has one request at a time on the scanning threads.
 #pragma once
 
 #include "library/u_FileListClasses.h"
+#include "library/u_ListingCache.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +24,9 @@
 
 class TSettings;
 
-/// A listing is never kept once built: a folder's files may grow, be replaced or renamed without
-/// the folder's own times telling, and knowing that they did not costs the very stat calls that
-/// the scan makes. So every request that arrives after a scan ended gets a scan of its own.
+/// A folder's files may grow, be replaced or renamed without the folder's own times telling, and
+/// knowing that they did not would cost the very stat calls that the scan makes: a listing is
+/// kept only under the watch of TListingCache, which reports such changes (settings.KeepListings).
 class TListingShare
 {
 public:
@@ -38,8 +41,9 @@ public:
     /// Gets the scan's result. Called once, on a scanning thread; it must not throw.
     using TDone = std::function<void(const TResult &result)>;
 
-    /// Starts `threads` scanning threads (at least one).
-    explicit TListingShare(unsigned threads = DefaultThreads);
+    /// Starts `threads` scanning threads (at least one); listings are kept within `limits`.
+    explicit TListingShare(unsigned threads = DefaultThreads,
+                           TListingCache::TLimits limits = TListingCache::TLimits{});
     /// Stops the scans running and waits for them (their requests get Stopped); requests still
     /// waiting are dropped without a call.
     ~TListingShare();
@@ -53,8 +57,9 @@ public:
 
     /// Lists `relPath` of served directory `dirIndex` (as TFileEntryList does) on a scanning
     /// thread and calls `done` there; returns at once. When a scan of that folder is running,
-    /// `done` gets its result. Otherwise the request waits until `client` has no scan running
-    /// (clients take turns), so one client never holds more than one scanning thread.
+    /// `done` gets its result; when the folder's listing is kept and the folder unchanged,
+    /// `done` gets it without a scan. Otherwise the request waits until `client` has no scan
+    /// running (clients take turns), so one client never holds more than one scanning thread.
     /// `wanted` is asked before the scan starts: false drops the request without a call (an
     /// answer that nobody waits for any more). `settings` must outlive the call of `done`.
     /// A request of `stop` (the server's run) ends the scan that the request started, and every
@@ -68,6 +73,12 @@ public:
     [[nodiscard]] uint64_t Scans() const { return FScans.load(); }
     /// Scans that a stop ended before they were whole.
     [[nodiscard]] uint64_t StoppedScans() const { return FStoppedScans.load(); }
+    /// Requests answered with a kept listing.
+    [[nodiscard]] uint64_t KeptAnswers() const { return FKeptAnswers.load(); }
+    /// The kept listings.
+    [[nodiscard]] TListingCache &Kept() { return FCache; }
+    /// How often the listings not asked for a while are dropped.
+    static constexpr std::chrono::seconds DropEvery{30};
     /// Directory entries read by the scans so far, whole or stopped.
     [[nodiscard]] uint64_t EntriesRead() const { return FEntriesRead.load(); }
     /// Requests of `client` waiting for their turn.
@@ -113,7 +124,8 @@ private:
     /// The folder part of a request's key: what its listing depends on.
     [[nodiscard]] static std::string FolderKey(int32_t dirIndex, const std::string &relPath,
                                                const TSettings &settings);
-    void Work();
+    /// `sweeps`: this thread also drops the kept listings not asked for a while.
+    void Work(bool sweeps);
     /// Scans for `job` and hands the result to it and to those who wait for `flight`.
     void Run(TJob &job, const std::shared_ptr<TFlight> &flight);
 
@@ -132,5 +144,7 @@ private:
     std::atomic<uint64_t> FScans{0};
     std::atomic<uint64_t> FStoppedScans{0};
     std::atomic<uint64_t> FEntriesRead{0};
+    std::atomic<uint64_t> FKeptAnswers{0};
+    TListingCache FCache;
     std::vector<std::thread> FThreads;
 };

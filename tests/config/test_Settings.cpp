@@ -581,3 +581,43 @@ TEST(Settings, LibrarySectionRemembersByDefaultAndIsWrittenBackWhenPresentOrOff)
     EXPECT_FALSE(TSettings(name).Remember);
     EXPECT_FALSE(std::filesystem::exists(name + ".bak"));
 }
+
+TEST(Settings, KeepListingsIsOnByDefaultAndWrittenBackWhenPresentOrOff)
+{
+    const struct {
+        const char *Name;
+        std::string Section;
+        std::function<void(TSettings &)> Change;
+        bool Keep;            ///< as loaded
+        std::string Expected; ///< what follows the default layout after the save
+    } cases[] = {
+        {"absent", "", [](TSettings &) {}, true, ""},
+        {"absent, turned off", "", [](TSettings &s) { s.KeepListings = false; }, true,
+         "[Library]\nRemember=1\nKeepListings=0\n"},
+        {"off", "[Library]\nKeepListings=0\n", [](TSettings &) {}, false,
+         "[Library]\nRemember=1\nKeepListings=0\n"},
+        {"on, kept as written", "[Library]\nRemember=0\nKeepListings=1\n", [](TSettings &) {}, true,
+         "[Library]\nRemember=0\nKeepListings=1\n"},
+        {"off, turned on", "[Library]\nKeepListings=0\n",
+         [](TSettings &s) { s.KeepListings = true; }, false,
+         "[Library]\nRemember=1\nKeepListings=1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::string name = dir.Write("lumbrel.ini", DefaultFileText() + c.Section);
+        {
+            TSettings s(name);
+            EXPECT_EQ(s.LoadProblem(), "");
+            EXPECT_EQ(s.KeepListings, c.Keep);
+            EXPECT_EQ(s.ListingSnapshot()->KeepListings, c.Keep);
+            c.Change(s);
+            s.Save();
+        }
+        EXPECT_EQ(TTempDir::Read(name), DefaultFileText() + c.Expected);
+        TSettings again(name);
+        EXPECT_EQ(again.KeepListings, c.Expected.find("KeepListings=0") == std::string::npos);
+        again.Save();
+        EXPECT_EQ(TTempDir::Read(name), DefaultFileText() + c.Expected) << "a second save";
+    }
+}

@@ -3,6 +3,7 @@
 // gigabyte costs the page no more than its cap.
 #include "QualitySupport.h"
 #include "library/u_FileListClasses.h"
+#include "library/u_ListingShare.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -132,6 +133,11 @@ TEST(Connections, AGigabyteReadmeIsCutAtItsCapAndCostsNoMemory)
     EXPECT_EQ(reply.Body[close - 1], '\n');
     // A few copies of the cap at most, never the file.
     EXPECT_LT(peakRss - idleRss, 8 * 1024);
+    // The folder's listing, its readme's cut part with it, is kept while the folder is unchanged:
+    // once it is dropped, nothing is left.
+    TListingShare &listings = site.FHandler.Listings();
+    ASSERT_EQ(listings.Kept().Lists(), 1u);
+    listings.Kept().Clear();
     EXPECT_LE(HeapInUse(), idleHeap + 512 * 1024);
 }
 

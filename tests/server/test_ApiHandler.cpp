@@ -1200,6 +1200,8 @@ TEST_P(ApiListingChange, ShowsInTheNextListing)
     ASSERT_EQ(::stat(folder.c_str(), &before), 0);
     const QJsonObject first = JsonOf(site.Request("GET", "/api/dir/0/many/"));
     ASSERT_EQ(FileNames(first), "Ep 1.avi|ep 2.avi|Ep 10.avi|other.mkv|\xc3\x89t\xc3\xa9.avi");
+    // Kept: without the watch's news the second answer would be the first.
+    ASSERT_EQ(site.FApi.Listings().Kept().Lists(), 1u);
     GetParam().Change(site);
     const QJsonObject second = JsonOf(site.Request("GET", "/api/dir/0/many/"));
     EXPECT_EQ(FileNames(second), GetParam().Files);
@@ -1237,6 +1239,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "Ep 1.avi|ep 2.avi|Ep 10.avi|other.mkv|\xc3\x89t\xc3\xa9.avi",
                     "30|10|20|9|20"}),
     [](const ::testing::TestParamInfo<TChangeCase> &info) { return std::string(info.param.Name); });
+
+TEST(ApiListing, AnUnchangedFolderIsScannedOnceForAllItsPagesUnlessListingsAreNotKept)
+{
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        TListingSite site;
+        site.FSettings.KeepListings = keep;
+        TListingShare &share = site.FApi.Listings();
+        const uint64_t scans = share.Scans();
+        std::string names;
+        for (int offset = 0; offset < 5; offset += 2) {
+            const THttpReply reply =
+                site.Request("GET", "/api/dir/0/many/?limit=2&offset=" + std::to_string(offset));
+            ASSERT_EQ(reply.Status, 200) << reply.Body;
+            names += (names.empty() ? "" : "|") + FileNames(JsonOf(reply));
+        }
+        EXPECT_EQ(names, "Ep 1.avi|ep 2.avi|Ep 10.avi|other.mkv|\xc3\x89t\xc3\xa9.avi");
+        // The two-frame folder page goes the same way.
+        ASSERT_EQ(site.Request("GET", "/dir/0/many/").Status, 200);
+        EXPECT_EQ(share.Scans() - scans, keep ? 1u : 4u);
+        EXPECT_EQ(share.KeptAnswers(), keep ? 3u : 0u);
+        EXPECT_EQ(share.Kept().Lists(), keep ? 1u : 0u);
+    }
+}
 
 /// A GET from the loopback address `from`: requests from one address are one client's.
 THttpReply GetFrom(const TApiSite &site, const std::string &path, const char *from)
