@@ -213,17 +213,28 @@ void TPlaybackController::Play(const std::string &path, double startSeconds, TLo
             onLoaded({});
         return;
     }
+    Load(
+        path,
+        [&] {
+            if (startSeconds > 0)
+                FPlayer.SetURL(path, startSeconds);
+            else
+                FPlayer.SetURL(path);
+        },
+        ETitle::Path, std::move(onLoaded));
+}
+
+void TPlaybackController::Load(const std::string &path, const std::function<void()> &open,
+                               ETitle title, TLoaded onLoaded)
+{
     FLoadedPath = path;
-    const std::string title = TitleOf(path);
-    SetNowPlaying(title);
+    std::string pathTitle = TitleOf(path);
+    SetNowPlaying(pathTitle);
 
     FPlayer.Stop();
     const uint64_t load = ++FLoads;
     try {
-        if (startSeconds > 0)
-            FPlayer.SetURL(path, startSeconds);
-        else
-            FPlayer.SetURL(path);
+        open();
     } catch (...) {
         // Nothing is loaded, so asking for the same file again must try again, not toggle.
         FLoadedPath.clear();
@@ -233,15 +244,20 @@ void TPlaybackController::Play(const std::string &path, double startSeconds, TLo
     FPlayer.Play();
     FPlayer.SetFocus();
     // Asked last, so that whoever waits for the outcome sees the player as the load left it.
-    FPlayer.WhenLoaded([this, load, title = std::move(title),
+    FPlayer.WhenLoaded([this, load, path, title, pathTitle = std::move(pathTitle),
                         done = std::move(onLoaded)](const std::string &error) {
         // A later load has taken over: its own outcome decides the title.
         if (load == FLoads) {
             if (!error.empty()) {
                 FLoadedPath.clear();
                 SetNowPlaying({});
-            } else if (!title.empty()) {
-                FPlayer.ShowText(title);
+            } else if (title == ETitle::Media) {
+                // A site's page or the stream's tags may name it better than its address.
+                const std::string shown = TitleOf(path, FPlayer.MediaTitle());
+                SetNowPlaying(shown);
+                FPlayer.ShowText(shown);
+            } else if (!pathTitle.empty()) {
+                FPlayer.ShowText(pathTitle);
             }
         }
         if (done)
@@ -289,37 +305,14 @@ void TPlaybackController::OpenStream(const std::string &url, EOpenAt at, TLoaded
             onLoaded({});
         return;
     }
-    FLoadedPath = url;
-    const std::string title = TitleOf(url);
-    SetNowPlaying(title);
-    FPlayer.Stop();
-    const uint64_t load = ++FLoads;
-    try {
-        FPlayer.OpenStream(url);
-    } catch (...) {
-        FLoadedPath.clear();
-        SetNowPlaying({});
-        throw;
-    }
-    FPlayer.Play();
-    FPlayer.SetFocus();
-    FPlayer.WhenLoaded([this, load, url, title, done = std::move(onLoaded)](std::string error) {
-        if (load == FLoads) {
-            if (!error.empty()) {
-                FLoadedPath.clear();
-                SetNowPlaying({});
-            } else {
-                // A site's page or the stream's tags may name it better than its address.
-                const std::string shown = TitleOf(url, FPlayer.MediaTitle());
-                SetNowPlaying(shown);
-                FPlayer.ShowText(shown);
-            }
-        }
-        if (!error.empty() && !LooksLikeMediaAddress(url) && !OnPath("yt-dlp"))
-            error += ". " + std::string(YtDlpHint);
-        if (done)
-            done(error);
-    });
+    Load(
+        url, [&] { FPlayer.OpenStream(url); }, ETitle::Media,
+        [url, done = std::move(onLoaded)](std::string error) {
+            if (!error.empty() && !LooksLikeMediaAddress(url) && !OnPath("yt-dlp"))
+                error += ". " + std::string(YtDlpHint);
+            if (done)
+                done(error);
+        });
 }
 
 void TPlaybackController::EnqueueDirectory(const std::string &dir,

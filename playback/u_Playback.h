@@ -127,6 +127,16 @@ public:
                                              const std::string &mediaTitle);
 
 private:
+    /// What a load shows as its title once the item has opened.
+    enum class ETitle {
+        Path,  ///< TitleOf(path), as set when the load starts
+        Media, ///< TitleOf(path, IPlayer::MediaTitle()), which a link's media may give itself
+    };
+    /// Loads `path` in place of whatever is loaded, as Play does a file that is not loaded:
+    /// `open` hands it to the player; what it throws undoes the load and is thrown on.
+    /// `onLoaded` gets the outcome after the title is set as `title` says.
+    void Load(const std::string &path, const std::function<void()> &open, ETitle title,
+              TLoaded onLoaded);
     void SetNowPlaying(std::string title);
     /// "+30 s · 12:34 / 45:00" on the picture after a move by `delta` to `target`.
     void ShowSeek(double delta, double target);

@@ -565,6 +565,34 @@ int SendFrom(const char *from, int port, const std::string &request)
     return fd;
 }
 
+/// Connections from 127.0.`Net`.1 onwards, `Count` of them, each sending GET `Path` as user "me"
+/// with the password, or with `Guess` each with a wrong one of its own.
+struct TParked {
+    int Net;
+    int Count;
+    std::string Path;
+    bool Guess = false;
+};
+
+/// The groups' connections in their order, each sent and not read (SendFrom): their sockets,
+/// -1 for one that could not connect.
+std::vector<int> SendParked(int port, const std::string &password,
+                            const std::vector<TParked> &groups)
+{
+    std::vector<int> sockets;
+    char from[32];
+    for (const TParked &group : groups)
+        for (int i = 0; i < group.Count; ++i) {
+            std::snprintf(from, sizeof from, "127.0.%d.%d", group.Net, i + 1);
+            const std::string user = "me:" + (group.Guess ? "guess" + std::to_string(i) : password);
+            sockets.push_back(SendFrom(
+                from, port,
+                "GET " + group.Path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                    QByteArray::fromStdString(user).toBase64().toStdString() + "\r\n\r\n"));
+        }
+    return sockets;
+}
+
 TEST_F(Process, SigtermEndsCleanlyWithABigPlaylistParkedPollsGuessingAndListingsInFlight)
 {
     constexpr int Items = 100000;
@@ -588,9 +616,6 @@ TEST_F(Process, SigtermEndsCleanlyWithABigPlaylistParkedPollsGuessingAndListings
                       "' --set-password >/dev/null 2>&1")
                          .c_str()),
               0);
-    const std::string auth = "Authorization: Basic " +
-                             QByteArray::fromStdString("me:" + password).toBase64().toStdString() +
-                             "\r\n";
     const auto api = [&](const std::string &method, const std::string &path) {
         return QJsonDocument::fromJson(
                    QByteArray::fromStdString(
@@ -616,27 +641,10 @@ TEST_F(Process, SigtermEndsCleanlyWithABigPlaylistParkedPollsGuessingAndListings
 
     // In flight as the signal comes: polls parked on the version, big listings, and password
     // guesses from many addresses, none of them read.
-    std::vector<int> sockets;
-    const auto request = [&](const std::string &path, const std::string &headers) {
-        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
-    };
-    char from[32];
-    for (int i = 0; i < 40; ++i) {
-        std::snprintf(from, sizeof from, "127.0.1.%d", i + 1);
-        sockets.push_back(SendFrom(from, port, request("/api/status?since=" + version, auth)));
-    }
-    for (int i = 0; i < 8; ++i) {
-        std::snprintf(from, sizeof from, "127.0.2.%d", i + 1);
-        sockets.push_back(SendFrom(from, port, request("/api/dir/0/", auth)));
-    }
-    for (int i = 0; i < 60; ++i) {
-        std::snprintf(from, sizeof from, "127.0.3.%d", i + 1);
-        const std::string guess =
-            "Authorization: Basic " +
-            QByteArray::fromStdString("me:guess" + std::to_string(i)).toBase64().toStdString() +
-            "\r\n";
-        sockets.push_back(SendFrom(from, port, request("/api/status", guess)));
-    }
+    const std::vector<int> sockets = SendParked(port, password,
+                                                {{1, 40, "/api/status?since=" + version},
+                                                 {2, 8, "/api/dir/0/"},
+                                                 {3, 60, "/api/status", true}});
     EXPECT_EQ(std::count(sockets.begin(), sockets.end(), -1), 0);
 
     program->Signal(SIGTERM);
@@ -671,9 +679,6 @@ TEST_F(Process, SigtermEndsCleanlyWithBigListingsFolderPagesParkedPollsAndPasswo
                       "' --set-password >/dev/null 2>&1")
                          .c_str()),
               0);
-    const std::string auth = "Authorization: Basic " +
-                             QByteArray::fromStdString("me:" + password).toBase64().toStdString() +
-                             "\r\n";
     const auto curl = [&](const std::string &path) {
         return Output("curl -s -u 'me:" + password + "' 'http://127.0.0.1:" + std::to_string(port) +
                       path + "'");
@@ -695,31 +700,11 @@ TEST_F(Process, SigtermEndsCleanlyWithBigListingsFolderPagesParkedPollsAndPasswo
 
     // In flight as the signal comes, none of them read: listings and folder pages of the big
     // folder, polls parked on the version, and password checks from many addresses.
-    std::vector<int> sockets;
-    const auto request = [&](const std::string &path, const std::string &headers) {
-        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
-    };
-    char from[32];
-    for (int i = 0; i < 50; ++i) {
-        std::snprintf(from, sizeof from, "127.0.2.%d", i + 1);
-        sockets.push_back(SendFrom(from, port, request("/api/dir/0/", auth)));
-    }
-    for (int i = 0; i < 8; ++i) {
-        std::snprintf(from, sizeof from, "127.0.4.%d", i + 1);
-        sockets.push_back(SendFrom(from, port, request("/dir/0/", auth)));
-    }
-    for (int i = 0; i < 20; ++i) {
-        std::snprintf(from, sizeof from, "127.0.1.%d", i + 1);
-        sockets.push_back(SendFrom(from, port, request("/api/status?since=" + version, auth)));
-    }
-    for (int i = 0; i < 20; ++i) {
-        std::snprintf(from, sizeof from, "127.0.3.%d", i + 1);
-        const std::string guess =
-            "Authorization: Basic " +
-            QByteArray::fromStdString("me:guess" + std::to_string(i)).toBase64().toStdString() +
-            "\r\n";
-        sockets.push_back(SendFrom(from, port, request("/api/status", guess)));
-    }
+    const std::vector<int> sockets = SendParked(port, password,
+                                                {{2, 50, "/api/dir/0/"},
+                                                 {4, 8, "/dir/0/"},
+                                                 {1, 20, "/api/status?since=" + version},
+                                                 {3, 20, "/api/status", true}});
     EXPECT_EQ(std::count(sockets.begin(), sockets.end(), -1), 0);
     // A request answered after all of those were sent: they have reached the program.
     EXPECT_FALSE(curl("/api/dirs").empty());

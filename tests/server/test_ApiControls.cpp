@@ -3,18 +3,14 @@
 // client of its core, and a refused request changes nothing in mpv.
 #include "HttpClient.h"
 #include "JsonAnswer.h"
+#include "MpvParts.h"
 #include "QtSupport.h"
-#include "app/u_StatusWiring.h"
 #include "config/u_Settings.h"
 #include "playback/CoreProbe.h"
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_Playback.h"
 #include "playback/u_SleepTimer.h"
 #include "support/TempDir.h"
-#include "web/u_ApiHandler.h"
-#include "web/u_HttpServer.h"
-#include "web/u_MainThreadInvoker.h"
-#include "web/u_RequestHandler.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -76,41 +72,26 @@ private:
     TTempDir FDir;
 };
 
-/// The real player behind the player routines, the request handler and the interface, serving
-/// the clips' folder over real HTTP.
-class TMpvSite
+/// The site with a sleep timer over the clips' folder.
+class TMpvSite : public TMpvParts
 {
 public:
-    explicit TMpvSite(const TClips &clips)
+    explicit TMpvSite(const TClips &clips) : TMpvParts(clips.File("videos"), {"mp4", "mkv"})
     {
-        FSettings.FileTypes = {"mp4", "mkv"};
-        FSettings.ClearDirs();
-        TVideoDirectory &videos = FSettings.AddDir();
-        videos.Name = "Videos";
-        videos.Dir = clips.File("videos");
-        FPlayer.SetAutoStart(false);
-        FPlayer.SetVolume(100);
         FPlayer.SetRate(1.0);
         FApi.SetSleepTimer(&FSleep);
-        // The program's own wiring moves the status on at the player's reports.
-        FeedPlayerChanges(FPlayer, FApi.Feed(), FContext);
-        FHandler.SetApi(&FApi);
-        FServer.SetInvoker(&FInvoker);
-        FServer.SetPort(0);
-        FServer.Start();
+        Start();
     }
+    // Stopped while the sleep timer that requests reach is still there.
     ~TMpvSite() { FServer.Stop(); }
 
     /// A request while the main thread serves events; the answer's JSON.
     QJsonObject Request(std::string_view method, std::string_view path, int *status = nullptr)
     {
-        std::string raw = std::string(method) + " " + std::string(path) +
-                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FServer.BoundPort()) +
-                          "\r\nConnection: close\r\n";
+        std::string raw = Head(method, path);
         if (method == "POST")
             raw += "Content-Length: 0\r\n";
-        THttpReply reply;
-        ServeEventsWhile([&] { reply = SendRaw(FServer.BoundPort(), raw + "\r\n"); });
+        const THttpReply reply = Exchange(raw + "\r\n");
         if (status)
             *status = reply.Status;
         else
@@ -122,14 +103,6 @@ public:
         return Request("POST", path, status);
     }
     QJsonObject Status() { return Request("GET", "/api/status"); }
-
-    /// Returns once the player has handled what mpv reported of everything sent so far: a
-    /// volume change goes round through mpv and back after those reports.
-    void Settle()
-    {
-        TCoreProbe(FPlayer).AfterRequestsSoFar();
-        SettlePlayer(FPlayer);
-    }
 
     /// mpv's own playlist as titles, and its position.
     [[nodiscard]] Titles MpvTitles() const
@@ -144,29 +117,9 @@ public:
         return static_cast<int>(TCoreProbe(FPlayer).Number("playlist-pos"));
     }
 
-    TCoreAppFirst FApp;
-    TTempDir FTemp;
-    TSettings FSettings{FTemp.File("lumbrel.ini")};
-    TMpvPlayer FPlayer{TMpvConfig{false, "null"}};
-    TPlaybackController FController{FPlayer, [this]() -> const TSettings & { return FSettings; },
-                                    FTemp.File("lbpl.wpl")};
     /// Fifteen minutes last two seconds.
     TSleepTimer FSleep{FPlayer, FController, 2.0 / (15 * 60)};
-    TMainThreadInvoker FInvoker;
-    TRequestHandler FHandler{FController, [this]() -> const TSettings & { return FSettings; }};
-    TApiHandler FApi{FController, FPlayer, [this]() -> const TSettings & { return FSettings; },
-                     nullptr};
-    QObject FContext;
-    THttpServer FServer{FHandler.Handler()};
 };
-
-Titles TitlesOf(const QJsonObject &status)
-{
-    Titles titles;
-    for (const QJsonValue &item : status.value("playlist").toObject().value("items").toArray())
-        titles.push_back(item.toString().toStdString());
-    return titles;
-}
 
 int CurrentOf(const QJsonObject &status)
 {

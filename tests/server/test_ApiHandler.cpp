@@ -1,6 +1,7 @@
 // The remote's JSON interface over real HTTP against the real server and request handler, with
 // a fixture tree and the recording player: answers, refusals that carry nothing out, cross-site
 // refusal, the long poll, and the page's files.
+#include "ApiFakes.h"
 #include "HttpClient.h"
 #include "JsonAnswer.h"
 #include "QtSupport.h"
@@ -34,26 +35,6 @@
 
 namespace
 {
-
-class TFakeScreen : public IFullScreen
-{
-public:
-    bool On = false;
-    [[nodiscard]] bool FullScreen() const override { return On; }
-    void SetFullScreen(bool on) override { On = on; }
-};
-
-/// The players "seen", as a test sets them.
-class TFakePlayersSeen : public IPlayersSeen
-{
-public:
-    std::string Name;
-    std::vector<TPlayerSeen> Seen;
-    uint64_t Version = 0;
-    [[nodiscard]] std::string OwnName() const override { return Name; }
-    [[nodiscard]] std::vector<TPlayerSeen> Players() const override { return Seen; }
-    [[nodiscard]] uint64_t PlayersVersion() const override { return Version; }
-};
 
 /// Two served directories on disk (the second not descended into), the recording player with a
 /// loaded playlist and tracks, and the server with the request handler and the interface.

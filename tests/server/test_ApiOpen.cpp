@@ -2,9 +2,9 @@
 // where from, over real HTTP against the real libmpv player. The links point at a small media
 // server on 127.0.0.1 in the test; what mpv has is asked of mpv itself.
 #include "HttpClient.h"
+#include "MpvParts.h"
 #include "QtSupport.h"
 #include "access/AccessSite.h"
-#include "app/u_StatusWiring.h"
 #include "base/u_StreamUrl.h"
 #include "config/u_Settings.h"
 #include "history/u_PlayHistory.h"
@@ -13,10 +13,7 @@
 #include "playback/u_Playback.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
-#include "web/u_ApiHandler.h"
 #include "web/u_HttpServer.h"
-#include "web/u_MainThreadInvoker.h"
-#include "web/u_RequestHandler.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -121,44 +118,29 @@ private:
         [this](const THttpRequest &request, THttpResponse &response) { Serve(request, response); }};
 };
 
-/// The real player behind the player routines, the request handler and the interface, over real
-/// HTTP, with a play history; with `passwordHash`, the server asks for its password.
-class TMpvSite
+/// The site with a play history over the clips' folder; with `passwordHash`, the server asks for
+/// its password.
+class TMpvSite : public TMpvParts
 {
 public:
     TMpvSite(const TMedia &media, const std::string &passwordHash = {})
+        : TMpvParts(media.File("videos"), {"mp4"})
     {
-        FSettings.FileTypes = {"mp4"};
-        FSettings.ClearDirs();
-        TVideoDirectory &videos = FSettings.AddDir();
-        videos.Name = "Videos";
-        videos.Dir = media.File("videos");
         FSettings.Access.PasswordHash = passwordHash;
-        FPlayer.SetAutoStart(false);
-        FPlayer.SetVolume(100);
         FApi.SetHistory(&FHistory);
-        FeedPlayerChanges(FPlayer, FApi.Feed(), FContext);
-        FHandler.SetApi(&FApi);
         FHandler.Prepare();
-        FServer.SetInvoker(&FInvoker);
-        FServer.SetPort(0);
-        FServer.Start();
+        Start();
     }
+    // Stopped while the history that requests read is still there.
     ~TMpvSite() { FServer.Stop(); }
 
     /// A request with `body` and `headers` while the main thread serves events.
     THttpReply Send(std::string_view method, std::string_view path, const std::string &body = {},
                     const std::string &headers = {})
     {
-        const std::string raw =
-            std::string(method) + " " + std::string(path) +
-            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FServer.BoundPort()) +
-            "\r\nConnection: close\r\n" + headers +
-            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body;
-        THttpReply reply;
-        ServeEventsWhile([&] { reply = SendRaw(FServer.BoundPort(), raw); });
-        return reply;
+        return Exchange(Head(method, path) + headers +
+                        "Content-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
     }
     /// A request that must succeed; the answer's JSON.
     QJsonObject Post(std::string_view path, const std::string &body = {})
@@ -189,39 +171,10 @@ public:
         return QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
     }
 
-    /// Returns once the player has handled what mpv reported of everything sent so far.
-    void Settle()
-    {
-        TCoreProbe(FPlayer).AfterRequestsSoFar();
-        const int volume = FPlayer.Volume() == 41 ? 42 : 41;
-        FPlayer.SetVolume(volume);
-        ASSERT_TRUE(WaitUntil([&] { return FPlayer.Observed().Volume == volume; }));
-        TCoreProbe(FPlayer).AfterRequestsSoFar();
-    }
     [[nodiscard]] Items MpvPlaylist() const { return TCoreProbe(FPlayer).Playlist(); }
 
-    TCoreAppFirst FApp;
-    TTempDir FTemp;
-    TSettings FSettings{FTemp.File("lumbrel.ini")};
     TPlayHistory FHistory{{FTemp.File("library.sqlite3"), true}};
-    TMpvPlayer FPlayer{TMpvConfig{false, "null"}};
-    TPlaybackController FController{FPlayer, [this]() -> const TSettings & { return FSettings; },
-                                    FTemp.File("lbpl.wpl")};
-    TMainThreadInvoker FInvoker;
-    TRequestHandler FHandler{FController, [this]() -> const TSettings & { return FSettings; }};
-    TApiHandler FApi{FController, FPlayer, [this]() -> const TSettings & { return FSettings; },
-                     nullptr};
-    QObject FContext;
-    THttpServer FServer{FHandler.Handler()};
 };
-
-Items TitlesOf(const QJsonObject &status)
-{
-    Items titles;
-    for (const QJsonValue &item : status.value("playlist").toObject().value("items").toArray())
-        titles.push_back(item.toString().toStdString());
-    return titles;
-}
 
 class ApiOpenTest : public ::testing::Test
 {

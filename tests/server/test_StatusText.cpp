@@ -1,6 +1,7 @@
 // The status's JSON text, byte for byte, for fixed player states: what every field looks like,
 // how names with quotes, backslashes, control characters, non-ASCII and invalid UTF-8 are written,
 // and that Qt's parser reads each text back.
+#include "ApiFakes.h"
 #include "ServedParts.h"
 #include "playback/u_SleepTimer.h"
 #include "web/u_ApiHandler.h"
@@ -15,25 +16,6 @@
 namespace
 {
 
-class TScreen : public IFullScreen
-{
-public:
-    bool On = false;
-    [[nodiscard]] bool FullScreen() const override { return On; }
-    void SetFullScreen(bool on) override { On = on; }
-};
-
-class TSeen : public IPlayersSeen
-{
-public:
-    std::string Name;
-    std::vector<TPlayerSeen> Seen;
-    uint64_t Version = 0;
-    [[nodiscard]] std::string OwnName() const override { return Name; }
-    [[nodiscard]] std::vector<TPlayerSeen> Players() const override { return Seen; }
-    [[nodiscard]] uint64_t PlayersVersion() const override { return Version; }
-};
-
 /// The interface over the recording player, with one served directory "/films" that is not on
 /// disk (the status only compares names), a screen, the players seen and a sleep timer.
 struct TStatusSite : TServedParts {
@@ -46,8 +28,8 @@ struct TStatusSite : TServedParts {
         FApi.SetPlayersSeen(&FSeen);
         FApi.SetSleepTimer(&FSleep);
     }
-    TScreen FScreen;
-    TSeen FSeen;
+    TFakeScreen FScreen;
+    TFakePlayersSeen FSeen;
     TSleepTimer FSleep{FPlayer, FController};
     TApiHandler FApi{FController, FPlayer, [this]() -> const TSettings & { return FSettings; },
                      &FScreen};
