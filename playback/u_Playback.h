@@ -143,7 +143,8 @@ private:
 
     /// What Play toggles instead of loading it again.
     std::string FLoadedPath;
-    /// Counts the loads Play starts, so a late outcome of an old one changes nothing.
+    /// Counts the loads that Play and OpenStream start, so a late outcome of an old one changes
+    /// nothing.
     uint64_t FLoads = 0;
     /// What the mute command set, for its on-screen text.
     bool FMuteShown = false;
