@@ -17,6 +17,7 @@
 #include "web/u_AnswerSlot.h"
 #include "web/u_ApiCommon.h"
 #include "web/u_ListingAnswer.h"
+#include "web/u_ListingViews.h"
 #include "web/u_PlayerRequest.h"
 #include "web/u_RequestOrigin.h"
 #include "web/u_Route.h"
@@ -303,17 +304,20 @@ TListingQuery ReadListingQuery(const THttpRequest &request)
     return query;
 }
 
-bool Matches(const TListingQuery &query, std::string_view name)
+/// Whether the entry whose name folds to `folded` passes the query's filter; `folded` is asked
+/// for only when there is a filter. The one folding of search (FoldName), so that a filter finds
+/// what a search finds: case and accents aside.
+bool Matches(const TListingQuery &query, const std::vector<std::string> *folded, int index)
 {
-    // The one folding of search, so that a filter finds what a search finds: case and accents
-    // aside.
-    return query.Filter.empty() || FoldName(name).find(query.Filter) != std::string::npos;
+    return query.Filter.empty() ||
+           (*folded)[static_cast<std::size_t>(index)].find(query.Filter) != std::string::npos;
 }
 
 /// The answer of a listing: members in the order of their names, as the answers have always had
 /// them.
-std::string ListingJson(const TFileEntryList &list, const TSettings &settings,
-                        const TListingQuery &query, TPlayHistory *history)
+std::string ListingJson(const TFileEntryList &list, const TListingViews::TViews &views,
+                        const TSettings &settings, const TListingQuery &query,
+                        TPlayHistory *history)
 {
     // One query for the folder; a file counts as the one remembered only with its size and time.
     const std::string folder = list.BasePath + list.RelPath;
@@ -327,20 +331,22 @@ std::string ListingJson(const TFileEntryList &list, const TSettings &settings,
     const auto nameOf = [](const TFileEntry &e) {
         return std::string_view(e.RelPath).substr(e.RelDir.size());
     };
+    // The other orders and the folded names are the listing's own, made once for all its pages.
+    const std::vector<int> *order = query.Sort == TListingQuery::ESort::Newest ? &views.Newest(list)
+                                    : query.Sort == TListingQuery::ESort::Size
+                                        ? &views.Largest(list)
+                                        : nullptr;
+    const std::vector<std::string> *foldedFiles =
+        query.Filter.empty() ? nullptr : &views.FoldedFiles(list);
+    const std::vector<std::string> *foldedDirs =
+        query.Filter.empty() ? nullptr : &views.FoldedDirs(list);
     std::vector<const TFileEntry *> files;
     files.reserve(static_cast<std::size_t>(list.FileCount()));
-    for (int i = 0; i < list.FileCount(); ++i)
-        if (Matches(query, nameOf(list.Files(i))))
+    for (int k = 0; k < list.FileCount(); ++k) {
+        const int i = order ? (*order)[static_cast<std::size_t>(k)] : k;
+        if (Matches(query, foldedFiles, i))
             files.push_back(&list.Files(i));
-    // The list comes in name order: a stable sort keeps it among equals.
-    if (query.Sort == TListingQuery::ESort::Newest)
-        std::stable_sort(files.begin(), files.end(), [](const TFileEntry *a, const TFileEntry *b) {
-            return a->MTimeNs > b->MTimeNs;
-        });
-    else if (query.Sort == TListingQuery::ESort::Size)
-        std::stable_sort(files.begin(), files.end(), [](const TFileEntry *a, const TFileEntry *b) {
-            return a->Size > b->Size;
-        });
+    }
     const auto total = static_cast<int64_t>(files.size());
     const std::size_t first = static_cast<std::size_t>(std::min(query.Offset, total));
     const std::size_t last =
@@ -354,7 +360,7 @@ std::string ListingJson(const TFileEntryList &list, const TSettings &settings,
     json.BeginObject().Key("dirs").BeginArray();
     for (int i = 0; i < list.SubDirCount(); ++i) {
         const TFileEntry &e = list.SubDirs(i);
-        if (!Matches(query, e.Title))
+        if (!Matches(query, foldedDirs, i))
             continue;
         json.BeginObject().Member("name", e.Title).Member("path", e.RelPath + "/").EndObject();
     }
@@ -405,9 +411,10 @@ void TApiHandler::GetDir(std::string_view arg, const THttpRequest &request, THtt
     AnswerFromListing(
         FListings, request, name.Index, std::move(name.RelPath), settings,
         TVidPageProducer::MaxReadmeBytes,
-        {[&settings, history = FHistory,
-          query = std::move(query)](const TListingShare::TList &list) {
-             return JsonResponse(200, ListingJson(*list, settings, query, history));
+        {[&settings, history = FHistory, query = std::move(query),
+          &views = FListingViews](const TListingShare::TList &list) {
+             return JsonResponse(200,
+                                 ListingJson(*list, *views.Of(list), settings, query, history));
          },
          [](int status, const std::string &message) { return ErrorResponse(status, message); }},
         response);

@@ -14,6 +14,7 @@
 #include "support/TestPlayer.h"
 #include "web/u_ApiHandler.h"
 #include "web/u_HttpServer.h"
+#include "web/u_ListingViews.h"
 #include "web/u_MainThreadInvoker.h"
 #include "web/u_RemotePage.h"
 #include "web/u_RequestHandler.h"
@@ -1243,6 +1244,29 @@ TEST(ApiListing, AnUnchangedFolderIsScannedOnceForAllItsPagesUnlessListingsAreNo
         EXPECT_EQ(share.KeptAnswers(), keep ? 3u : 0u);
         EXPECT_EQ(share.Kept().Lists(), keep ? 1u : 0u);
     }
+}
+
+TEST(ApiListing, AListingsOrdersAndFoldedNamesAreMadeOnceAndGoWithIt)
+{
+    TListingSite site;
+    TListingViews views;
+    auto list = std::make_shared<const TFileEntryList>(0, "many/", site.FSettings);
+    const auto first = views.Of(list);
+    EXPECT_EQ(views.Of(list), first) << "every request of a listing shares its views";
+    const std::vector<std::string> &folded = first->FoldedFiles(*list);
+    EXPECT_EQ(&first->FoldedFiles(*list), &folded);
+    std::string names;
+    for (const std::string &name : folded)
+        names += (names.empty() ? "" : "|") + name;
+    EXPECT_EQ(names, "ep 1.avi|ep 2.avi|ep 10.avi|other.mkv|ete.avi");
+    EXPECT_EQ(first->Newest(*list), (std::vector<int>{1, 4, 2, 0, 3}));
+    EXPECT_EQ(first->Largest(*list), (std::vector<int>{0, 2, 4, 1, 3}));
+    // Another listing of the same folder has views of its own; a listing gone leaves none.
+    auto again = std::make_shared<const TFileEntryList>(0, "many/", site.FSettings);
+    EXPECT_NE(views.Of(again), first);
+    list.reset();
+    (void)views.Of(again);
+    EXPECT_EQ(views.Held(), 1u);
 }
 
 /// A GET from the loopback address `from`: requests from one address are one client's.
