@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 class TSettings;
@@ -61,6 +64,18 @@ public:
     /// through a symbolic link (or was of a type readdir did not tell), and no listed file has
     /// another hard link, through which it could grow unseen.
     [[nodiscard]] bool ChangesShowInFolder() const { return FChangesShowInFolder; }
+    /// What users of the finished listing derive from it (another order, folded names), made by
+    /// `make` at the first call for the type T, under the list's own lock, and kept with the list:
+    /// every user of a shared listing gets the same, and it goes when the listing goes.
+    template <class T, class Make> [[nodiscard]] std::shared_ptr<const T> Derived(Make make) const
+    {
+        const std::lock_guard lock(FDerivedLock);
+        std::shared_ptr<const void> &slot = FDerived[std::type_index(typeid(T))];
+        if (!slot)
+            slot = std::shared_ptr<const T>(make());
+        return std::static_pointer_cast<const T>(slot);
+    }
+
     /// The listed folder's device and inode; both 0 when it could not be opened.
     [[nodiscard]] uint64_t FolderDevice() const { return FFolderDevice; }
     [[nodiscard]] uint64_t FolderInode() const { return FFolderInode; }
@@ -132,4 +147,6 @@ private:
     std::vector<std::unique_ptr<TFileEntry>> FFiles;
     std::vector<std::unique_ptr<TFileEntry>> FSubDirs;
     std::vector<std::unique_ptr<TFileEntry>> FSubtitles;
+    mutable std::mutex FDerivedLock;
+    mutable std::map<std::type_index, std::shared_ptr<const void>> FDerived;
 };

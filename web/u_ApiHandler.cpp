@@ -411,10 +411,10 @@ void TApiHandler::GetDir(std::string_view arg, const THttpRequest &request, THtt
     AnswerFromListing(
         FListings, request, name.Index, std::move(name.RelPath), settings,
         TVidPageProducer::MaxReadmeBytes,
-        {[&settings, history = FHistory, query = std::move(query),
-          &views = FListingViews](const TListingShare::TList &list) {
-             return JsonResponse(200,
-                                 ListingJson(*list, *views.Of(list), settings, query, history));
+        {[&settings, history = FHistory,
+          query = std::move(query)](const TListingShare::TList &list) {
+             return JsonResponse(
+                 200, ListingJson(*list, *TListingViews::Of(*list), settings, query, history));
          },
          [](int status, const std::string &message) { return ErrorResponse(status, message); }},
         response);

@@ -6,7 +6,6 @@
 #include "base/u_PlayerSeen.h"
 #include "library/u_ListingShare.h"
 #include "web/u_HttpServer.h"
-#include "web/u_ListingViews.h"
 #include "web/u_StatusFeed.h"
 
 #include <concepts>
@@ -199,8 +198,6 @@ private:
     std::mutex FStopLock;
     std::stop_token FWatchedStop;
     std::optional<std::stop_callback<std::function<void()>>> FOnStop;
-    /// The other orders and folded names of the listings that FListings hands out.
-    TListingViews FListingViews;
     /// Last: its threads end before anything they use goes.
     TListingShare FListings;
 };

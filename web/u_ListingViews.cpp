@@ -60,21 +60,7 @@ const std::vector<int> &TListingViews::TViews::Largest(const TFileEntryList &lis
     return FLargest;
 }
 
-std::shared_ptr<const TListingViews::TViews> TListingViews::Of(const TListingShare::TList &list)
+std::shared_ptr<const TListingViews::TViews> TListingViews::Of(const TFileEntryList &list)
 {
-    const std::lock_guard lock(FLock);
-    // A listing gone may leave its address to a new one: its views go first.
-    std::erase_if(FHeld, [](const auto &held) { return held.second.List.expired(); });
-    THeld &held = FHeld[list.get()];
-    if (!held.Views) {
-        held.List = list;
-        held.Views = std::make_shared<TViews>();
-    }
-    return held.Views;
-}
-
-std::size_t TListingViews::Held() const
-{
-    const std::lock_guard lock(FLock);
-    return FHeld.size();
+    return list.Derived<TViews>([] { return std::make_shared<TViews>(); });
 }

@@ -6,8 +6,6 @@
 
 #include "library/u_ListingShare.h"
 
-#include <cstddef>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,17 +33,7 @@ public:
         mutable std::vector<int> FNewest, FLargest;
     };
 
-    /// The views of `list`, shared with every other caller for the same listing while it lives.
-    [[nodiscard]] std::shared_ptr<const TViews> Of(const TListingShare::TList &list);
-
-    /// Listings whose views are held; those of listings gone are let go at the next Of.
-    [[nodiscard]] std::size_t Held() const;
-
-private:
-    struct THeld {
-        std::weak_ptr<const TFileEntryList> List;
-        std::shared_ptr<TViews> Views;
-    };
-    mutable std::mutex FLock;
-    std::map<const TFileEntryList *, THeld> FHeld;
+    /// The views of `list`, kept with it (TFileEntryList::Derived): shared by every caller for
+    /// the same listing, gone with it.
+    [[nodiscard]] static std::shared_ptr<const TViews> Of(const TFileEntryList &list);
 };

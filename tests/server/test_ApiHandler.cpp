@@ -1249,10 +1249,9 @@ TEST(ApiListing, AnUnchangedFolderIsScannedOnceForAllItsPagesUnlessListingsAreNo
 TEST(ApiListing, AListingsOrdersAndFoldedNamesAreMadeOnceAndGoWithIt)
 {
     TListingSite site;
-    TListingViews views;
     auto list = std::make_shared<const TFileEntryList>(0, "many/", site.FSettings);
-    const auto first = views.Of(list);
-    EXPECT_EQ(views.Of(list), first) << "every request of a listing shares its views";
+    auto first = TListingViews::Of(*list);
+    EXPECT_EQ(TListingViews::Of(*list), first) << "every request of a listing shares its views";
     const std::vector<std::string> &folded = first->FoldedFiles(*list);
     EXPECT_EQ(&first->FoldedFiles(*list), &folded);
     std::string names;
@@ -1261,12 +1260,14 @@ TEST(ApiListing, AListingsOrdersAndFoldedNamesAreMadeOnceAndGoWithIt)
     EXPECT_EQ(names, "ep 1.avi|ep 2.avi|ep 10.avi|other.mkv|ete.avi");
     EXPECT_EQ(first->Newest(*list), (std::vector<int>{1, 4, 2, 0, 3}));
     EXPECT_EQ(first->Largest(*list), (std::vector<int>{0, 2, 4, 1, 3}));
-    // Another listing of the same folder has views of its own; a listing gone leaves none.
-    auto again = std::make_shared<const TFileEntryList>(0, "many/", site.FSettings);
-    EXPECT_NE(views.Of(again), first);
+    // Another listing of the same folder has views of its own; the views go with their listing.
+    const TFileEntryList again(0, "many/", site.FSettings);
+    EXPECT_NE(TListingViews::Of(again), first);
+    const std::weak_ptr<const TListingViews::TViews> held = first;
+    first.reset();
+    EXPECT_FALSE(held.expired()) << "kept by the listing";
     list.reset();
-    (void)views.Of(again);
-    EXPECT_EQ(views.Held(), 1u);
+    EXPECT_TRUE(held.expired());
 }
 
 /// A GET from the loopback address `from`: requests from one address are one client's.
