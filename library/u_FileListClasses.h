@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -13,17 +12,21 @@
 
 class TSettings;
 
-/// One listed sub-directory or video file.
+/// One listed sub-directory or video file. Its texts lie in the list that made it: they stay valid
+/// as long as that list does (a move of the list keeps them), and no longer.
 struct TFileEntry {
     bool IsDir = false;
-    std::string Ext;      ///< extension as the video-file test cuts it; empty for a directory
-    std::string SizeText; ///< FormatSize of the file's size; empty for a directory
-    int64_t Size = 0;     ///< the file's size in bytes; 0 for a directory
-    int64_t MTimeNs = 0;  ///< the file's modification time in ns since the epoch; 0 for a directory
-    std::string Title;    ///< directory name, or file name without its extension and its "."
-    std::string RelDir;   ///< the list's RelPath
-    std::string RelPath;  ///< the list's RelPath followed by the entry's name (no final "/")
+    std::string_view Ext;      ///< extension as the video-file test cuts it; empty for a directory
+    std::string_view SizeText; ///< FormatSize of the file's size; empty for a directory
+    int64_t Size = 0;          ///< the file's size in bytes; 0 for a directory
+    int64_t MTimeNs = 0; ///< the file's modification time in ns since the epoch; 0 for a directory
+    std::string_view Title;   ///< directory name, or file name without its extension and its "."
+    std::string_view RelDir;  ///< the list's RelPath
+    std::string_view RelPath; ///< the list's RelPath followed by the entry's name (no final "/")
     int32_t DirIndex = 0;
+
+    /// The entry's name in its directory: RelPath after RelDir.
+    [[nodiscard]] std::string_view Name() const { return RelPath.substr(RelDir.size()); }
 };
 
 /// Thrown by a scan whose stop was requested: nothing of a stopped scan is ever a listing.
@@ -55,11 +58,11 @@ public:
 
     [[nodiscard]] int FileCount() const { return static_cast<int>(FFiles.size()); }
     [[nodiscard]] int SubDirCount() const { return static_cast<int>(FSubDirs.size()); }
-    [[nodiscard]] const TFileEntry &Files(int index) const { return *FFiles.at(index); }
-    [[nodiscard]] const TFileEntry &SubDirs(int index) const { return *FSubDirs.at(index); }
+    [[nodiscard]] const TFileEntry &Files(int index) const { return FFiles.at(index); }
+    [[nodiscard]] const TFileEntry &SubDirs(int index) const { return FSubDirs.at(index); }
     /// The folder's subtitle files (IsSubtitleFile), apart from its videos: a video type wins.
     [[nodiscard]] int SubtitleCount() const { return static_cast<int>(FSubtitles.size()); }
-    [[nodiscard]] const TFileEntry &Subtitles(int index) const { return *FSubtitles.at(index); }
+    [[nodiscard]] const TFileEntry &Subtitles(int index) const { return FSubtitles.at(index); }
 
     /// Whether a file's name ends in a subtitle type the player loads: .srt, .ass, .vtt or .sub,
     /// in any letter case.
@@ -112,8 +115,10 @@ private:
     std::size_t FReadmeLimit;
     std::stop_token FStop;
     uint64_t FVisited = 0;
-    // Entries stay where they are while the lists grow: a large directory moves pointers only.
-    std::vector<std::unique_ptr<TFileEntry>> FFiles;
-    std::vector<std::unique_ptr<TFileEntry>> FSubDirs;
-    std::vector<std::unique_ptr<TFileEntry>> FSubtitles;
+    std::vector<TFileEntry> FFiles;
+    std::vector<TFileEntry> FSubDirs;
+    std::vector<TFileEntry> FSubtitles;
+    /// The texts of all entries side by side: one block for the whole listing instead of a few
+    /// small ones per entry.
+    std::vector<char> FText;
 };

@@ -324,13 +324,10 @@ std::string ListingJson(const TFileEntryList &list, const TSettings &settings,
             remembered.emplace(row.File.Path.substr(slash + 1), std::move(row));
         }
 
-    const auto nameOf = [](const TFileEntry &e) {
-        return std::string_view(e.RelPath).substr(e.RelDir.size());
-    };
     std::vector<const TFileEntry *> files;
     files.reserve(static_cast<std::size_t>(list.FileCount()));
     for (int i = 0; i < list.FileCount(); ++i)
-        if (Matches(query, nameOf(list.Files(i))))
+        if (Matches(query, list.Files(i).Name()))
             files.push_back(&list.Files(i));
     // The list comes in name order: a stable sort keeps it among equals.
     if (query.Sort == TListingQuery::ESort::Newest)
@@ -352,16 +349,22 @@ std::string ListingJson(const TFileEntryList &list, const TSettings &settings,
                 list.ReadmeText.size());
     TJsonWriter json(out);
     json.BeginObject().Key("dirs").BeginArray();
+    std::string dirPath;
     for (int i = 0; i < list.SubDirCount(); ++i) {
         const TFileEntry &e = list.SubDirs(i);
         if (!Matches(query, e.Title))
             continue;
-        json.BeginObject().Member("name", e.Title).Member("path", e.RelPath + "/").EndObject();
+        dirPath.assign(e.RelPath).append("/");
+        json.BeginObject().Member("name", e.Title).Member("path", dirPath).EndObject();
     }
+    // Most files have no progress: their one text, written once.
+    std::string notStarted;
+    TJsonWriter notStartedJson(notStarted);
+    WriteProgress(notStartedJson, std::nullopt);
     json.EndArray().Key("files").BeginArray();
     for (std::size_t i = first; i < last; ++i) {
         const TFileEntry &e = *files[i];
-        const std::string_view fileName = nameOf(e);
+        const std::string_view fileName = e.Name();
         std::optional<TPlayProgress> progress;
         if (const auto row = remembered.find(fileName);
             row != remembered.end() &&
@@ -372,7 +375,10 @@ std::string ListingJson(const TFileEntryList &list, const TSettings &settings,
             .Member("name", fileName)
             .Member("path", e.RelPath)
             .Key("progress");
-        WriteProgress(json, progress);
+        if (progress)
+            WriteProgress(json, progress);
+        else
+            json.Raw(notStarted);
         json.Member("size", e.Size).Member("sizeText", e.SizeText).Member("title", e.Title);
         json.EndObject();
     }

@@ -195,9 +195,9 @@ TEST_F(ListingOrderTest, FilesAndSubDirectoriesComeInNameOrder)
     const TFileEntryList list(0, "", Settings);
     std::vector<std::string> files, dirs, expectedDirs;
     for (int i = 0; i < list.FileCount(); ++i)
-        files.push_back(list.Files(i).RelPath);
+        files.emplace_back(list.Files(i).RelPath);
     for (int i = 0; i < list.SubDirCount(); ++i)
-        dirs.push_back(list.SubDirs(i).RelPath);
+        dirs.emplace_back(list.SubDirs(i).RelPath);
     for (const std::string &name : NamesInOrder())
         expectedDirs.push_back("dir " + name);
     EXPECT_EQ(files, NamesInOrder());
