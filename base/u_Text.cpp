@@ -54,22 +54,6 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i)
     return len;
 }
 
-const char *MarkupReference(char c)
-{
-    switch (c) {
-    case '&':
-        return "&amp;";
-    case '<':
-        return "&lt;";
-    case '>':
-        return "&gt;";
-    case '"':
-        return "&quot;";
-    default:
-        return nullptr;
-    }
-}
-
 std::string EscapeMarkup(std::string_view text)
 {
     std::string out;
@@ -80,15 +64,16 @@ std::string EscapeMarkup(std::string_view text)
 
 void AppendEscapedMarkup(std::string &out, std::string_view text)
 {
-    std::size_t pos = 0;
     // Most names need no reference at all: copy the runs between special characters whole.
-    for (std::size_t mark = text.find_first_of("&<>\""); mark != std::string_view::npos;
-         mark = text.find_first_of("&<>\"", pos)) {
-        out.append(text.substr(pos, mark - pos));
-        out += MarkupReference(text[mark]);
-        pos = mark + 1;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (const char *reference = MarkupReference(text[i])) {
+            out.append(text.substr(run, i - run));
+            out += reference;
+            run = i + 1;
+        }
     }
-    out.append(text.substr(pos));
+    out.append(text.substr(run));
 }
 
 namespace

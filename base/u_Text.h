@@ -35,7 +35,21 @@ std::string FoldedText(std::string_view text);
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
 
 /// The character reference of `&`, `<`, `>` and `"`; nullptr for every other byte.
-const char *MarkupReference(char c);
+constexpr const char *MarkupReference(char c)
+{
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    default:
+        return nullptr;
+    }
+}
 /// `text` with `&`, `<`, `>` and `"` written as character references.
 std::string EscapeMarkup(std::string_view text);
 /// Appends EscapeMarkup(text) to `out`.
