@@ -4,6 +4,7 @@
 #include "base/u_Text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -36,6 +37,15 @@ const char *ShortEscape(unsigned char b)
     }
 }
 
+/// The bytes that a JSON string holds as they are, looked up rather than compared: most text is
+/// nothing but these.
+constexpr std::array<bool, 256> PlainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0x20; b < 0x80; ++b)
+        plain[b] = b != '"' && b != '\\';
+    return plain;
+}();
+
 } // namespace
 
 void AppendJsonString(std::string &out, std::string_view text)
@@ -45,7 +55,7 @@ void AppendJsonString(std::string &out, std::string_view text)
     std::size_t run = 0; // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+        if (PlainBytes[b]) {
             ++i;
             continue;
         }

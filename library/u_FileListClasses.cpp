@@ -117,12 +117,16 @@ void AppendFixed2(std::string &text, uint64_t hundredths, std::string_view separ
 }
 
 /// A name the scan found, kept until the sort is done: where its texts lie in the scan's
-/// buffers, and what its entry needs besides.
+/// buffers, and what its entry needs besides. The parts of the name are measured while it is at
+/// hand, so that making the entries reads no text.
 struct TFound {
     std::size_t Text = 0; ///< in the listing's text block: RelPath, then the size text
     std::size_t Key = 0;  ///< in the keys: the name's NaturalKey
     uint32_t NameSize = 0;
     uint32_t KeySize = 0;
+    uint32_t ExtStart = 0; ///< in the name
+    uint32_t ExtSize = 0;
+    uint32_t TitleSize = 0; ///< the title is the start of the name
     uint32_t SizeTextSize = 0;
     int64_t Size = 0;
     int64_t MTimeNs = 0;
@@ -269,9 +273,12 @@ void TFileEntryList::Refresh()
     // go into buffers that serve the whole folder; the entries are made once the sort is done.
     std::vector<TFound> dirs, files, subtitles;
     std::string keys;
-    const auto found = [&](std::string_view name, std::string_view sizeText, int64_t size,
-                           int64_t mtimeNs) {
+    const auto found = [&](std::string_view name, std::string_view ext, std::size_t titleSize,
+                           std::string_view sizeText, int64_t size, int64_t mtimeNs) {
         TFound f;
+        f.ExtStart = ext.empty() ? 0 : static_cast<uint32_t>(ext.data() - name.data());
+        f.ExtSize = static_cast<uint32_t>(ext.size());
+        f.TitleSize = static_cast<uint32_t>(titleSize);
         f.Text = FText.size();
         FText.insert(FText.end(), RelPath.begin(), RelPath.end());
         FText.insert(FText.end(), name.begin(), name.end());
@@ -319,14 +326,18 @@ void TFileEntryList::Refresh()
         if (isDir) {
             if (!descend)
                 continue;
-            dirs.push_back(found(name, {}, 0, 0));
+            dirs.push_back(found(name, {}, name.size(), {}, 0, 0));
         } else if (isFile && isVideo) {
+            const std::string_view ext = TSettings::ExtensionOf(name);
+            const std::size_t titleSize = name.find('.') != std::string_view::npos
+                                              ? name.size() - ext.size() - 1
+                                              : name.size();
             const auto size = static_cast<int64_t>(st.st_size);
             files.push_back(
-                found(name, FormatSize(size), size,
+                found(name, ext, titleSize, FormatSize(size), size,
                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec));
         } else if (isFile && isSubtitle) {
-            subtitles.push_back(found(name, {}, 0, 0));
+            subtitles.push_back(found(name, TSettings::ExtensionOf(name), name.size(), {}, 0, 0));
         }
     }
 
@@ -334,8 +345,8 @@ void TFileEntryList::Refresh()
     std::atomic<bool> stopped{false};
     const std::stop_callback onStop(FStop, [&stopped] { stopped = true; });
     const std::string_view text(FText.data(), FText.size());
-    const auto list = [&](const std::vector<TFound> &from, std::vector<TFileEntry> &to, bool isDir,
-                          bool isVideo) {
+    const auto list = [&](const std::vector<TFound> &from, std::vector<TFileEntry> &to,
+                          bool isDir) {
         const std::vector<uint32_t> order =
             SortedOrder(from, keys, text, RelPath.size(), stopped, FVisited);
         to.reserve(order.size());
@@ -345,28 +356,18 @@ void TFileEntryList::Refresh()
             e.IsDir = isDir;
             e.RelPath = text.substr(f.Text, RelPath.size() + f.NameSize);
             e.RelDir = e.RelPath.substr(0, RelPath.size());
-            e.DirIndex = DirIndex;
             const std::string_view name = e.Name();
-            if (isDir) {
-                e.Title = name;
-                continue;
-            }
-            e.Ext = TSettings::ExtensionOf(name);
-            if (!isVideo) {
-                e.Title = name;
-                continue;
-            }
+            e.Ext = name.substr(f.ExtStart, f.ExtSize);
+            e.Title = name.substr(0, f.TitleSize);
+            e.SizeText = text.substr(f.Text + e.RelPath.size(), f.SizeTextSize);
             e.Size = f.Size;
             e.MTimeNs = f.MTimeNs;
-            e.SizeText = text.substr(f.Text + e.RelPath.size(), f.SizeTextSize);
-            e.Title = name.find('.') != std::string_view::npos
-                          ? name.substr(0, name.size() - e.Ext.size() - 1)
-                          : name;
+            e.DirIndex = DirIndex;
         }
     };
-    list(dirs, FSubDirs, true, false);
-    list(files, FFiles, false, true);
-    list(subtitles, FSubtitles, false, false);
+    list(dirs, FSubDirs, true);
+    list(files, FFiles, false);
+    list(subtitles, FSubtitles, false);
 }
 
 std::string TFileEntryList::ServedFile(const TSettings &settings, int32_t dirIndex,
