@@ -66,8 +66,8 @@ void AppendPattern(std::string &out, std::string_view pattern,
     }
 }
 
-/// A pattern cut at its placeholders once, for the lines that a page writes once per entry:
-/// Piece(i) is the text before placeholder i, Piece(Count()) the text after the last.
+/// A pattern cut at its "%s" and "%d" once, for the lines that a page writes once per entry:
+/// Piece(i) is the text before placeholder i, and the last piece the text after the last one.
 class TPattern
 {
 public:
@@ -353,7 +353,7 @@ TVidPageProducer::DirPageParts(std::shared_ptr<const TFileEntryList> list,
         if (s.Written == entries) {
             part += res_HTML::PageEnd;
             s.Ended = true;
-            // The listing's many small blocks are free now: hand them back.
+            // The listing's memory is free now: hand it back.
             const bool large = entries >= TListingShare::TrimAfterEntries;
             s.List.reset();
             if (large)
