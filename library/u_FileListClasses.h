@@ -52,6 +52,10 @@ public:
     /// the scan ends with TListingStopped.
     TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings,
                    std::size_t readmeLimit = std::string::npos, std::stop_token stop = {});
+    /// A copy's entries would name the texts of the list copied: lists are moved, never copied.
+    TFileEntryList(const TFileEntryList &) = delete;
+    TFileEntryList &operator=(const TFileEntryList &) = delete;
+    TFileEntryList(TFileEntryList &&) = default;
     static constexpr uint64_t StopCheckEvery = 256;
     /// Directory entries that the last scan read (hidden ones and other files included).
     [[nodiscard]] uint64_t Visited() const { return FVisited; }
