@@ -4,8 +4,10 @@
 #include "base/u_Text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace
@@ -36,6 +38,36 @@ const char *ShortEscape(unsigned char b)
     }
 }
 
+/// The bytes that a JSON string holds as they are, looked up rather than compared: most text is
+/// nothing but these.
+constexpr std::array<bool, 256> PlainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0x20; b < 0x80; ++b)
+        plain[b] = b != '"' && b != '\\';
+    return plain;
+}();
+
+/// The place of the first byte from `i` on that a JSON string does not hold as it is; the end of
+/// `text` when there is none. Eight bytes at a time while all eight are plain.
+std::size_t PlainEnd(std::string_view text, std::size_t i)
+{
+    constexpr uint64_t Ones = 0x0101010101010101u, Highs = 0x8080808080808080u;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, 8);
+        const uint64_t quote = w ^ (Ones * '"'), backslash = w ^ (Ones * '\\');
+        // The high bit of a byte below 0x20, of a quote, of a backslash, of 0x80 and above.
+        const uint64_t below = (w - Ones * 0x20) & ~w;
+        const uint64_t quotes = (quote - Ones) & ~quote;
+        const uint64_t backslashes = (backslash - Ones) & ~backslash;
+        if ((below | quotes | backslashes | w) & Highs)
+            break;
+    }
+    while (i < text.size() && PlainBytes[static_cast<unsigned char>(text[i])])
+        ++i;
+    return i;
+}
+
 } // namespace
 
 void AppendJsonString(std::string &out, std::string_view text)
@@ -43,12 +75,8 @@ void AppendJsonString(std::string &out, std::string_view text)
     out.reserve(out.size() + text.size() + 2);
     out += '"';
     std::size_t run = 0; // start of the bytes not yet copied
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = PlainEnd(text, 0); i < text.size(); i = PlainEnd(text, i)) {
         const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
-            ++i;
-            continue;
-        }
         std::size_t len = 1;
         const char *replacement = nullptr;
         char control[7] = {'\\', 'u', '0', '0', 0, 0, 0};

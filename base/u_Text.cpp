@@ -54,36 +54,26 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i)
     return len;
 }
 
-const char *MarkupReference(char c)
-{
-    switch (c) {
-    case '&':
-        return "&amp;";
-    case '<':
-        return "&lt;";
-    case '>':
-        return "&gt;";
-    case '"':
-        return "&quot;";
-    default:
-        return nullptr;
-    }
-}
-
 std::string EscapeMarkup(std::string_view text)
 {
     std::string out;
     out.reserve(text.size() + 16);
-    std::size_t pos = 0;
-    // Most names need no reference at all: copy the runs between special characters whole.
-    for (std::size_t mark = text.find_first_of("&<>\""); mark != std::string_view::npos;
-         mark = text.find_first_of("&<>\"", pos)) {
-        out.append(text.substr(pos, mark - pos));
-        out += MarkupReference(text[mark]);
-        pos = mark + 1;
-    }
-    out.append(text.substr(pos));
+    AppendEscapedMarkup(out, text);
     return out;
+}
+
+void AppendEscapedMarkup(std::string &out, std::string_view text)
+{
+    // Most names need no reference at all: copy the runs between special characters whole.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (const char *reference = MarkupReference(text[i])) {
+            out.append(text.substr(run, i - run));
+            out += reference;
+            run = i + 1;
+        }
+    }
+    out.append(text.substr(run));
 }
 
 namespace
@@ -183,14 +173,6 @@ bool NaturalLess(std::string_view a, std::string_view b)
 namespace
 {
 
-/// A character's code in a key: three bytes, most significant first (codes stay below 2^24).
-void AppendCode(std::string &key, char32_t c)
-{
-    key += static_cast<char>((c >> 16) & 0xFF);
-    key += static_cast<char>((c >> 8) & 0xFF);
-    key += static_cast<char>(c & 0xFF);
-}
-
 void AppendUtf8(std::string &out, char32_t c)
 {
     if (c < 0x80) {
@@ -214,33 +196,45 @@ void AppendUtf8(std::string &out, char32_t c)
 
 std::string NaturalKey(std::string_view name)
 {
-    // A digit run meets another character by its first digit, and no other character lies
-    // between '0' and '9': so every run can carry the code of '0', followed by its value as
-    // the count of its significant digits (four bytes) and those digits. Runs then compare by
-    // value, and whatever follows stays aligned.
     std::string key;
-    key.reserve(name.size() * 3);
+    key.reserve(name.size() + 8);
+    AppendNaturalKey(key, name);
+    return key;
+}
+
+void AppendNaturalKey(std::string &key, std::string_view name)
+{
+    // Each character is its folded code in UTF-8's form, which orders bytes as it orders codes
+    // and lets no code start another's bytes; the stand-ins of stray bytes (0x110000 and up) take
+    // the same form, above every code point. A digit run meets another character by its first
+    // digit, and no other character lies between '0' and '9': so every run can carry the code
+    // of '0', followed by its value as the count of its significant digits (four bytes) and
+    // those digits. Runs then compare by value, and whatever follows stays aligned.
     for (std::size_t i = 0; i < name.size();) {
-        if (IsDigit(name[i])) {
+        const char c = name[i];
+        if (IsDigit(c)) {
             while (i < name.size() && name[i] == '0')
                 ++i;
             const std::size_t start = i;
             while (i < name.size() && IsDigit(name[i]))
                 ++i;
             const auto count = static_cast<uint32_t>(i - start);
-            AppendCode(key, U'0');
-            key += static_cast<char>(count >> 24);
-            key += static_cast<char>((count >> 16) & 0xFF);
-            key += static_cast<char>((count >> 8) & 0xFF);
-            key += static_cast<char>(count & 0xFF);
+            const char head[] = {
+                '0', static_cast<char>(count >> 24), static_cast<char>((count >> 16) & 0xFF),
+                static_cast<char>((count >> 8) & 0xFF), static_cast<char>(count & 0xFF)};
+            key.append(head, sizeof head);
             key.append(name.substr(start, count));
             continue;
         }
+        if (static_cast<unsigned char>(c) < 0x80) {
+            key += AsciiLower(c);
+            ++i;
+            continue;
+        }
         std::size_t len = 1;
-        AppendCode(key, FoldCase(CodePointAt(name, i, len)));
+        AppendUtf8(key, FoldCase(CodePointAt(name, i, len)));
         i += len;
     }
-    return key;
 }
 
 std::string FoldedText(std::string_view text)

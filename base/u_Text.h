@@ -24,6 +24,8 @@ bool NaturalLess(std::string_view a, std::string_view b);
 /// The sort key of `name` under NaturalLess, computed once so that a sort compares bytes only:
 /// NaturalLess(a, b) is exactly NaturalKey(a) < NaturalKey(b), or equal keys and a < b.
 std::string NaturalKey(std::string_view name);
+/// Appends NaturalKey(name) to `key`: for keys kept side by side in one buffer.
+void AppendNaturalKey(std::string &key, std::string_view name);
 /// `text` with its letters folded to small ones as NaturalLess folds them (bytes that are no
 /// UTF-8 stay as they are): for finding text regardless of case.
 std::string FoldedText(std::string_view text);
@@ -33,9 +35,25 @@ std::string FoldedText(std::string_view text);
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
 
 /// The character reference of `&`, `<`, `>` and `"`; nullptr for every other byte.
-const char *MarkupReference(char c);
+constexpr const char *MarkupReference(char c)
+{
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    default:
+        return nullptr;
+    }
+}
 /// `text` with `&`, `<`, `>` and `"` written as character references.
 std::string EscapeMarkup(std::string_view text);
+/// Appends EscapeMarkup(text) to `out`.
+void AppendEscapedMarkup(std::string &out, std::string_view text);
 /// `text` with every occurrence of `from` (not empty) replaced by `to`, left to right.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 /// `path` ending in "/": one is added unless it ends in one already. An empty path stays empty,

@@ -8,10 +8,14 @@
 #
 # Settings from the environment: RUNS per measurement (default 15; 5 at 100,000 entries),
 # LUMBREL_PORT (18090), NGINX_PORT (18091), BEFORE_SERVER (a lumbrel_benchserver built from other
-# sources, measured beside this one as "before"). Needs nginx-light and curl.
+# sources, measured beside this one as "before"), and the cores: SERVER_CPU (1) for Lumbrel and
+# the floor, NGINX_CPU (2) for nginx's one worker, BEFORE_CPU (3), CLIENT_CPU (0) for curl.
+# Needs nginx-light and curl.
 # Each size is a folder of video files (sparse, made with truncate) and a tenth as many others.
 # Times are the median of RUNS requests made one after another by curl (time_total), a new
-# connection each.
+# connection each, at one connection. The servers compared take turns request by request, forwards
+# in one round and backwards in the next (A B, B A: ABBA), so that a change of the machine's other
+# load falls on all of them alike.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -20,6 +24,10 @@ runs="${RUNS:-15}"
 lport="${LUMBREL_PORT:-18090}"
 nport="${NGINX_PORT:-18091}"
 bport=$((lport + 2))
+server_cpu="${SERVER_CPU:-1}"
+nginx_cpu="${NGINX_CPU:-2}"
+before_cpu="${BEFORE_CPU:-3}"
+client_cpu="${CLIENT_CPU:-0}"
 
 for tool in nginx curl; do
     if ! command -v "$tool" >/dev/null && [ ! -x "/usr/sbin/$tool" ]; then
@@ -47,18 +55,19 @@ for n in "${sizes[@]}"; do
     (cd "$fixture/f$n" && seq -f 'Notes %06g.txt' 1 $((n / 10)) | xargs -d '\n' truncate -s 4K)
 done
 
-start_server() { # binary port log -> pid in $started
-    "$1" "$work/$2" "$2" "$fixture/f1000" "$fixture/f10000" "$fixture/f100000" >"$3" 2>&1 &
+start_server() { # binary port log cpu -> pid in $started
+    taskset -c "$4" "$1" "$work/$2" "$2" "$fixture/f1000" "$fixture/f10000" "$fixture/f100000" \
+        >"$3" 2>&1 &
     started=$!
     bench_track "$started"
     bench_wait_for grep -q '^listening on' "$3" || { cat "$3" >&2; exit 1; }
 }
 mkdir -p "$work/$lport" "$work/$bport"
-start_server "$server_bin" "$lport" "$work/lumbrel.out"
+start_server "$server_bin" "$lport" "$work/lumbrel.out" "$server_cpu"
 lumbrel_pid=$started
 before_pid=
 if [ -n "${BEFORE_SERVER:-}" ]; then
-    start_server "$BEFORE_SERVER" "$bport" "$work/before.out"
+    start_server "$BEFORE_SERVER" "$bport" "$work/before.out" "$before_cpu"
     before_pid=$started
 fi
 
@@ -80,48 +89,89 @@ http {
     }
 }
 NGINX
-"$nginx_bin" -c "$work/nginx.conf" -p "$work" &
+taskset -c "$nginx_cpu" "$nginx_bin" -c "$work/nginx.conf" -p "$work" &
 bench_track $!
 bench_wait_for curl -sf "http://127.0.0.1:$nport/json/f1000/" -o /dev/null
 
 # Resident memory a second after the last answer: the answer's body is freed once sent, a moment
 # after the client has read it.
 rss_kb() { sleep 1; awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-# Median of time_total over the runs, in ms.
-p50() {
-    local url="$1" count="$2" i
-    for ((i = 0; i < count; i++)); do
-        curl -sf -o /dev/null -w '%{time_total}\n' "$url"
-    done | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] * 1000 }'
+# p50s RUNS URL...: the median time_total of each URL in ms, one a line, in the URLs' order. Each
+# round asks every URL once, the order reversed from one round to the next.
+p50s() {
+    local count="$1" i r
+    shift
+    local urls=("$@") order=()
+    local times="$work/times"
+    rm -rf "$times" && mkdir "$times"
+    for ((r = 0; r < count; r++)); do
+        order=()
+        for ((i = 0; i < ${#urls[@]}; i++)); do
+            if ((r % 2 == 0)); then order+=("$i"); else order=("$i" "${order[@]}"); fi
+        done
+        for i in "${order[@]}"; do
+            taskset -c "$client_cpu" curl -sf -o /dev/null -w '%{time_total}\n' "${urls[i]}" \
+                >>"$times/$i"
+        done
+    done
+    for ((i = 0; i < ${#urls[@]}; i++)); do
+        sort -g "$times/$i" | awk '{ v[NR] = $1 } END { printf "%.3f\n", v[int((NR + 1) / 2)] * 1000 }'
+    done
+}
+# The URLs of one kind of listing of size index $2 ("json" or "html" in $1): ours, nginx's, and
+# the before server's when there is one.
+urls_of() {
+    local api=/dir
+    [ "$1" = json ] && api=/api/dir
+    echo "http://127.0.0.1:$lport$api/$2/" "http://127.0.0.1:$nport/$1/f${sizes[$2]}/"
+    [ -z "$before_pid" ] || echo "http://127.0.0.1:$bport$api/$2/"
 }
 
 idle_kb="$(rss_kb "$lumbrel_pid")"
 before_idle_kb="$([ -z "$before_pid" ] || rss_kb "$before_pid")"
 echo
-echo "Median of $runs requests (5 at 100,000 entries), ms, and ratios:"
+echo "Median of $runs requests (5 at 100,000 entries), ms, and ratios; Lumbrel and the floor on"
+echo "core $server_cpu, nginx on core $nginx_cpu, curl on core $client_cpu; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "| Entries | floor | JSON | JSON/floor | nginx JSON | JSON/nginx | HTML | HTML/floor | nginx HTML | HTML/nginx |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
-declare -A before_json before_html
+declare -A json_ms html_ms ratio_json ratio_html ratio_floor before_json before_html
 for i in 0 1 2; do
     n="${sizes[$i]}"
     r="$runs"
     [ "$n" -ge 100000 ] && r=5
-    floor="$("$floor_bin" "$fixture/f$n" "$r")"
-    json="$(p50 "http://127.0.0.1:$lport/api/dir/$i/" "$r")"
+    floor="$(taskset -c "$server_cpu" "$floor_bin" "$fixture/f$n" "$r")"
+    # shellcheck disable=SC2046
+    mapfile -t got < <(p50s "$r" $(urls_of json "$i"))
+    json="${got[0]}" njson="${got[1]}" before_json[$n]="${got[2]:-}"
     [ "$n" -ge 100000 ] && after_json_kb="$(rss_kb "$lumbrel_pid")"
-    html="$(p50 "http://127.0.0.1:$lport/dir/$i/" "$r")"
-    njson="$(p50 "http://127.0.0.1:$nport/json/f$n/" "$r")"
-    nhtml="$(p50 "http://127.0.0.1:$nport/html/f$n/" "$r")"
-    if [ -n "$before_pid" ]; then
-        before_json[$n]="$(p50 "http://127.0.0.1:$bport/api/dir/$i/" "$r")"
-        before_html[$n]="$(p50 "http://127.0.0.1:$bport/dir/$i/" "$r")"
-    fi
+    # shellcheck disable=SC2046
+    mapfile -t got < <(p50s "$r" $(urls_of html "$i"))
+    html="${got[0]}" nhtml="${got[1]}" before_html[$n]="${got[2]:-}"
+    json_ms[$n]="$json" html_ms[$n]="$html"
+    ratio_json[$n]="$(awk -v a="$json" -v b="$njson" 'BEGIN { printf "%.2f", a / b }')"
+    ratio_html[$n]="$(awk -v a="$html" -v b="$nhtml" 'BEGIN { printf "%.2f", a / b }')"
+    ratio_floor[$n]="$(awk -v a="$html" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')"
     awk -v n="$n" -v f="$floor" -v j="$json" -v nj="$njson" -v h="$html" -v nh="$nhtml" \
         'BEGIN { printf "| %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
                  n, f, j, j / f, nj, j / nj, h, h / f, nh, h / nh }'
 done
 after_html_kb="$(rss_kb "$lumbrel_pid")"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo
+echo "Goals:"
+for n in "${sizes[@]}"; do
+    bench_check "JSON/nginx at $n" "${ratio_json[$n]}" "<=" 1.0
+    bench_check "HTML/nginx at $n" "${ratio_html[$n]}" "<=" 1.0
+    bench_check "HTML/floor at $n" "${ratio_floor[$n]}" "<=" 1.3
+done
+for kind in JSON HTML; do
+    declare -n ms="${kind,,}_ms"
+    slope="$(awk -v a="${ms[1000]}" -v b="${ms[100000]}" 'BEGIN { printf "%.2f", (b - a) / 99 }')"
+    bench_check "$kind ms per 1,000 entries (1,000 to 100,000)" "$slope" "<=" 4.5
+    unset -n ms
+done
 
 # The remote asks a big folder in pages: the first page of 200, against nginx's whole JSON listing
 # (nginx has no pages) and against our whole listing, in the same run.
@@ -134,24 +184,22 @@ for i in 0 1 2; do
     n="${sizes[$i]}"
     r="$runs"
     [ "$n" -ge 100000 ] && r=5
-    page="$(p50 "http://127.0.0.1:$lport/api/dir/$i/?offset=0&limit=200" "$r")"
-    whole="$(p50 "http://127.0.0.1:$lport/api/dir/$i/" "$r")"
-    njson="$(p50 "http://127.0.0.1:$nport/json/f$n/" "$r")"
-    awk -v n="$n" -v p="$page" -v w="$whole" -v nj="$njson" \
+    mapfile -t got < <(p50s "$r" "http://127.0.0.1:$lport/api/dir/$i/?offset=0&limit=200" \
+        "http://127.0.0.1:$lport/api/dir/$i/" "http://127.0.0.1:$nport/json/f$n/")
+    awk -v n="$n" -v p="${got[0]}" -v w="${got[1]}" -v nj="${got[2]}" \
         'BEGIN { printf "| %d | %.2f | %.2f | %.2f | %.2f | %.2f |\n", n, p, w, p / w, nj, p / nj }'
 done
 
 if [ -n "$before_pid" ]; then
     echo
-    echo "Before (BEFORE_SERVER) in the same run, ms:"
+    echo "Before (BEFORE_SERVER, on core $before_cpu) in the same rounds, ms:"
     echo
-    echo "| Entries | JSON before | JSON now | HTML before | HTML now |"
-    echo "|---|---|---|---|---|"
-    for i in 0 1 2; do
-        n="${sizes[$i]}"
-        r="$runs"
-        [ "$n" -ge 100000 ] && r=5
-        echo "| $n | ${before_json[$n]} | $(p50 "http://127.0.0.1:$lport/api/dir/$i/" "$r") | ${before_html[$n]} | $(p50 "http://127.0.0.1:$lport/dir/$i/" "$r") |"
+    echo "| Entries | JSON before | JSON now | now/before | HTML before | HTML now | now/before |"
+    echo "|---|---|---|---|---|---|---|"
+    for n in "${sizes[@]}"; do
+        awk -v n="$n" -v jb="${before_json[$n]}" -v j="${json_ms[$n]}" -v hb="${before_html[$n]}" \
+            -v h="${html_ms[$n]}" 'BEGIN { printf "| %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
+                                   n, jb, j, j / jb, hb, h, h / hb }'
     done
     echo
     echo "Before's resident memory: idle $before_idle_kb KiB, $(rss_kb "$before_pid") KiB after the same listings"

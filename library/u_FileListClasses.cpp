@@ -116,35 +116,80 @@ void AppendFixed2(std::string &text, uint64_t hundredths, std::string_view separ
     text += static_cast<char>('0' + frac % 10);
 }
 
-/// A listed entry with its name's NaturalKey.
-struct TKeyed {
-    std::string Key;
-    std::unique_ptr<TFileEntry> Entry;
-
-    [[nodiscard]] std::string_view Name() const
-    {
-        return std::string_view(Entry->RelPath).substr(Entry->RelDir.size());
-    }
+/// A name the scan found, kept until the sort is done: where its texts lie in the scan's
+/// buffers, and what its entry needs besides. The parts of the name are measured while it is at
+/// hand, so that making the entries reads no text.
+struct TFound {
+    std::size_t Text = 0; ///< in the listing's text block: RelPath, then the size text
+    std::size_t Key = 0;  ///< in the keys: the name's NaturalKey
+    uint32_t NameSize = 0;
+    uint32_t KeySize = 0;
+    uint32_t ExtStart = 0; ///< in the name
+    uint32_t ExtSize = 0;
+    uint32_t TitleSize = 0; ///< the title is the start of the name
+    uint32_t SizeTextSize = 0;
+    int64_t Size = 0;
+    int64_t MTimeNs = 0;
 };
 
-/// `keyed` in NaturalLess order of the names (equal keys: by the names' bytes), moved to `out`.
-/// Each comparison looks at `stopped`: a plain load, which costs the sort of 100,000 names no
-/// measurable time (bench_listing_stop), where a count of comparisons cost it a tenth and more.
-void SortInto(std::vector<TKeyed> &keyed, std::vector<std::unique_ptr<TFileEntry>> &out,
-              const std::atomic<bool> &stopped, uint64_t visited)
+/// What the sort moves: the found name's place and the first bytes of its key past the prefix
+/// that all keys share, most significant first, which settle most comparisons by themselves.
+struct TSortItem {
+    uint64_t Head;
+    uint32_t Found;
+};
+
+/// Key bytes key[from, from + 8) as a number that orders as the bytes do; missing bytes are 0.
+uint64_t HeadOf(std::string_view key, std::size_t from)
 {
-    // An exception out of the comparison leaves `keyed` in some order with every element whole
-    // or moved from; the caller drops it.
-    std::sort(keyed.begin(), keyed.end(), [&stopped, visited](const TKeyed &a, const TKeyed &b) {
+    uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        head =
+            (head << 8) | (from + i < key.size() ? static_cast<unsigned char>(key[from + i]) : 0);
+    return head;
+}
+
+/// The order of `found`: NaturalLess of the names, by their keys (equal keys: by the names'
+/// bytes). Each comparison looks at `stopped`: a plain load, which costs the sort of 100,000
+/// names no measurable time (bench_listing_stop), where a count of comparisons cost it a tenth
+/// and more.
+std::vector<uint32_t> SortedOrder(const std::vector<TFound> &found, std::string_view keys,
+                                  std::string_view text, std::size_t relDirSize,
+                                  const std::atomic<bool> &stopped, uint64_t visited)
+{
+    const auto keyOf = [keys, &found](uint32_t i) {
+        return keys.substr(found[i].Key, found[i].KeySize);
+    };
+    // Names in one folder often share a long start (a series' name): it decides nothing.
+    std::size_t shared = found.empty() ? 0 : found[0].KeySize;
+    for (uint32_t i = 1; i < found.size() && shared > 0; ++i) {
+        const std::string_view first = keyOf(0), key = keyOf(i);
+        std::size_t n = 0;
+        while (n < shared && n < key.size() && key[n] == first[n])
+            ++n;
+        shared = n;
+    }
+    std::vector<TSortItem> items(found.size());
+    for (uint32_t i = 0; i < found.size(); ++i)
+        items[i] = {HeadOf(keyOf(i), shared), i};
+
+    const auto nameOf = [text, relDirSize, &found](uint32_t i) {
+        return text.substr(found[i].Text + relDirSize, found[i].NameSize);
+    };
+    std::sort(items.begin(), items.end(), [&](const TSortItem &a, const TSortItem &b) {
         if (stopped.load(std::memory_order_relaxed))
             throw TListingStopped(visited);
-        if (const int c = a.Key.compare(b.Key); c != 0)
+        if (a.Head != b.Head)
+            return a.Head < b.Head;
+        if (const int c = keyOf(a.Found).substr(shared).compare(keyOf(b.Found).substr(shared));
+            c != 0)
             return c < 0;
-        return a.Name() < b.Name();
+        return nameOf(a.Found) < nameOf(b.Found);
     });
-    out.reserve(keyed.size());
-    for (TKeyed &k : keyed)
-        out.push_back(std::move(k.Entry));
+    std::vector<uint32_t> order(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        order[i] = items[i].Found;
+    return order;
 }
 
 } // namespace
@@ -164,6 +209,7 @@ void TFileEntryList::Clear()
     FFiles.clear();
     FSubDirs.clear();
     FSubtitles.clear();
+    FText.clear();
 }
 
 bool TFileEntryList::IsSubtitleFile(std::string_view fileName)
@@ -238,8 +284,29 @@ void TFileEntryList::Refresh()
     }
 
     const bool descend = FSettings.Dirs(DirIndex).Descend;
-    // Each entry with its sort key, computed once: the sort then compares bytes only.
-    std::vector<TKeyed> dirs, files, subtitles;
+    // Each name with its sort key, computed once: the sort then compares bytes only. The texts
+    // go into buffers that serve the whole folder; the entries are made once the sort is done.
+    std::vector<TFound> dirs, files, subtitles;
+    std::string keys;
+    const auto found = [&](std::string_view name, std::string_view ext, std::size_t titleSize,
+                           std::string_view sizeText, int64_t size, int64_t mtimeNs) {
+        TFound f;
+        f.ExtStart = ext.empty() ? 0 : static_cast<uint32_t>(ext.data() - name.data());
+        f.ExtSize = static_cast<uint32_t>(ext.size());
+        f.TitleSize = static_cast<uint32_t>(titleSize);
+        f.Text = FText.size();
+        FText.insert(FText.end(), RelPath.begin(), RelPath.end());
+        FText.insert(FText.end(), name.begin(), name.end());
+        FText.insert(FText.end(), sizeText.begin(), sizeText.end());
+        f.Key = keys.size();
+        AppendNaturalKey(keys, name);
+        f.NameSize = static_cast<uint32_t>(name.size());
+        f.KeySize = static_cast<uint32_t>(keys.size() - f.Key);
+        f.SizeTextSize = static_cast<uint32_t>(sizeText.size());
+        f.Size = size;
+        f.MTimeNs = mtimeNs;
+        return f;
+    };
     while (const dirent *de = ::readdir(dir.get())) {
         if (++FVisited % StopCheckEvery == 0 && FStop.stop_requested())
             throw TListingStopped(FVisited);
@@ -266,8 +333,8 @@ void TFileEntryList::Refresh()
             if (!isVideo && !isSubtitle && !descend)
                 continue;
             // An entry of a type readdir did not tell is looked at itself first: only a link
-            // costs a second stat.
-            // What a link names may change, or come to be, where no watch on this folder looks.
+            // costs a second stat. What a link names may change, or come to be, where no watch
+            // on this folder looks.
             const bool unknown = de->d_type == DT_UNKNOWN;
             if (de->d_type == DT_LNK)
                 FChangesShowInFolder = false;
@@ -287,49 +354,48 @@ void TFileEntryList::Refresh()
         if (isDir) {
             if (!descend)
                 continue;
-            auto e = std::make_unique<TFileEntry>();
-            e->IsDir = true;
-            e->Title = name;
-            e->RelDir = RelPath;
-            e->RelPath = RelPath;
-            e->RelPath += name;
-            e->DirIndex = DirIndex;
-            dirs.push_back({NaturalKey(name), std::move(e)});
+            dirs.push_back(found(name, {}, name.size(), {}, 0, 0));
         } else if (isFile && isVideo) {
             const std::string_view ext = TSettings::ExtensionOf(name);
-            auto e = std::make_unique<TFileEntry>();
-            e->IsDir = false;
-            e->Ext = ext;
-            e->Size = static_cast<int64_t>(st.st_size);
-            e->MTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-            e->SizeText = FormatSize(e->Size);
-            e->Title = name.find('.') != std::string_view::npos
-                           ? name.substr(0, name.size() - ext.size() - 1)
-                           : name;
-            e->RelDir = RelPath;
-            e->RelPath = RelPath;
-            e->RelPath += name;
-            e->DirIndex = DirIndex;
-            files.push_back({NaturalKey(name), std::move(e)});
+            const std::size_t titleSize = name.find('.') != std::string_view::npos
+                                              ? name.size() - ext.size() - 1
+                                              : name.size();
+            const auto size = static_cast<int64_t>(st.st_size);
+            files.push_back(
+                found(name, ext, titleSize, FormatSize(size), size,
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec));
         } else if (isFile && isSubtitle) {
-            auto e = std::make_unique<TFileEntry>();
-            e->IsDir = false;
-            e->Ext = TSettings::ExtensionOf(name);
-            e->Title = name;
-            e->RelDir = RelPath;
-            e->RelPath = RelPath;
-            e->RelPath += name;
-            e->DirIndex = DirIndex;
-            subtitles.push_back({NaturalKey(name), std::move(e)});
+            subtitles.push_back(found(name, TSettings::ExtensionOf(name), name.size(), {}, 0, 0));
         }
     }
 
     // The file system's own order is a hash on most Linux file systems: list by name instead.
     std::atomic<bool> stopped{false};
     const std::stop_callback onStop(FStop, [&stopped] { stopped = true; });
-    SortInto(dirs, FSubDirs, stopped, FVisited);
-    SortInto(files, FFiles, stopped, FVisited);
-    SortInto(subtitles, FSubtitles, stopped, FVisited);
+    const std::string_view text(FText.data(), FText.size());
+    const auto list = [&](const std::vector<TFound> &from, std::vector<TFileEntry> &to,
+                          bool isDir) {
+        const std::vector<uint32_t> order =
+            SortedOrder(from, keys, text, RelPath.size(), stopped, FVisited);
+        to.reserve(order.size());
+        for (const uint32_t i : order) {
+            const TFound &f = from[i];
+            TFileEntry &e = to.emplace_back();
+            e.IsDir = isDir;
+            e.RelPath = text.substr(f.Text, RelPath.size() + f.NameSize);
+            e.RelDir = e.RelPath.substr(0, RelPath.size());
+            const std::string_view name = e.Name();
+            e.Ext = name.substr(f.ExtStart, f.ExtSize);
+            e.Title = name.substr(0, f.TitleSize);
+            e.SizeText = text.substr(f.Text + e.RelPath.size(), f.SizeTextSize);
+            e.Size = f.Size;
+            e.MTimeNs = f.MTimeNs;
+            e.DirIndex = DirIndex;
+        }
+    };
+    list(dirs, FSubDirs, true);
+    list(files, FFiles, false);
+    list(subtitles, FSubtitles, false);
 }
 
 std::string TFileEntryList::ServedFile(const TSettings &settings, int32_t dirIndex,

@@ -17,17 +17,21 @@
 
 class TSettings;
 
-/// One listed sub-directory or video file.
+/// One listed sub-directory or video file. Its texts lie in the list that made it: they stay valid
+/// as long as that list does (a move of the list keeps them), and no longer.
 struct TFileEntry {
     bool IsDir = false;
-    std::string Ext;      ///< extension as the video-file test cuts it; empty for a directory
-    std::string SizeText; ///< FormatSize of the file's size; empty for a directory
-    int64_t Size = 0;     ///< the file's size in bytes; 0 for a directory
-    int64_t MTimeNs = 0;  ///< the file's modification time in ns since the epoch; 0 for a directory
-    std::string Title;    ///< directory name, or file name without its extension and its "."
-    std::string RelDir;   ///< the list's RelPath
-    std::string RelPath;  ///< the list's RelPath followed by the entry's name (no final "/")
+    std::string_view Ext;      ///< extension as the video-file test cuts it; empty for a directory
+    std::string_view SizeText; ///< FormatSize of the file's size; empty for a directory
+    int64_t Size = 0;          ///< the file's size in bytes; 0 for a directory
+    int64_t MTimeNs = 0; ///< the file's modification time in ns since the epoch; 0 for a directory
+    std::string_view Title;   ///< directory name, or file name without its extension and its "."
+    std::string_view RelDir;  ///< the list's RelPath
+    std::string_view RelPath; ///< the list's RelPath followed by the entry's name (no final "/")
     int32_t DirIndex = 0;
+
+    /// The entry's name in its directory: RelPath after RelDir.
+    [[nodiscard]] std::string_view Name() const { return RelPath.substr(RelDir.size()); }
 };
 
 /// Thrown by a scan whose stop was requested: nothing of a stopped scan is ever a listing.
@@ -56,6 +60,10 @@ public:
     TFileEntryList(int32_t dirIndex, std::string relPath, const TSettings &settings,
                    std::size_t readmeLimit = std::string::npos, std::stop_token stop = {},
                    std::function<void(int dirFd)> opened = {});
+    /// A copy's entries would name the texts of the list copied: lists are moved, never copied.
+    TFileEntryList(const TFileEntryList &) = delete;
+    TFileEntryList &operator=(const TFileEntryList &) = delete;
+    TFileEntryList(TFileEntryList &&) = default;
     static constexpr uint64_t StopCheckEvery = 256;
     /// Directory entries that the last scan read (hidden ones and other files included).
     [[nodiscard]] uint64_t Visited() const { return FVisited; }
@@ -69,8 +77,8 @@ public:
     /// every user of a shared listing gets the same, and it goes when the listing goes.
     template <class T, class Make> [[nodiscard]] std::shared_ptr<const T> Derived(Make make) const
     {
-        const std::lock_guard lock(FDerivedLock);
-        std::shared_ptr<const void> &slot = FDerived[std::type_index(typeid(T))];
+        const std::lock_guard lock(FDerived->Lock);
+        std::shared_ptr<const void> &slot = FDerived->Made[std::type_index(typeid(T))];
         if (!slot)
             slot = std::shared_ptr<const T>(make());
         return std::static_pointer_cast<const T>(slot);
@@ -82,11 +90,11 @@ public:
 
     [[nodiscard]] int FileCount() const { return static_cast<int>(FFiles.size()); }
     [[nodiscard]] int SubDirCount() const { return static_cast<int>(FSubDirs.size()); }
-    [[nodiscard]] const TFileEntry &Files(int index) const { return *FFiles.at(index); }
-    [[nodiscard]] const TFileEntry &SubDirs(int index) const { return *FSubDirs.at(index); }
+    [[nodiscard]] const TFileEntry &Files(int index) const { return FFiles.at(index); }
+    [[nodiscard]] const TFileEntry &SubDirs(int index) const { return FSubDirs.at(index); }
     /// The folder's subtitle files (IsSubtitleFile), apart from its videos: a video type wins.
     [[nodiscard]] int SubtitleCount() const { return static_cast<int>(FSubtitles.size()); }
-    [[nodiscard]] const TFileEntry &Subtitles(int index) const { return *FSubtitles.at(index); }
+    [[nodiscard]] const TFileEntry &Subtitles(int index) const { return FSubtitles.at(index); }
 
     /// Whether a file's name ends in a subtitle type the player loads: .srt, .ass, .vtt or .sub,
     /// in any letter case.
@@ -143,10 +151,17 @@ private:
     bool FChangesShowInFolder = false;
     uint64_t FFolderDevice = 0;
     uint64_t FFolderInode = 0;
-    // Entries stay where they are while the lists grow: a large directory moves pointers only.
-    std::vector<std::unique_ptr<TFileEntry>> FFiles;
-    std::vector<std::unique_ptr<TFileEntry>> FSubDirs;
-    std::vector<std::unique_ptr<TFileEntry>> FSubtitles;
-    mutable std::mutex FDerivedLock;
-    mutable std::map<std::type_index, std::shared_ptr<const void>> FDerived;
+    std::vector<TFileEntry> FFiles;
+    std::vector<TFileEntry> FSubDirs;
+    std::vector<TFileEntry> FSubtitles;
+    /// The texts of all entries side by side: one block for the whole listing instead of a few
+    /// small ones per entry.
+    std::vector<char> FText;
+    /// What users derive from the finished list (Derived); behind a pointer, so that the list
+    /// still moves.
+    struct TDerivedSlot {
+        std::mutex Lock;
+        std::map<std::type_index, std::shared_ptr<const void>> Made;
+    };
+    std::unique_ptr<TDerivedSlot> FDerived = std::make_unique<TDerivedSlot>();
 };

@@ -328,9 +328,6 @@ std::string ListingJson(const TFileEntryList &list, const TListingViews::TViews 
             remembered.emplace(row.File.Path.substr(slash + 1), std::move(row));
         }
 
-    const auto nameOf = [](const TFileEntry &e) {
-        return std::string_view(e.RelPath).substr(e.RelDir.size());
-    };
     // The other orders and the folded names are the listing's own, made once for all its pages.
     const std::vector<int> *order = query.Sort == TListingQuery::ESort::Newest ? &views.Newest(list)
                                     : query.Sort == TListingQuery::ESort::Size
@@ -358,16 +355,22 @@ std::string ListingJson(const TFileEntryList &list, const TListingViews::TViews 
                 list.ReadmeText.size());
     TJsonWriter json(out);
     json.BeginObject().Key("dirs").BeginArray();
+    std::string dirPath;
     for (int i = 0; i < list.SubDirCount(); ++i) {
         const TFileEntry &e = list.SubDirs(i);
         if (!Matches(query, foldedDirs, i))
             continue;
-        json.BeginObject().Member("name", e.Title).Member("path", e.RelPath + "/").EndObject();
+        dirPath.assign(e.RelPath).append("/");
+        json.BeginObject().Member("name", e.Title).Member("path", dirPath).EndObject();
     }
+    // Most files have no progress: their one text, written once.
+    std::string notStarted;
+    TJsonWriter notStartedJson(notStarted);
+    WriteProgress(notStartedJson, std::nullopt);
     json.EndArray().Key("files").BeginArray();
     for (std::size_t i = first; i < last; ++i) {
         const TFileEntry &e = *files[i];
-        const std::string_view fileName = nameOf(e);
+        const std::string_view fileName = e.Name();
         std::optional<TPlayProgress> progress;
         if (const auto row = remembered.find(fileName);
             row != remembered.end() &&
@@ -378,7 +381,10 @@ std::string ListingJson(const TFileEntryList &list, const TListingViews::TViews 
             .Member("name", fileName)
             .Member("path", e.RelPath)
             .Key("progress");
-        WriteProgress(json, progress);
+        if (progress)
+            WriteProgress(json, progress);
+        else
+            json.Raw(notStarted);
         json.Member("size", e.Size).Member("sizeText", e.SizeText).Member("title", e.Title);
         json.EndObject();
     }

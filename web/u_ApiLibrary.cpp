@@ -41,7 +41,7 @@ void TApiHandler::GetRecent(std::string_view, const THttpRequest &, THttpRespons
             const TFileEntryList list(dirIndex, relDir, settings, 0);
             bool after = false;
             for (int i = 0; i < list.FileCount(); ++i) {
-                const std::string path = folder + list.Files(i).RelPath.substr(relDir.size());
+                const std::string path = folder + std::string(list.Files(i).Name());
                 if (!after) {
                     after = path == finished.File.Path;
                     continue;

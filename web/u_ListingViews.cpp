@@ -25,8 +25,7 @@ const std::vector<std::string> &TListingViews::TViews::FoldedFiles(const TFileEn
     std::call_once(FFoldedFilesMade, [&] {
         FFoldedFiles.reserve(static_cast<std::size_t>(list.FileCount()));
         for (int i = 0; i < list.FileCount(); ++i) {
-            const TFileEntry &e = list.Files(i);
-            FFoldedFiles.push_back(FoldName(std::string_view(e.RelPath).substr(e.RelDir.size())));
+            FFoldedFiles.push_back(FoldName(list.Files(i).Name()));
         }
     });
     return FFoldedFiles;

@@ -9,11 +9,13 @@
 #include "web/u_Route.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <initializer_list>
 #include <malloc.h>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -64,6 +66,49 @@ void AppendPattern(std::string &out, std::string_view pattern,
     }
 }
 
+/// A pattern cut at its "%s" and "%d" once, for the lines that a page writes once per entry:
+/// Piece(i) is the text before placeholder i, and the last piece the text after the last one.
+class TPattern
+{
+public:
+    explicit TPattern(std::string_view pattern)
+    {
+        std::size_t pos = 0, start = 0;
+        while ((pos = pattern.find('%', pos)) != std::string_view::npos &&
+               pos + 1 < pattern.size()) {
+            if (pattern[pos + 1] == 's' || pattern[pos + 1] == 'd') {
+                FPieces.push_back(pattern.substr(start, pos - start));
+                start = pos + 2;
+            }
+            pos += 2;
+        }
+        FPieces.push_back(pattern.substr(start));
+    }
+    [[nodiscard]] std::string_view Piece(std::size_t i) const { return FPieces.at(i); }
+
+private:
+    std::vector<std::string_view> FPieces;
+};
+
+/// The byte classes of an href: what HrefEscape copies as it is, what it writes as a character
+/// reference, what it percent-encodes, and the start of a multi-byte sequence.
+enum class EHrefByte : unsigned char { Plain, Markup, Percent, Multi };
+
+constexpr std::array<EHrefByte, 256> HrefBytes = [] {
+    std::array<EHrefByte, 256> bytes{};
+    for (int b = 0; b < 256; ++b) {
+        if (b >= 0x80)
+            bytes[b] = EHrefByte::Multi;
+        else if (b < 0x20 || b == 0x7F || b == '%' || b == '#' || b == '?')
+            bytes[b] = EHrefByte::Percent;
+        else if (MarkupReference(static_cast<char>(b)) != nullptr)
+            bytes[b] = EHrefByte::Markup;
+        else
+            bytes[b] = EHrefByte::Plain;
+    }
+    return bytes;
+}();
+
 } // namespace
 
 const char *const TVidPageProducer::FramesetPage =
@@ -99,33 +144,47 @@ std::string TVidPageProducer::HtmlEscape(std::string_view text)
 
 std::string TVidPageProducer::HrefEscape(std::string_view path)
 {
+    std::string escaped;
+    escaped.reserve(path.size() + 16);
+    AppendHref(escaped, path);
+    return escaped;
+}
+
+void TVidPageProducer::AppendHref(std::string &out, std::string_view path)
+{
     static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(path.size());
-    const auto percent = [&](unsigned char b) {
-        encoded += '%';
-        encoded += Hex[b >> 4];
-        encoded += Hex[b & 0x0F];
-    };
+    // Most names need nothing: copy the runs between the bytes that do whole. The percent-encoded
+    // bytes never hold a character that markup escapes, so one pass does both.
+    std::size_t run = 0;
     for (std::size_t i = 0; i < path.size();) {
         const auto b = static_cast<unsigned char>(path[i]);
-        if (b < 0x80) {
-            if (b < 0x20 || b == 0x7F || b == '%' || b == '#' || b == '?')
-                percent(b);
-            else
-                encoded += static_cast<char>(b);
+        const EHrefByte kind = HrefBytes[b];
+        if (kind == EHrefByte::Plain) {
             ++i;
-        } else if (const std::size_t len = Utf8SequenceLength(path, i); len != 0) {
-            encoded.append(path.substr(i, len));
-            i += len;
+            continue;
+        }
+        std::size_t len = 1;
+        if (kind == EHrefByte::Multi) {
+            len = Utf8SequenceLength(path, i);
+            if (len != 0) {
+                i += len;
+                continue;
+            }
+            len = 1;
+        }
+        out.append(path.substr(run, i - run));
+        if (kind == EHrefByte::Markup) {
+            out += MarkupReference(static_cast<char>(b));
         } else {
             // A byte that is not UTF-8 would reach the browser as U+FFFD and the link would ask
             // for another name; percent-encoded it comes back as the very byte.
-            percent(b);
-            ++i;
+            const char encoded[] = {'%', Hex[b >> 4], Hex[b & 0x0F]};
+            out.append(encoded, sizeof encoded);
         }
+        i += len;
+        run = i;
     }
-    return HtmlEscape(encoded);
+    out.append(path.substr(run));
 }
 
 std::string TVidPageProducer::PageStart(bool reload) const
@@ -205,7 +264,8 @@ TVidPageProducer::DirPageParts(std::shared_ptr<const TFileEntryList> list,
         std::string Index;
         std::shared_ptr<const TFileEntryList> List;
         std::stop_token Stop;
-        int Written = 0; ///< entries written: the sub-directories, then the files
+        std::string LinkStart; ///< the folder's path as its entries' hrefs start
+        int Written = 0;       ///< entries written: the sub-directories, then the files
         bool Ended = false;
     };
     auto state = std::make_shared<TState>();
@@ -245,6 +305,7 @@ TVidPageProducer::DirPageParts(std::shared_ptr<const TFileEntryList> list,
     state->List = std::move(list);
 
     return [state]() -> std::string {
+        static const TPattern subDirLink(SubDirLink), fileLink(FileLink);
         TState &s = *state;
         if (s.Ended)
             return {};
@@ -257,27 +318,42 @@ TVidPageProducer::DirPageParts(std::shared_ptr<const TFileEntryList> list,
         const std::size_t limit = inParts ? PartBytes : std::string::npos;
         part.reserve(part.size() +
                      (inParts ? PartBytes + 1024 : 400 * static_cast<std::size_t>(entries)));
+        // Every entry's href starts with the folder's path: escaped once for the page. (A path
+        // without its final "/" could end in half a character that the name completes.)
+        const bool linkStartApart = list.RelPath.empty() || list.RelPath.back() == '/';
+        if (s.Written == 0 && linkStartApart)
+            s.LinkStart = HrefEscape(list.RelPath);
         while (s.Written < entries && part.size() < limit) {
             if (s.Written % TFileEntryList::StopCheckEvery == 0 && s.Stop.stop_requested())
                 throw TListingStopped(static_cast<uint64_t>(s.Written));
-            if (s.Written < dirs) {
-                const TFileEntry &e = list.SubDirs(s.Written);
-                AppendPattern(part, SubDirLink,
-                              {s.Index, HrefEscape(e.RelPath), HtmlEscape(e.Title)});
+            const bool isDir = s.Written < dirs;
+            const TFileEntry &e = isDir ? list.SubDirs(s.Written) : list.Files(s.Written - dirs);
+            const TPattern &link = isDir ? subDirLink : fileLink;
+            part += link.Piece(0);
+            part += s.Index;
+            part += link.Piece(1);
+            if (linkStartApart) {
+                part += s.LinkStart;
+                AppendHref(part, e.Name());
+            } else {
+                AppendHref(part, e.RelPath);
+            }
+            part += link.Piece(2);
+            AppendEscapedMarkup(part, e.Title);
+            part += link.Piece(3);
+            if (isDir) {
                 if (s.Written == dirs - 1)
                     part += res_HTML::ListBreak;
             } else {
-                const TFileEntry &e = list.Files(s.Written - dirs);
-                AppendPattern(
-                    part, FileLink,
-                    {s.Index, HrefEscape(e.RelPath), HtmlEscape(e.Title), HtmlEscape(e.SizeText)});
+                AppendEscapedMarkup(part, e.SizeText);
+                part += link.Piece(4);
             }
             ++s.Written;
         }
         if (s.Written == entries) {
             part += res_HTML::PageEnd;
             s.Ended = true;
-            // The listing's many small blocks are free now: hand them back.
+            // The listing's memory is free now: hand it back.
             const bool large = entries >= TListingShare::TrimAfterEntries;
             s.List.reset();
             if (large)

@@ -67,6 +67,8 @@ public:
     /// `path` for an href: %, #, ?, control characters and bytes that are not UTF-8 are
     /// percent-encoded, then the result is HTML-escaped. Everything else, spaces included, stays.
     [[nodiscard]] static std::string HrefEscape(std::string_view path);
+    /// Appends HrefEscape(path) to `out`.
+    static void AppendHref(std::string &out, std::string_view path);
 
     std::string Request; ///< the decoded request path
     std::string Html;

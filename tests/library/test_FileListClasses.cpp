@@ -77,7 +77,7 @@ protected:
         std::vector<std::string> titles;
         const int n = dirs ? list.SubDirCount() : list.FileCount();
         for (int i = 0; i < n; ++i)
-            titles.push_back(dirs ? list.SubDirs(i).Title : list.Files(i).Title);
+            titles.emplace_back(dirs ? list.SubDirs(i).Title : list.Files(i).Title);
         return titles;
     }
 
@@ -430,7 +430,7 @@ TEST(FileTypes, FreshIniListsTodaysContainersAndAnIniWithItsOwnTypesOnlyThose)
         const TFileEntryList list(0, "", settings);
         std::vector<std::string> listed;
         for (int i = 0; i < list.FileCount(); ++i)
-            listed.push_back(list.Files(i).RelPath);
+            listed.emplace_back(list.Files(i).RelPath);
         EXPECT_EQ(listed, c.Listed) << c.IniName;
         settings.ClearDirs();
     }

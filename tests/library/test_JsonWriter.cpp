@@ -79,6 +79,27 @@ TEST(JsonWriter, StringsAreWrittenAsQtWroteThemAndReadBack)
     }
 }
 
+TEST(JsonWriter, AByteIsEscapedWhereverItStands)
+{
+    // Longer texts are looked at eight bytes at a time: every place in and between two words.
+    const std::string specials[] = {
+        "\"",   "\\",   "\n",           std::string(1, '\0'), "\x1f", "\x7f", " ", "~", "\xc3\xa9",
+        "\xff", "\x80", "\xe2\x80\xa8", "\xf0\x9f\x8e\xac"};
+    for (const std::string &special : specials)
+        for (std::size_t at = 0; at <= 20; ++at) {
+            const std::string text = std::string(at, 'a') + special + std::string(20 - at, 'b');
+            SCOPED_TRACE(Hexed(text));
+            std::string json;
+            AppendJsonString(json, text);
+            const QString qt = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+            const std::string expected =
+                special == "\xe2\x80\xa8"
+                    ? "\"" + std::string(at, 'a') + "\\u2028" + std::string(20 - at, 'b') + "\""
+                    : QtText(qt);
+            EXPECT_EQ(Hexed(json), Hexed(expected));
+        }
+}
+
 TEST(JsonWriter, LineAndParagraphSeparatorsAreEscaped)
 {
     std::string json;

@@ -195,13 +195,43 @@ TEST_F(ListingOrderTest, FilesAndSubDirectoriesComeInNameOrder)
     const TFileEntryList list(0, "", Settings);
     std::vector<std::string> files, dirs, expectedDirs;
     for (int i = 0; i < list.FileCount(); ++i)
-        files.push_back(list.Files(i).RelPath);
+        files.emplace_back(list.Files(i).RelPath);
     for (int i = 0; i < list.SubDirCount(); ++i)
-        dirs.push_back(list.SubDirs(i).RelPath);
+        dirs.emplace_back(list.SubDirs(i).RelPath);
     for (const std::string &name : NamesInOrder())
         expectedDirs.push_back("dir " + name);
     EXPECT_EQ(files, NamesInOrder());
     EXPECT_EQ(dirs, expectedDirs);
+}
+
+TEST_F(ListingOrderTest, NamesThatAgreeForLongComeInNameOrder)
+{
+    // Names that share a start, and names that go on alike well past it before they differ, the
+    // bytes in another order than the names' (9 before 10, by case, "01" against "1").
+    const std::vector<std::string> names = {
+        "A.avi",
+        "Long Title, Part 9.avi",
+        "Long Title, Part 10.avi",
+        "long title, part 10 b.avi",
+        "Long Title, Part 10 C.avi",
+        "Long Title, Part 010 d.avi",
+        "Long Title, Part 10 d.avi",
+        "Long Title, Part 10 e.avi",
+        "Long Title, Part 10 E.avi",
+        "Long Title, Part 11.avi",
+        "Longer Title, Part 1.avi",
+        "longer title, part 2.avi",
+    };
+    for (const std::string &name : Scrambled(names))
+        Tmp.Write("served/" + name, "x");
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end(), NaturalLess);
+
+    const TFileEntryList list(0, "", Settings);
+    std::vector<std::string> files;
+    for (int i = 0; i < list.FileCount(); ++i)
+        files.emplace_back(list.Files(i).RelPath);
+    EXPECT_EQ(files, expected);
 }
 
 } // namespace

@@ -230,6 +230,25 @@ TEST_F(PageTest, NamesAndRequestValuesAreEscaped)
                                           End);
 }
 
+TEST_F(PageTest, EntriesOfAFolderWithEscapedCharactersLinkThroughIt)
+{
+    Serve("Films", A);
+    MakeFile("A/R&D #2/x%.avi");
+    MakeDir("A/R&D #2/b?");
+    MakeFile("A/bad\xff\xc3/\xa9.avi");
+
+    EXPECT_EQ(Page("/dir/0/R&D #2/"), Head + Style + Body + DirHeading("Films", "R&amp;D #2/") +
+                                          "<p>\r\n" + UpLink(0, "") + Spacer + "</p>\r\n" +
+                                          SubDirLink(0, "R&amp;D %232/b%3F", "b?") + "<br>\r\n" +
+                                          FileLink(0, "R&amp;D %232/x%25.avi", "x%", "0") + End);
+    // The folder's last bytes are no UTF-8 and the name's first is a continuation byte: each is
+    // encoded where it stands.
+    EXPECT_EQ(Page("/dir/0/bad\xff\xc3/"), Head + Style + Body +
+                                               DirHeading("Films", "bad\xff\xc3/") + "<p>\r\n" +
+                                               UpLink(0, "") + Spacer + "</p>\r\n" +
+                                               FileLink(0, "bad%FF%C3/%A9.avi", "\xa9", "0") + End);
+}
+
 TEST(EscapeTest, HtmlAndHrefEscaping)
 {
     struct TCase {
