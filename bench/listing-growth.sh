@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Folder listings as folders grow: the remote's JSON listing and the folder page at 1,000, 10,000
 # and 100,000 entries, as ratios against the floor (a bare readdir + fstatat scan of the same
-# folder) and against nginx's autoindex (JSON and HTML) in the same run, then the server's memory
-# after the largest listings against idle.
+# folder) and against nginx's autoindex (JSON and HTML) in the same run, every request scanning
+# its folder as nginx's do ([Library] KeepListings=0); then the same answers from kept listings (the
+# default, on a second server), and the servers' memory after the largest listings against idle.
 #
 #   bash bench/listing-growth.sh [build dir]         (default build dir: build-bench)
 #
@@ -62,9 +63,16 @@ start_server() { # binary port log cpu -> pid in $started
     bench_track "$started"
     bench_wait_for grep -q '^listening on' "$3" || { cat "$3" >&2; exit 1; }
 }
-mkdir -p "$work/$lport" "$work/$bport"
+kport=$((lport + 3))
+mkdir -p "$work/$lport" "$work/$bport" "$work/$kport"
+# Every request scans its folder, as nginx's do; the kept listings are measured apart, on a
+# server of their own with the default.
+printf '[Library]\nKeepListings=0\n' >"$work/$lport/lumbrel.ini"
+printf '[Library]\nKeepListings=0\n' >"$work/$bport/lumbrel.ini"
 start_server "$server_bin" "$lport" "$work/lumbrel.out" "$server_cpu"
 lumbrel_pid=$started
+start_server "$server_bin" "$kport" "$work/kept.out" "$server_cpu"
+kept_pid=$started
 before_pid=
 if [ -n "${BEFORE_SERVER:-}" ]; then
     start_server "$BEFORE_SERVER" "$bport" "$work/before.out" "$before_cpu"
@@ -189,6 +197,32 @@ for i in 0 1 2; do
     awk -v n="$n" -v p="${got[0]}" -v w="${got[1]}" -v nj="${got[2]}" \
         'BEGIN { printf "| %d | %.2f | %.2f | %.2f | %.2f | %.2f |\n", n, p, w, p / w, nj, p / nj }'
 done
+
+echo
+echo "Kept listings (the default; a server of its own, each folder scanned once before): the"
+echo "remote's next page (offset=200&limit=200), the whole JSON and the folder page, ms:"
+echo
+echo "| Entries | next page | whole JSON | JSON/nginx | folder page | HTML/nginx | scanned JSON/kept |"
+echo "|---|---|---|---|---|---|---|"
+kept_idle_kb="$(rss_kb "$kept_pid")"
+for i in 0 1 2; do
+    n="${sizes[$i]}"
+    r="$runs"
+    [ "$n" -ge 100000 ] && r=5
+    for path in "/api/dir/$i/" "/dir/$i/"; do
+        taskset -c "$client_cpu" curl -sf -o /dev/null "http://127.0.0.1:$kport$path"
+    done
+    mapfile -t got < <(p50s "$r" "http://127.0.0.1:$kport/api/dir/$i/?offset=200&limit=200" \
+        "http://127.0.0.1:$kport/api/dir/$i/" "http://127.0.0.1:$nport/json/f$n/" \
+        "http://127.0.0.1:$kport/dir/$i/" "http://127.0.0.1:$nport/html/f$n/")
+    awk -v n="$n" -v p="${got[0]}" -v j="${got[1]}" -v nj="${got[2]}" -v h="${got[3]}" \
+        -v nh="${got[4]}" -v s="${json_ms[$n]}" \
+        'BEGIN { printf "| %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f |\n",
+                 n, p, j, j / nj, h, h / nh, s / j }'
+done
+echo
+echo "The kept server's resident memory: idle $kept_idle_kb KiB, $(rss_kb "$kept_pid") KiB with" \
+    "the three folders kept (dropped after two minutes unasked)"
 
 if [ -n "$before_pid" ]; then
     echo
