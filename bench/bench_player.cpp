@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
@@ -79,27 +81,51 @@ std::string MemoryText()
     return text;
 }
 
-/// Times Play until the first playback-restart, alternating the two clips.
+/// Times `start` to the first playback-restart after a file-loaded (a restart of the item before
+/// does not count), with the event loop running as the program's own does: woken by mpv's event,
+/// not by a poll, so the time is when the player learns of the frame. Negative when nothing came
+/// within 5 s.
+double TimeToFirstFrame(TMpvPlayer &player, const std::function<void()> &start)
+{
+    QEventLoop loop;
+    QElapsedTimer clock;
+    bool loaded = false;
+    double seconds = -1;
+    const QMetaObject::Connection onLoaded =
+        QObject::connect(&player, &TMpvPlayer::FileLoaded, [&] { loaded = true; });
+    const QMetaObject::Connection onRestart =
+        QObject::connect(&player, &TMpvPlayer::PlaybackRestarted, [&] {
+            if (!loaded || seconds >= 0)
+                return;
+            seconds = clock.nsecsElapsed() / 1e9;
+            loop.quit();
+        });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    clock.start();
+    start();
+    if (seconds < 0)
+        loop.exec();
+    QObject::disconnect(onLoaded);
+    QObject::disconnect(onRestart);
+    return seconds;
+}
+
+/// Times Play until the first frame, alternating the two clips.
 void TimeFirstFrames(benchmark::State &state, TMpvPlayer &player)
 {
     TSettings settings(Clips().Dir.File("lumbrel.ini"));
     TPlaybackController controller(
         player, [&]() -> const TSettings & { return settings; }, Clips().Dir.File("lbpl.wpl"));
     player.SetAutoStart(false);
-    int restarts = 0;
-    QObject::connect(&player, &TMpvPlayer::PlaybackRestarted, [&] { ++restarts; });
     int i = 0;
     for (auto _ : state) {
         const std::string clip = Clips().Dir.File(i++ % 2 ? "b.mp4" : "a.mp4");
-        const int before = restarts;
-        QElapsedTimer clock;
-        clock.start();
-        controller.Play(clip);
-        if (!WaitUntil([&] { return restarts > before; }, 5000)) {
+        const double seconds = TimeToFirstFrame(player, [&] { controller.Play(clip); });
+        if (seconds < 0) {
             state.SkipWithError("no first frame within 5 s");
             break;
         }
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        state.SetIterationTime(seconds);
     }
 }
 
@@ -107,25 +133,23 @@ void TimeFirstFrames(benchmark::State &state, TMpvPlayer &player)
 void TimeFirstFramesWaitingForOpen(benchmark::State &state, TMpvPlayer &player)
 {
     player.SetAutoStart(false);
-    int restarts = 0;
-    QObject::connect(&player, &TMpvPlayer::PlaybackRestarted, [&] { ++restarts; });
     int i = 0;
     for (auto _ : state) {
         const std::string file = Clips().Dir.File(i++ % 2 ? "b.mp4" : "a.mp4");
-        const int before = restarts;
-        QElapsedTimer clock;
-        clock.start();
-        player.Stop();
-        player.SetURL(file);
-        bool opened = false;
-        player.WhenLoaded([&](const std::string &) { opened = true; });
-        WaitUntil([&] { return opened; }, 5000);
-        player.Play();
-        if (!WaitUntil([&] { return restarts > before; }, 5000)) {
+        const double seconds = TimeToFirstFrame(player, [&] {
+            player.Stop();
+            player.SetURL(file);
+            // Told while an event is handled: Play is called from the event loop after it.
+            player.WhenLoaded([&](const std::string &) {
+                QMetaObject::invokeMethod(
+                    &player, [&] { player.Play(); }, Qt::QueuedConnection);
+            });
+        });
+        if (seconds < 0) {
             state.SkipWithError("no first frame within 5 s");
             break;
         }
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        state.SetIterationTime(seconds);
     }
 }
 
@@ -280,24 +304,33 @@ void BM_FirstFrameOverHttp(benchmark::State &state)
     server.SetListenAddress("127.0.0.1");
     server.SetPort(0);
     server.Start();
-    int restarts = 0;
-    QObject::connect(&panel->Player(), &TMpvPlayer::PlaybackRestarted, [&] { ++restarts; });
     int i = 0;
     for (auto _ : state) {
         const std::string clip = i++ % 2 ? "b.mp4" : "a.mp4";
         const std::string request = "POST /api/play/0/" + clip + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                     std::to_string(server.BoundPort()) +
                                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        const int before = restarts;
-        QElapsedTimer clock;
-        clock.start();
-        std::thread client(Ask, server.BoundPort(), request);
-        const bool shown = WaitUntil([&] { return restarts > before; }, 5000);
-        const double seconds = clock.nsecsElapsed() / 1e9;
         // The answer comes once the file has opened; the next request waits for it.
-        WaitUntil([&] { return false; }, 1);
+        QEventLoop answerLoop;
+        bool answered = false;
+        std::thread client;
+        const double seconds = TimeToFirstFrame(panel->Player(), [&] {
+            client = std::thread([&] {
+                Ask(server.BoundPort(), request);
+                QMetaObject::invokeMethod(
+                    &answerLoop,
+                    [&] {
+                        answered = true;
+                        answerLoop.quit();
+                    },
+                    Qt::QueuedConnection);
+            });
+        });
+        QTimer::singleShot(5000, &answerLoop, &QEventLoop::quit);
+        if (!answered)
+            answerLoop.exec();
         client.join();
-        if (!shown) {
+        if (seconds < 0) {
             state.SkipWithError("no first frame within 5 s");
             break;
         }
