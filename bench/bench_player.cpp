@@ -2,7 +2,8 @@
 // (playback-restart), without video output and with the OpenGL video widget, beside its peer
 // that starts playing only once the file has opened (as loading did when it waited on the main
 // thread); a remote's request to the first frame through the program's server, against
-// standalone mpv sent loadfile over its JSON IPC in the same run, with the ratio last; the longest
+// standalone mpv sent loadfile over its JSON IPC in the same run (in turns, three rounds of ten),
+// with the ratio last (Lumbrel timed in a running event loop, as the program runs); the longest
 // stall of the main thread while a file opens slowly (a FUSE file whose first read waits 2 s); and
 // the resident memory of a process holding a shown, idle player panel. Run (the widget cases need a
 // display):
@@ -304,9 +305,8 @@ void BM_FirstFrameOverHttp(benchmark::State &state)
     server.SetListenAddress("127.0.0.1");
     server.SetPort(0);
     server.Start();
-    int i = 0;
-    for (auto _ : state) {
-        const std::string clip = i++ % 2 ? "b.mp4" : "a.mp4";
+    // The request's time to the first frame; negative when none came.
+    const auto requestPlay = [&](const std::string &clip) {
         const std::string request = "POST /api/play/0/" + clip + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                     std::to_string(server.BoundPort()) +
                                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -330,6 +330,13 @@ void BM_FirstFrameOverHttp(benchmark::State &state)
         if (!answered)
             answerLoop.exec();
         client.join();
+        return seconds;
+    };
+    // Not timed: the first file after the start also sets up the decoders.
+    (void)requestPlay("b.mp4");
+    int i = 0;
+    for (auto _ : state) {
+        const double seconds = requestPlay(i++ % 2 ? "b.mp4" : "a.mp4");
         if (seconds < 0) {
             state.SkipWithError("no first frame within 5 s");
             break;
@@ -339,7 +346,6 @@ void BM_FirstFrameOverHttp(benchmark::State &state)
     }
     server.Stop();
 }
-BENCHMARK(BM_FirstFrameOverHttp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 /// The peer: standalone mpv in a window of the panel's size, sent `loadfile` over its JSON IPC,
 /// to its playback-restart event, for the same clips in the same run; playing, as a file asked
@@ -386,22 +392,30 @@ void BM_FirstFrameMpvIpc(benchmark::State &state)
             pending.append(buffer, static_cast<std::size_t>(n));
         }
     };
+    // The load's time to the first frame; negative when mpv went away.
+    const auto load = [&](const std::string &clip) {
+        const std::string command = "{\"command\":[\"loadfile\",\"" + clip + "\"]}\n";
+        QElapsedTimer clock;
+        clock.start();
+        if (::send(fd, command.data(), command.size(), MSG_NOSIGNAL) <= 0 ||
+            !readUntil("\"playback-restart\""))
+            return -1.0;
+        return clock.nsecsElapsed() / 1e9;
+    };
+    // Not timed, as for Lumbrel: the first file also sets up the decoders and the window.
+    if (connected)
+        (void)load(Clips().Dir.File("b.mp4"));
     int i = 0;
     for (auto _ : state) {
         if (!connected) {
             state.SkipWithError("mpv's IPC socket did not come up (is mpv installed?)");
             break;
         }
-        const std::string clip = Clips().Dir.File(i++ % 2 ? "b.mp4" : "a.mp4");
-        const std::string command = "{\"command\":[\"loadfile\",\"" + clip + "\"]}\n";
-        QElapsedTimer clock;
-        clock.start();
-        if (::send(fd, command.data(), command.size(), MSG_NOSIGNAL) <= 0 ||
-            !readUntil("\"playback-restart\"")) {
+        const double seconds = load(Clips().Dir.File(i++ % 2 ? "b.mp4" : "a.mp4"));
+        if (seconds < 0) {
             state.SkipWithError("mpv went away");
             break;
         }
-        const double seconds = clock.nsecsElapsed() / 1e9;
         state.SetIterationTime(seconds);
         MpvTimes.push_back(seconds);
     }
@@ -409,7 +423,6 @@ void BM_FirstFrameMpvIpc(benchmark::State &state)
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
 }
-BENCHMARK(BM_FirstFrameMpvIpc)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 double Median(std::vector<double> v)
 {
@@ -438,6 +451,20 @@ int main(int argc, char **argv)
     }
     if (!qgetenv("DISPLAY").isEmpty())
         PrintStallDuringSlowLoad(2000);
+    // Lumbrel and its peer in turns, a few rounds each, so that a change in the machine's load
+    // meets both; the medians are over all rounds.
+    for (int round = 1; round <= 3; ++round) {
+        const std::string suffix = "/round:" + std::to_string(round);
+        benchmark::RegisterBenchmark(("BM_FirstFrameOverHttp" + suffix).c_str(),
+                                     BM_FirstFrameOverHttp)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(10);
+        benchmark::RegisterBenchmark(("BM_FirstFrameMpvIpc" + suffix).c_str(), BM_FirstFrameMpvIpc)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(10);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!LumbrelTimes.empty() && !MpvTimes.empty())
