@@ -2,7 +2,8 @@
 // (playback-restart), without video output and with the OpenGL video widget, beside its peer
 // that starts playing only once the file has opened (as loading did when it waited on the main
 // thread); a remote's request to the first frame through the program's server, against
-// standalone mpv sent loadfile over its JSON IPC in the same run, with the ratio last; the longest
+// standalone mpv sent loadfile over its JSON IPC in the same run (in turns, three rounds of ten),
+// with the ratio last (Lumbrel timed in a running event loop, as the program runs); the longest
 // stall of the main thread while a file opens slowly (a FUSE file whose first read waits 2 s); and
 // the resident memory of a process holding a shown, idle player panel. Run (the widget cases need a
 // display):
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
@@ -79,27 +82,51 @@ std::string MemoryText()
     return text;
 }
 
-/// Times Play until the first playback-restart, alternating the two clips.
+/// Times `start` to the first playback-restart after a file-loaded (a restart of the item before
+/// does not count), with the event loop running as the program's own does: woken by mpv's event,
+/// not by a poll, so the time is when the player learns of the frame. Negative when nothing came
+/// within 5 s.
+double TimeToFirstFrame(TMpvPlayer &player, const std::function<void()> &start)
+{
+    QEventLoop loop;
+    QElapsedTimer clock;
+    bool loaded = false;
+    double seconds = -1;
+    const QMetaObject::Connection onLoaded =
+        QObject::connect(&player, &TMpvPlayer::FileLoaded, [&] { loaded = true; });
+    const QMetaObject::Connection onRestart =
+        QObject::connect(&player, &TMpvPlayer::PlaybackRestarted, [&] {
+            if (!loaded || seconds >= 0)
+                return;
+            seconds = clock.nsecsElapsed() / 1e9;
+            loop.quit();
+        });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    clock.start();
+    start();
+    if (seconds < 0)
+        loop.exec();
+    QObject::disconnect(onLoaded);
+    QObject::disconnect(onRestart);
+    return seconds;
+}
+
+/// Times Play until the first frame, alternating the two clips.
 void TimeFirstFrames(benchmark::State &state, TMpvPlayer &player)
 {
     TSettings settings(Clips().Dir.File("lumbrel.ini"));
     TPlaybackController controller(
         player, [&]() -> const TSettings & { return settings; }, Clips().Dir.File("lbpl.wpl"));
     player.SetAutoStart(false);
-    int restarts = 0;
-    QObject::connect(&player, &TMpvPlayer::PlaybackRestarted, [&] { ++restarts; });
     int i = 0;
     for (auto _ : state) {
         const std::string clip = Clips().Dir.File(i++ % 2 ? "b.mp4" : "a.mp4");
-        const int before = restarts;
-        QElapsedTimer clock;
-        clock.start();
-        controller.Play(clip);
-        if (!WaitUntil([&] { return restarts > before; }, 5000)) {
+        const double seconds = TimeToFirstFrame(player, [&] { controller.Play(clip); });
+        if (seconds < 0) {
             state.SkipWithError("no first frame within 5 s");
             break;
         }
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        state.SetIterationTime(seconds);
     }
 }
 
@@ -107,25 +134,23 @@ void TimeFirstFrames(benchmark::State &state, TMpvPlayer &player)
 void TimeFirstFramesWaitingForOpen(benchmark::State &state, TMpvPlayer &player)
 {
     player.SetAutoStart(false);
-    int restarts = 0;
-    QObject::connect(&player, &TMpvPlayer::PlaybackRestarted, [&] { ++restarts; });
     int i = 0;
     for (auto _ : state) {
         const std::string file = Clips().Dir.File(i++ % 2 ? "b.mp4" : "a.mp4");
-        const int before = restarts;
-        QElapsedTimer clock;
-        clock.start();
-        player.Stop();
-        player.SetURL(file);
-        bool opened = false;
-        player.WhenLoaded([&](const std::string &) { opened = true; });
-        WaitUntil([&] { return opened; }, 5000);
-        player.Play();
-        if (!WaitUntil([&] { return restarts > before; }, 5000)) {
+        const double seconds = TimeToFirstFrame(player, [&] {
+            player.Stop();
+            player.SetURL(file);
+            // Told while an event is handled: Play is called from the event loop after it.
+            player.WhenLoaded([&](const std::string &) {
+                QMetaObject::invokeMethod(
+                    &player, [&] { player.Play(); }, Qt::QueuedConnection);
+            });
+        });
+        if (seconds < 0) {
             state.SkipWithError("no first frame within 5 s");
             break;
         }
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        state.SetIterationTime(seconds);
     }
 }
 
@@ -280,24 +305,39 @@ void BM_FirstFrameOverHttp(benchmark::State &state)
     server.SetListenAddress("127.0.0.1");
     server.SetPort(0);
     server.Start();
-    int restarts = 0;
-    QObject::connect(&panel->Player(), &TMpvPlayer::PlaybackRestarted, [&] { ++restarts; });
-    int i = 0;
-    for (auto _ : state) {
-        const std::string clip = i++ % 2 ? "b.mp4" : "a.mp4";
+    // The request's time to the first frame; negative when none came.
+    const auto requestPlay = [&](const std::string &clip) {
         const std::string request = "POST /api/play/0/" + clip + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                     std::to_string(server.BoundPort()) +
                                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        const int before = restarts;
-        QElapsedTimer clock;
-        clock.start();
-        std::thread client(Ask, server.BoundPort(), request);
-        const bool shown = WaitUntil([&] { return restarts > before; }, 5000);
-        const double seconds = clock.nsecsElapsed() / 1e9;
         // The answer comes once the file has opened; the next request waits for it.
-        WaitUntil([&] { return false; }, 1);
+        QEventLoop answerLoop;
+        bool answered = false;
+        std::thread client;
+        const double seconds = TimeToFirstFrame(panel->Player(), [&] {
+            client = std::thread([&] {
+                Ask(server.BoundPort(), request);
+                QMetaObject::invokeMethod(
+                    &answerLoop,
+                    [&] {
+                        answered = true;
+                        answerLoop.quit();
+                    },
+                    Qt::QueuedConnection);
+            });
+        });
+        QTimer::singleShot(5000, &answerLoop, &QEventLoop::quit);
+        if (!answered)
+            answerLoop.exec();
         client.join();
-        if (!shown) {
+        return seconds;
+    };
+    // Not timed: the first file after the start also sets up the decoders.
+    (void)requestPlay("b.mp4");
+    int i = 0;
+    for (auto _ : state) {
+        const double seconds = requestPlay(i++ % 2 ? "b.mp4" : "a.mp4");
+        if (seconds < 0) {
             state.SkipWithError("no first frame within 5 s");
             break;
         }
@@ -306,7 +346,6 @@ void BM_FirstFrameOverHttp(benchmark::State &state)
     }
     server.Stop();
 }
-BENCHMARK(BM_FirstFrameOverHttp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 /// The peer: standalone mpv in a window of the panel's size, sent `loadfile` over its JSON IPC,
 /// to its playback-restart event, for the same clips in the same run; playing, as a file asked
@@ -353,22 +392,30 @@ void BM_FirstFrameMpvIpc(benchmark::State &state)
             pending.append(buffer, static_cast<std::size_t>(n));
         }
     };
+    // The load's time to the first frame; negative when mpv went away.
+    const auto load = [&](const std::string &clip) {
+        const std::string command = "{\"command\":[\"loadfile\",\"" + clip + "\"]}\n";
+        QElapsedTimer clock;
+        clock.start();
+        if (::send(fd, command.data(), command.size(), MSG_NOSIGNAL) <= 0 ||
+            !readUntil("\"playback-restart\""))
+            return -1.0;
+        return clock.nsecsElapsed() / 1e9;
+    };
+    // Not timed, as for Lumbrel: the first file also sets up the decoders and the window.
+    if (connected)
+        (void)load(Clips().Dir.File("b.mp4"));
     int i = 0;
     for (auto _ : state) {
         if (!connected) {
             state.SkipWithError("mpv's IPC socket did not come up (is mpv installed?)");
             break;
         }
-        const std::string clip = Clips().Dir.File(i++ % 2 ? "b.mp4" : "a.mp4");
-        const std::string command = "{\"command\":[\"loadfile\",\"" + clip + "\"]}\n";
-        QElapsedTimer clock;
-        clock.start();
-        if (::send(fd, command.data(), command.size(), MSG_NOSIGNAL) <= 0 ||
-            !readUntil("\"playback-restart\"")) {
+        const double seconds = load(Clips().Dir.File(i++ % 2 ? "b.mp4" : "a.mp4"));
+        if (seconds < 0) {
             state.SkipWithError("mpv went away");
             break;
         }
-        const double seconds = clock.nsecsElapsed() / 1e9;
         state.SetIterationTime(seconds);
         MpvTimes.push_back(seconds);
     }
@@ -376,7 +423,6 @@ void BM_FirstFrameMpvIpc(benchmark::State &state)
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
 }
-BENCHMARK(BM_FirstFrameMpvIpc)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 double Median(std::vector<double> v)
 {
@@ -405,6 +451,20 @@ int main(int argc, char **argv)
     }
     if (!qgetenv("DISPLAY").isEmpty())
         PrintStallDuringSlowLoad(2000);
+    // Lumbrel and its peer in turns, a few rounds each, so that a change in the machine's load
+    // meets both; the medians are over all rounds.
+    for (int round = 1; round <= 3; ++round) {
+        const std::string suffix = "/round:" + std::to_string(round);
+        benchmark::RegisterBenchmark(("BM_FirstFrameOverHttp" + suffix).c_str(),
+                                     BM_FirstFrameOverHttp)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(10);
+        benchmark::RegisterBenchmark(("BM_FirstFrameMpvIpc" + suffix).c_str(), BM_FirstFrameMpvIpc)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(10);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!LumbrelTimes.empty() && !MpvTimes.empty())

@@ -41,6 +41,12 @@ std::vector<std::pair<const char *, std::string>> Options(const TMpvConfig &conf
     // Subtitle files beside a video load with it: exact ("Film.srt", "Film.en.srt" with
     // "Film.mkv"), not fuzzy, which would give "Episode 1" the subtitles of "Episode 10" too.
     options.emplace_back("sub-auto", "exact");
+    // Frames reach the video output when they are due, not 50 ms before (mpv's default): the
+    // output's thread sleeps until a frame it holds is due and answers the core only then, so
+    // each new file waited, while it opened, for the last frame of the one before (and the
+    // render thread, blocked in mpv_render_context_render, with it). Rendering at the due time
+    // shows each frame later by its render time, the same for every frame.
+    options.emplace_back("video-timing-offset", "0");
     return options;
 }
 
