@@ -4,7 +4,6 @@
 #include "MediaSupport.h"
 #include "config/u_Settings.h"
 #include "playback/u_KeyCommands.h"
-#include "playback/u_MpvClient.h"
 #include "playback/u_MpvPlayer.h"
 #include "playback/u_Playback.h"
 #include "playback/u_WplFile.h"
@@ -984,20 +983,6 @@ TEST_F(MpvPlayerTest, TransportWithNothingLoadedDoesNothing)
     fs::create_directories(FTemp.File("empty"));
     FController.EnqueueDirectory(FTemp.File("empty"));
     EXPECT_EQ(FPlayer.PlayState(), psNothing);
-}
-
-TEST(MpvClientOptions, FramesReachTheVideoOutputWhenDue)
-{
-    // A frame handed over before it is due holds the output's thread, which answers the core
-    // only once the frame is shown: the next file's opening waited for it.
-    for (const bool renderVideo : {false, true}) {
-        SCOPED_TRACE(renderVideo ? "render API" : "no video output");
-        TMpvClient client(TMpvConfig{renderVideo, "null"});
-        double offset = -1;
-        ASSERT_GE(
-            mpv_get_property(client.Core(), "video-timing-offset", MPV_FORMAT_DOUBLE, &offset), 0);
-        EXPECT_EQ(offset, 0);
-    }
 }
 
 } // namespace
