@@ -541,65 +541,36 @@ TEST(Settings, FilesLiveBesideAProgramOutsideTheSystemFoldersElsePerUser)
 
 } // namespace
 
-TEST(Settings, LibrarySectionRemembersByDefaultAndIsWrittenBackWhenPresentOrOff)
+TEST(Settings, LibrarySectionRemembersAndKeepsListingsByDefaultAndIsWrittenBackWhenPresentOrOff)
 {
     struct TCase {
         const char *Name;
         std::string Section; ///< what follows the default layout in the file
         std::function<void(TSettings &)> Change;
         bool Remember;        ///< as loaded
+        bool Keep;            ///< KeepListings as loaded
         std::string Expected; ///< what follows the default layout after the save
     };
     const TCase cases[] = {
-        {"absent", "", [](TSettings &) {}, true, ""},
-        {"absent, turned off", "", [](TSettings &s) { s.Remember = false; }, true,
+        {"absent", "", [](TSettings &) {}, true, true, ""},
+        {"absent, turned off", "", [](TSettings &s) { s.Remember = false; }, true, true,
          "[Library]\nRemember=0\n"},
-        {"off", "[Library]\nRemember=0\n", [](TSettings &) {}, false, "[Library]\nRemember=0\n"},
-        {"on", "[Library]\nRemember=1\n", [](TSettings &) {}, true, "[Library]\nRemember=1\n"},
+        {"off", "[Library]\nRemember=0\n", [](TSettings &) {}, false, true,
+         "[Library]\nRemember=0\n"},
+        {"on", "[Library]\nRemember=1\n", [](TSettings &) {}, true, true,
+         "[Library]\nRemember=1\n"},
         {"off, turned on", "[Library]\nRemember=0\n", [](TSettings &s) { s.Remember = true; },
-         false, "[Library]\nRemember=1\n"},
-        {"empty section", "[Library]\n", [](TSettings &) {}, true, "[Library]\nRemember=1\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.Name);
-        TTempDir dir;
-        const std::string name = dir.Write("lumbrel.ini", DefaultFileText() + c.Section);
-        {
-            TSettings s(name);
-            EXPECT_EQ(s.LoadProblem(), "");
-            EXPECT_EQ(s.Remember, c.Remember);
-            c.Change(s);
-            s.Save();
-        }
-        EXPECT_EQ(TTempDir::Read(name), DefaultFileText() + c.Expected);
-        EXPECT_EQ(TSettings(name).Remember, c.Expected != "[Library]\nRemember=0\n");
-        EXPECT_EQ(TTempDir::Read(name), DefaultFileText() + c.Expected) << "a second save";
-    }
-    // A file of this section alone is this program's file, not one to keep aside.
-    TTempDir dir;
-    const std::string name = dir.Write("lumbrel.ini", "[Library]\nRemember=0\n");
-    EXPECT_FALSE(TSettings(name).Remember);
-    EXPECT_FALSE(std::filesystem::exists(name + ".bak"));
-}
-
-TEST(Settings, KeepListingsIsOnByDefaultAndWrittenBackWhenPresentOrOff)
-{
-    const struct {
-        const char *Name;
-        std::string Section;
-        std::function<void(TSettings &)> Change;
-        bool Keep;            ///< as loaded
-        std::string Expected; ///< what follows the default layout after the save
-    } cases[] = {
-        {"absent", "", [](TSettings &) {}, true, ""},
-        {"absent, turned off", "", [](TSettings &s) { s.KeepListings = false; }, true,
+         false, true, "[Library]\nRemember=1\n"},
+        {"empty section", "[Library]\n", [](TSettings &) {}, true, true, "[Library]\nRemember=1\n"},
+        // KeepListings is written back only where the file had it or it is off.
+        {"listings not kept from now on", "", [](TSettings &s) { s.KeepListings = false; }, true,
+         true, "[Library]\nRemember=1\nKeepListings=0\n"},
+        {"listings not kept", "[Library]\nKeepListings=0\n", [](TSettings &) {}, true, false,
          "[Library]\nRemember=1\nKeepListings=0\n"},
-        {"off", "[Library]\nKeepListings=0\n", [](TSettings &) {}, false,
-         "[Library]\nRemember=1\nKeepListings=0\n"},
-        {"on, kept as written", "[Library]\nRemember=0\nKeepListings=1\n", [](TSettings &) {}, true,
-         "[Library]\nRemember=0\nKeepListings=1\n"},
-        {"off, turned on", "[Library]\nKeepListings=0\n",
-         [](TSettings &s) { s.KeepListings = true; }, false,
+        {"listings kept, as written", "[Library]\nRemember=0\nKeepListings=1\n", [](TSettings &) {},
+         false, true, "[Library]\nRemember=0\nKeepListings=1\n"},
+        {"listings kept again", "[Library]\nKeepListings=0\n",
+         [](TSettings &s) { s.KeepListings = true; }, true, false,
          "[Library]\nRemember=1\nKeepListings=1\n"},
     };
     for (const auto &c : cases) {
@@ -609,15 +580,24 @@ TEST(Settings, KeepListingsIsOnByDefaultAndWrittenBackWhenPresentOrOff)
         {
             TSettings s(name);
             EXPECT_EQ(s.LoadProblem(), "");
+            EXPECT_EQ(s.Remember, c.Remember);
             EXPECT_EQ(s.KeepListings, c.Keep);
             EXPECT_EQ(s.ListingSnapshot()->KeepListings, c.Keep);
             c.Change(s);
             s.Save();
         }
         EXPECT_EQ(TTempDir::Read(name), DefaultFileText() + c.Expected);
-        TSettings again(name);
-        EXPECT_EQ(again.KeepListings, c.Expected.find("KeepListings=0") == std::string::npos);
-        again.Save();
+        {
+            TSettings again(name);
+            EXPECT_EQ(again.Remember, c.Expected.find("Remember=0") == std::string::npos);
+            EXPECT_EQ(again.KeepListings, c.Expected.find("KeepListings=0") == std::string::npos);
+            again.Save();
+        }
         EXPECT_EQ(TTempDir::Read(name), DefaultFileText() + c.Expected) << "a second save";
     }
+    // A file of this section alone is this program's file, not one to keep aside.
+    TTempDir dir;
+    const std::string name = dir.Write("lumbrel.ini", "[Library]\nRemember=0\n");
+    EXPECT_FALSE(TSettings(name).Remember);
+    EXPECT_FALSE(std::filesystem::exists(name + ".bak"));
 }
