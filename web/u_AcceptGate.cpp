@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -140,6 +141,13 @@ bool DrainSocket(int fd)
             continue;
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
     }
+}
+
+/// True when the client of `fd` has ended its side of the connection or reset it.
+bool HungUp(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 /// Sends a whole answer as far as the socket takes it at once, and ends the sending side.
@@ -374,11 +382,19 @@ bool TAcceptGate::MakeRoomFor(const TClientKey &key)
     {
         std::lock_guard lock(FLock);
         TServed *served = nullptr;
-        for (auto &[k, c] : FServed)
-            if (!c.Released && c.BetweenRequests && c.Address == key && c.Since < oldest) {
+        for (auto &[k, c] : FServed) {
+            if (c.Released || c.Address != key)
+                continue;
+            // Over for its client: nobody waits for the rest of its answer.
+            if (c.LastAnswered && HungUp(c.Fd)) {
+                served = &c;
+                break;
+            }
+            if (c.BetweenRequests && c.Since < oldest) {
                 served = &c;
                 oldest = c.Since;
             }
+        }
         if (served != nullptr) {
             // The server sees the connection end and closes it on its own thread; its place is
             // given to the new one now.
@@ -539,6 +555,13 @@ void TAcceptGate::WaitForHead(const void *key, bool waiting)
         c->second.Since = TClock::now();
         c->second.HeadDeadline = c->second.Since + FLimits.HeadTimeout;
     }
+}
+
+void TAcceptGate::Answered(const void *key)
+{
+    std::lock_guard lock(FLock);
+    if (const auto c = FServed.find(key); c != FServed.end())
+        c->second.LastAnswered = true;
 }
 
 void TAcceptGate::Release(const void *key, bool closed)

@@ -34,9 +34,13 @@ struct TClientKeyHash {
 /// (JudgeHead) without being read; a refused one is answered here, and what its client still
 /// sends is read and dropped until it closes (so that the answer is not lost to a reset), any
 /// other goes to the hand-over, which serves it from then on. While every slot is taken, new
-/// clients wait in the listen backlog. An address at its own limit makes room by ending its
-/// connection idle the longest (one still sending its first head, or a kept one between
-/// requests); with every one of them busy, the new one is answered 503 with Retry-After. The gate
+/// clients wait in the listen backlog. An address at its own limit makes room by ending a
+/// connection that is over for its client (its last answer queued, and the client hung up: a
+/// client that closes after an answer and connects again at once comes back before the server
+/// has finished closing), else its connection idle the longest (one still sending its first
+/// head, or a kept one between requests); with every one of them busy, the new one is answered
+/// 503 with Retry-After. A request in progress (parked, or its handler at work) keeps its place
+/// whether or not its client is still there. The gate
 /// also keeps the served connections' slots, their addresses' counts and their head deadlines:
 /// the server reports them with Opened, WaitForHead and Release, from any thread.
 class TAcceptGate
@@ -88,6 +92,9 @@ public:
     /// The connection's head deadline runs from now (`waiting`: it is between requests, and its
     /// address may end it to make room), or is met (a request is in progress).
     void WaitForHead(const void *key, bool waiting);
+    /// The connection's last answer is queued: it closes once the answer is sent. Should its
+    /// client hang up first, its address may give its place to a new connection.
+    void Answered(const void *key);
     /// Gives the connection's address count back, once; `closed`: its slot too, and it is
     /// forgotten.
     void Release(const void *key, bool closed);
@@ -149,6 +156,7 @@ private:
         bool Released = false; ///< its address's count was given back already
         bool WaitingForHead = true;
         bool BetweenRequests = false; ///< answered, and no next request begun
+        bool LastAnswered = false;    ///< its last answer is queued; it closes after it
         TClock::time_point Since;     ///< opened, or its last answer went out
         TClock::time_point HeadDeadline;
     };
