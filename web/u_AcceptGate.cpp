@@ -361,13 +361,11 @@ void TAcceptGate::Admit(int fd, const sockaddr_storage &addr, socklen_t length)
     held.LastMoved = now;
     FHeld[fd] = held;
     // Edge-triggered: a client that sends nothing new wakes nobody, though its bytes stay unread.
+    // Not looked at now: a request seldom follows its connection that closely, and what has come
+    // already is reported by the next wait, with the others.
     epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.fd = fd}};
-    if (::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+    if (::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) != 0)
         Drop(fd);
-        return;
-    }
-    // Most clients have sent their request with the connection: no wait is needed for it.
-    Look(fd, false);
 }
 
 bool TAcceptGate::MakeRoomFor(const TClientKey &key)
