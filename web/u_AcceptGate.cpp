@@ -326,13 +326,13 @@ void TAcceptGate::AcceptLoop()
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     break;
                 }
-                Admit(client, addr, len);
+                Admit(client, addr, len, batch == 0);
             }
         }
     }
 }
 
-void TAcceptGate::Admit(int fd, const sockaddr_storage &addr, socklen_t length)
+void TAcceptGate::Admit(int fd, const sockaddr_storage &addr, socklen_t length, bool lookNow)
 {
     const TClientKey key = ClientKey(reinterpret_cast<const sockaddr *>(&addr));
     const auto full = [&] {
@@ -360,12 +360,24 @@ void TAcceptGate::Admit(int fd, const sockaddr_storage &addr, socklen_t length)
     held.HeadDeadline = now + FLimits.HeadTimeout;
     held.LastMoved = now;
     FHeld[fd] = held;
-    // Edge-triggered: a client that sends nothing new wakes nobody, though its bytes stay unread.
-    // Not looked at now: a request seldom follows its connection that closely, and what has come
-    // already is reported by the next wait, with the others.
-    epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.fd = fd}};
-    if (::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) != 0)
+    // The first connection of a wake-up has had the wake-up's time to send its request, and
+    // usually has: it is looked at once and handed over without entering the wait set. Those
+    // accepted right after it seldom have; the wait reports what comes, with the others.
+    if (lookNow)
+        Look(fd, false);
+    if (const auto still = FHeld.find(fd); still != FHeld.end() && !Watch(fd, still->second))
         Drop(fd);
+}
+
+bool TAcceptGate::Watch(int fd, THeld &held)
+{
+    if (held.Watched)
+        return true;
+    // Edge-triggered: a client that sends nothing new wakes nobody, though its bytes stay unread.
+    // What has come since the last look is reported at once.
+    epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.fd = fd}};
+    held.Watched = ::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) == 0;
+    return held.Watched;
 }
 
 bool TAcceptGate::MakeRoomFor(const TClientKey &key)
@@ -447,7 +459,8 @@ void TAcceptGate::Look(int fd, bool hungUp)
     }
     const THeld taken = held->second;
     FHeld.erase(held);
-    ::epoll_ctl(FEpollFd, EPOLL_CTL_DEL, fd, nullptr);
+    if (taken.Watched)
+        ::epoll_ctl(FEpollFd, EPOLL_CTL_DEL, fd, nullptr);
     {
         std::lock_guard lock(FLock);
         ++FPending;
@@ -484,9 +497,7 @@ void TAcceptGate::Refuse(int fd, const std::string &answer, const TClientKey &ke
             std::lock_guard lock(FLock);
             ++FHeldCount;
         }
-        FHeld[fd] = fresh;
-        epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.fd = fd}};
-        if (::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+        if (!Watch(fd, FHeld[fd] = fresh)) {
             FHeld[fd].Closing = true;
             ++closing;
             Drop(fd);
@@ -512,8 +523,7 @@ void TAcceptGate::Drop(int fd)
     const TClientKey key = held->second.Key;
     const bool closing = held->second.Closing;
     FHeld.erase(held);
-    ::epoll_ctl(FEpollFd, EPOLL_CTL_DEL, fd, nullptr);
-    CloseSocket(fd);
+    CloseSocket(fd); // which takes it out of the wait set
     if (closing) {
         if (const auto count = FClosing.find(key); count != FClosing.end() && --count->second == 0)
             FClosing.erase(count);

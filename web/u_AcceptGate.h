@@ -104,8 +104,9 @@ private:
     void AcceptLoop();
     [[nodiscard]] bool Room() const;
     /// A connection just accepted: held for its head, after room was made at its address's
-    /// limit; answered 503 when none could be made.
-    void Admit(int fd, const sockaddr_storage &addr, socklen_t length);
+    /// limit; answered 503 when none could be made. `lookNow`: what it has sent is looked at
+    /// before it waits.
+    void Admit(int fd, const sockaddr_storage &addr, socklen_t length, bool lookNow);
     /// Ends `key`'s connection idle the longest, held or served; false when each one has a
     /// request in progress.
     bool MakeRoomFor(const TClientKey &key);
@@ -143,7 +144,10 @@ private:
         std::size_t Seen = 0;         ///< bytes it has sent so far
         /// Answered (refused) and read to its end; it no longer counts for its address.
         bool Closing = false;
+        bool Watched = false; ///< in the accept loop's wait set
     };
+    /// Puts a held connection into the wait set unless it is there; false when it could not.
+    bool Watch(int fd, THeld &held);
     std::unordered_map<int, THeld> FHeld;
     /// Refused connections being read to their end, per address: past MaxPerAddress of them a
     /// refused one is closed right after its answer, so that refusals cannot fill the slots.
