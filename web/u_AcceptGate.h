@@ -107,8 +107,8 @@ private:
     /// limit; answered 503 when none could be made. `lookNow`: what it has sent is looked at
     /// before it waits.
     void Admit(int fd, const sockaddr_storage &addr, socklen_t length, bool lookNow);
-    /// Ends `key`'s connection idle the longest, held or served; false when each one has a
-    /// request in progress.
+    /// Ends `key`'s connection that is over for its client, else its connection idle the
+    /// longest, held or served; false when each one has a request in progress.
     bool MakeRoomFor(const TClientKey &key);
     /// Looks at what a held connection has sent so far and hands it over once its head is whole;
     /// `hungUp`: the client has stopped sending.
