@@ -82,7 +82,7 @@ declare -A url=([lumbrel]="http://127.0.0.1:$lport/api/status"
     [nginx]="http://127.0.0.1:$nport/static/status.json")
 results="$work/results.txt"
 : >"$results"
-bench_wrk_rounds "$results" "$rounds" "$duration" "$client_cpu" url lumbrel nginx
+bench_wrk_rounds "$results" "$rounds" "$duration" "$client_cpu" url lumbrel nginx | tee "$work/rounds.txt"
 field() { bench_field "$results" "$@"; }
 
 echo
@@ -131,9 +131,15 @@ for conns in 1 16; do
                  c, lr, nr, (nr > 0 ? lr / nr : 0), l50 / 1000, l99 / 1000, n50 / 1000, n99 / 1000 }'
 done
 echo
+echo "Failed requests at 16 conn (socket errors, answers other than 2xx/3xx), all rounds:" \
+    "Lumbrel $(bench_wrk_failures "$work/rounds.txt" lumbrel 16)," \
+    "nginx $(bench_wrk_failures "$work/rounds.txt" nginx 16)"
+echo
 echo "Goals:"
 bench_check "page weight, KiB" "$(awk -v b="$total" 'BEGIN { print b / 1024 }')" "<" 60
 bench_check "status p50 at 1 conn, ms" "$(awk -v v="$(field lumbrel 1 5)" 'BEGIN { print v / 1000 }')" "<" 1
 bench_check "status at 16 conn, ratio to nginx req/s" \
-    "$(awk -v a="$(field lumbrel 16 4)" -v b="$(field nginx 16 4)" 'BEGIN { print (b > 0 ? a / b : 0) }')" ">=" 0.5
+    "$(awk -v a="$(field lumbrel 16 4)" -v b="$(field nginx 16 4)" 'BEGIN { print (b > 0 ? a / b : 0) }')" ">=" 0.8
+bench_check "status at 16 conn, failed requests" "$(bench_wrk_failures "$work/rounds.txt" lumbrel 16)" \
+    "==" 0
 bench_check "tap to status p50, ms" "$tap50" "<" 50

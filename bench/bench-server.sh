@@ -17,6 +17,8 @@
 # targets take turns for ROUNDS rounds; the table gives the median of the rounds. Last, 1,000 idle
 # connections (each from its own loopback address, as the server limits connections per address)
 # are held open for a few seconds and Lumbrel's resident memory is read before and with them.
+# Besides: the requests that failed (socket errors, answers other than 2xx/3xx), and how often a
+# command wakes the main thread (its sleeps that ended, per command, less those of an idle spell).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -109,7 +111,7 @@ done
 
 results="$work/results.txt"
 : >"$results"
-bench_wrk_rounds "$results" "$rounds" "$duration" "$client_cpu" url "${order[@]}"
+bench_wrk_rounds "$results" "$rounds" "$duration" "$client_cpu" url "${order[@]}" | tee "$work/rounds.txt"
 
 field() { bench_field "$results" "$@"; }
 
@@ -128,6 +130,44 @@ for page in small large cmd; do
             -v n50="$(field "nginx_$page" "$conns" 5)" -v n99="$(field "nginx_$page" "$conns" 6)" \
             'BEGIN { printf "| %s | %s | %.0f | %.0f | %.2fx | %.3f / %.3f | %.3f / %.3f |\n",
                      name, c, lr, nr, (nr > 0 ? lr / nr : 0), l50 / 1000, l99 / 1000, n50 / 1000, n99 / 1000 }'
+    done
+done
+
+echo
+echo "Failed requests (socket errors, answers other than 2xx/3xx), all rounds:"
+for page in small large cmd; do
+    echo "   ${label[$page]} at 16 conn: Lumbrel $(bench_wrk_failures "$work/rounds.txt" "lumbrel_$page" 16)," \
+        "nginx $(bench_wrk_failures "$work/rounds.txt" "nginx_$page" 16)"
+done
+
+# A command wakes the main thread once, for its routine; under load, routines queued together
+# share a wake-up. Counted as the main thread's sleeps that ended, less those of an idle spell.
+echo
+echo "Main-thread wake-ups per command (${duration}s each):"
+cat >"$work/post.lua" <<'LUA'
+wrk.method = "POST"
+wrk.headers["Content-Length"] = "0"
+LUA
+idle_from="$(bench_wakeups "$lumbrel_pid")"
+sleep "$duration"
+idle_wakeups=$(($(bench_wakeups "$lumbrel_pid") - idle_from))
+echo "   idle: $idle_wakeups in ${duration}s"
+declare -A wake_url=([get]="http://127.0.0.1:$lport/cmd/voldn" [post]="http://127.0.0.1:$lport/api/cmd/voldn")
+declare -A wake_args=([get]="" [post]="-s $work/post.lua")
+declare -A wakeups
+for kind in get post; do
+    for conns in 1 16; do
+        from="$(bench_wakeups "$lumbrel_pid")"
+        # shellcheck disable=SC2086 # the script option is two words
+        out="$(taskset -c "$client_cpu" wrk -t1 -c"$conns" -d"${duration}s" --timeout 10s \
+            -H "Connection: close" ${wake_args[$kind]} "${wake_url[$kind]}")"
+        woken=$(($(bench_wakeups "$lumbrel_pid") - from))
+        commands="$(awk '/requests in/ { print $1 }' <<<"$out")"
+        wakeups[$kind$conns]="$(awk -v w="$woken" -v i="$idle_wakeups" -v n="$commands" \
+            'BEGIN { v = (w - i) / n; printf "%.3f", (v < 0 ? 0 : v) }')"
+        printf '   %-4s %-32s %2s conn: %8s commands, %8s wake-ups, %s per command\n' \
+            "${kind^^}" "${wake_url[$kind]#http://127.0.0.1:$lport}" "$conns" "$commands" "$woken" \
+            "${wakeups[$kind$conns]}"
     done
 done
 
@@ -157,6 +197,10 @@ for conns in 1 16; do
     bench_check "10,000-file page at $conns conn, ratio to nginx" "$(ratio large "$conns")" ">=" 0.8
 done
 bench_check "50-file page at 16 conn, ratio to nginx" "$(ratio small 16)" ">=" 1.0
+bench_check "50-file page at 16 conn, failed requests" \
+    "$(bench_wrk_failures "$work/rounds.txt" lumbrel_small 16)" "==" 0
+bench_check "main-thread wake-ups per command, GET /cmd/voldn at 1 conn" "${wakeups[get1]}" "<=" 1.05
+bench_check "main-thread wake-ups per command, POST /api/cmd/voldn at 1 conn" "${wakeups[post1]}" "<=" 1.05
 bench_check "command round trip p50 with 1 conn, ms" \
     "$(awk -v v="$(field lumbrel_cmd 1 5)" 'BEGIN { print v / 1000 }')" "<" 0.2
 bench_check "memory growth with 1,000 idle connections, MiB" "$idle_growth" "<" 20

@@ -122,3 +122,18 @@ bench_check() {
         echo "   NOT met: $1 ($2, goal $3 $4)"
     fi
 }
+
+# bench_wakeups PID: how often the thread PID (a process's main thread) has been woken so far: its
+# voluntary context switches, each a sleep that ended.
+bench_wakeups() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "/proc/$1/task/$1/status"; }
+
+# bench_wrk_failures LOG TARGET CONNS: the failed requests (socket errors and answers other than
+# 2xx or 3xx) of every round of TARGET at CONNS connections, from bench_wrk_rounds' printed lines.
+bench_wrk_failures() {
+    awk -v t="$2" -v c="$3" '$3 == c && $5 == t {
+            for (i = 6; i <= NF; i++) {
+                if ($i ~ /^(connect|read|write|timeout)$/) n += $(i + 1) + 0
+                if ($i == "responses:") n += $(i + 1)
+            }
+        } END { print n + 0 }' "$1"
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -140,6 +141,13 @@ bool DrainSocket(int fd)
             continue;
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
     }
+}
+
+/// True when the client of `fd` has ended its side of the connection or reset it.
+bool HungUp(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 /// Sends a whole answer as far as the socket takes it at once, and ends the sending side.
@@ -318,13 +326,13 @@ void TAcceptGate::AcceptLoop()
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     break;
                 }
-                Admit(client, addr, len);
+                Admit(client, addr, len, batch == 0);
             }
         }
     }
 }
 
-void TAcceptGate::Admit(int fd, const sockaddr_storage &addr, socklen_t length)
+void TAcceptGate::Admit(int fd, const sockaddr_storage &addr, socklen_t length, bool lookNow)
 {
     const TClientKey key = ClientKey(reinterpret_cast<const sockaddr *>(&addr));
     const auto full = [&] {
@@ -352,14 +360,24 @@ void TAcceptGate::Admit(int fd, const sockaddr_storage &addr, socklen_t length)
     held.HeadDeadline = now + FLimits.HeadTimeout;
     held.LastMoved = now;
     FHeld[fd] = held;
-    // Edge-triggered: a client that sends nothing new wakes nobody, though its bytes stay unread.
-    epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.fd = fd}};
-    if (::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+    // The first connection of a wake-up has had the wake-up's time to send its request, and
+    // usually has: it is looked at once and handed over without entering the wait set. Those
+    // accepted right after it seldom have; the wait reports what comes, with the others.
+    if (lookNow)
+        Look(fd, false);
+    if (const auto still = FHeld.find(fd); still != FHeld.end() && !Watch(fd, still->second))
         Drop(fd);
-        return;
-    }
-    // Most clients have sent their request with the connection: no wait is needed for it.
-    Look(fd, false);
+}
+
+bool TAcceptGate::Watch(int fd, THeld &held)
+{
+    if (held.Watched)
+        return true;
+    // Edge-triggered: a client that sends nothing new wakes nobody, though its bytes stay unread.
+    // What has come since the last look is reported at once.
+    epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.fd = fd}};
+    held.Watched = ::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) == 0;
+    return held.Watched;
 }
 
 bool TAcceptGate::MakeRoomFor(const TClientKey &key)
@@ -374,11 +392,19 @@ bool TAcceptGate::MakeRoomFor(const TClientKey &key)
     {
         std::lock_guard lock(FLock);
         TServed *served = nullptr;
-        for (auto &[k, c] : FServed)
-            if (!c.Released && c.BetweenRequests && c.Address == key && c.Since < oldest) {
+        for (auto &[k, c] : FServed) {
+            if (c.Released || c.Address != key)
+                continue;
+            // Over for its client: nobody waits for the rest of its answer.
+            if (c.LastAnswered && HungUp(c.Fd)) {
+                served = &c;
+                break;
+            }
+            if (c.BetweenRequests && c.Since < oldest) {
                 served = &c;
                 oldest = c.Since;
             }
+        }
         if (served != nullptr) {
             // The server sees the connection end and closes it on its own thread; its place is
             // given to the new one now.
@@ -433,7 +459,8 @@ void TAcceptGate::Look(int fd, bool hungUp)
     }
     const THeld taken = held->second;
     FHeld.erase(held);
-    ::epoll_ctl(FEpollFd, EPOLL_CTL_DEL, fd, nullptr);
+    if (taken.Watched)
+        ::epoll_ctl(FEpollFd, EPOLL_CTL_DEL, fd, nullptr);
     {
         std::lock_guard lock(FLock);
         ++FPending;
@@ -470,9 +497,7 @@ void TAcceptGate::Refuse(int fd, const std::string &answer, const TClientKey &ke
             std::lock_guard lock(FLock);
             ++FHeldCount;
         }
-        FHeld[fd] = fresh;
-        epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.fd = fd}};
-        if (::epoll_ctl(FEpollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+        if (!Watch(fd, FHeld[fd] = fresh)) {
             FHeld[fd].Closing = true;
             ++closing;
             Drop(fd);
@@ -498,8 +523,7 @@ void TAcceptGate::Drop(int fd)
     const TClientKey key = held->second.Key;
     const bool closing = held->second.Closing;
     FHeld.erase(held);
-    ::epoll_ctl(FEpollFd, EPOLL_CTL_DEL, fd, nullptr);
-    CloseSocket(fd);
+    CloseSocket(fd); // which takes it out of the wait set
     if (closing) {
         if (const auto count = FClosing.find(key); count != FClosing.end() && --count->second == 0)
             FClosing.erase(count);
@@ -539,6 +563,13 @@ void TAcceptGate::WaitForHead(const void *key, bool waiting)
         c->second.Since = TClock::now();
         c->second.HeadDeadline = c->second.Since + FLimits.HeadTimeout;
     }
+}
+
+void TAcceptGate::Answered(const void *key)
+{
+    std::lock_guard lock(FLock);
+    if (const auto c = FServed.find(key); c != FServed.end())
+        c->second.LastAnswered = true;
 }
 
 void TAcceptGate::Release(const void *key, bool closed)

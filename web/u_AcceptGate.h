@@ -34,9 +34,13 @@ struct TClientKeyHash {
 /// (JudgeHead) without being read; a refused one is answered here, and what its client still
 /// sends is read and dropped until it closes (so that the answer is not lost to a reset), any
 /// other goes to the hand-over, which serves it from then on. While every slot is taken, new
-/// clients wait in the listen backlog. An address at its own limit makes room by ending its
-/// connection idle the longest (one still sending its first head, or a kept one between
-/// requests); with every one of them busy, the new one is answered 503 with Retry-After. The gate
+/// clients wait in the listen backlog. An address at its own limit makes room by ending a
+/// connection that is over for its client (its last answer queued, and the client hung up: a
+/// client that closes after an answer and connects again at once comes back before the server
+/// has finished closing), else its connection idle the longest (one still sending its first
+/// head, or a kept one between requests); with every one of them busy, the new one is answered
+/// 503 with Retry-After. A request in progress (parked, or its handler at work) keeps its place
+/// whether or not its client is still there. The gate
 /// also keeps the served connections' slots, their addresses' counts and their head deadlines:
 /// the server reports them with Opened, WaitForHead and Release, from any thread.
 class TAcceptGate
@@ -88,6 +92,9 @@ public:
     /// The connection's head deadline runs from now (`waiting`: it is between requests, and its
     /// address may end it to make room), or is met (a request is in progress).
     void WaitForHead(const void *key, bool waiting);
+    /// The connection's last answer is queued: it closes once the answer is sent. Should its
+    /// client hang up first, its address may give its place to a new connection.
+    void Answered(const void *key);
     /// Gives the connection's address count back, once; `closed`: its slot too, and it is
     /// forgotten.
     void Release(const void *key, bool closed);
@@ -97,10 +104,11 @@ private:
     void AcceptLoop();
     [[nodiscard]] bool Room() const;
     /// A connection just accepted: held for its head, after room was made at its address's
-    /// limit; answered 503 when none could be made.
-    void Admit(int fd, const sockaddr_storage &addr, socklen_t length);
-    /// Ends `key`'s connection idle the longest, held or served; false when each one has a
-    /// request in progress.
+    /// limit; answered 503 when none could be made. `lookNow`: what it has sent is looked at
+    /// before it waits.
+    void Admit(int fd, const sockaddr_storage &addr, socklen_t length, bool lookNow);
+    /// Ends `key`'s connection that is over for its client, else its connection idle the
+    /// longest, held or served; false when each one has a request in progress.
     bool MakeRoomFor(const TClientKey &key);
     /// Looks at what a held connection has sent so far and hands it over once its head is whole;
     /// `hungUp`: the client has stopped sending.
@@ -136,7 +144,10 @@ private:
         std::size_t Seen = 0;         ///< bytes it has sent so far
         /// Answered (refused) and read to its end; it no longer counts for its address.
         bool Closing = false;
+        bool Watched = false; ///< in the accept loop's wait set
     };
+    /// Puts a held connection into the wait set unless it is there; false when it could not.
+    bool Watch(int fd, THeld &held);
     std::unordered_map<int, THeld> FHeld;
     /// Refused connections being read to their end, per address: past MaxPerAddress of them a
     /// refused one is closed right after its answer, so that refusals cannot fill the slots.
@@ -149,6 +160,7 @@ private:
         bool Released = false; ///< its address's count was given back already
         bool WaitingForHead = true;
         bool BetweenRequests = false; ///< answered, and no next request begun
+        bool LastAnswered = false;    ///< its last answer is queued; it closes after it
         TClock::time_point Since;     ///< opened, or its last answer went out
         TClock::time_point HeadDeadline;
     };

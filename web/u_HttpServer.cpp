@@ -211,6 +211,10 @@ struct THttpServer::TRunning {
     MHD_Result Finish(MHD_Connection *connection, const char *method, const char *url,
                       TRequestState &state);
 
+    /// Queues the answer. A connection that closes after it is marked so first, before its
+    /// client can see any of it.
+    MHD_Result Reply(MHD_Connection *connection, THttpResponse response, bool keepAlive);
+
     /// Registers the answer of a parked connection; false when the server is stopping.
     bool AddLater(const std::shared_ptr<THttpLater::TShared> &later);
     /// Answers 503 to every answer still open, refuses new ones, and waits a little (until
@@ -262,9 +266,11 @@ MHD_Result THttpServer::TRunning::Begin(MHD_Connection *connection, const char *
                                         const char *version, void **requestCls)
 {
     Gate->WaitForHead(connection, false);
-    if (!ServedMethod(method))
+    if (!ServedMethod(method)) {
+        Gate->Answered(connection);
         return Send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain", "Method Not Allowed",
                     false, true);
+    }
     // Lengths that libmicrohttpd lets through but that leave the body's end in doubt (it would
     // wait for an endless body): the first request of a connection was judged before it got
     // here, later ones on a kept connection were not. Nothing of this connection is in flight
@@ -308,7 +314,15 @@ MHD_Result THttpServer::TRunning::Answer(MHD_Connection *connection, const char 
         state.Body = std::move(request.Body); // for the request's next pass through the handler
         return HandOver(connection, std::move(response.PoolThreadLater), state, true);
     }
-    return Send(connection, std::move(response), state.KeepAlive);
+    return Reply(connection, std::move(response), state.KeepAlive);
+}
+
+MHD_Result THttpServer::TRunning::Reply(MHD_Connection *connection, THttpResponse response,
+                                        bool keepAlive)
+{
+    if (!keepAlive)
+        Gate->Answered(connection);
+    return Send(connection, std::move(response), keepAlive);
 }
 
 bool THttpServer::TRunning::AddLater(const std::shared_ptr<THttpLater::TShared> &later)
@@ -396,7 +410,7 @@ MHD_Result THttpServer::TRunning::Finish(MHD_Connection *connection, const char 
         state.Later.reset();
         return Answer(connection, method, url, state);
     }
-    return Send(connection, state.Later->Take(), state.KeepAlive);
+    return Reply(connection, state.Later->Take(), state.KeepAlive);
 }
 
 struct THttpServer::TCallbacks {

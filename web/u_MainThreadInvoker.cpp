@@ -34,15 +34,21 @@ TMainThreadInvoker::~TMainThreadInvoker()
 bool TMainThreadInvoker::Post(std::function<void()> routine,
                               std::function<void(TInvokeResult)> done)
 {
-    std::lock_guard lock(FLock);
-    if (FCancelled)
-        return false;
-    FQueue.push_back({std::move(routine), std::move(done)});
-    FWakeup = true;
-    FMainWakeup.notify_one();
-    // One wake-up serves every routine queued before the main thread drains the queue.
-    if (!FDrainPosted) {
+    bool wake = false;
+    {
+        std::lock_guard lock(FLock);
+        if (FCancelled)
+            return false;
+        FQueue.push_back({std::move(routine), std::move(done)});
+        FWakeup = true;
+        // One wake-up serves every routine queued before the main thread drains the queue.
+        wake = !FDrainPosted;
         FDrainPosted = true;
+    }
+    // Outside the lock: the main thread, woken, would otherwise wait for it and sleep once more
+    // (on one core it runs before the poster has let go).
+    FMainWakeup.notify_one();
+    if (wake) {
         const std::uint64_t one = 1;
         // Only an overflowing counter can refuse the write, and then a wake-up is pending anyway.
         while (::write(FWakeFd, &one, sizeof one) < 0 && errno == EINTR) {

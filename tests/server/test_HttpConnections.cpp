@@ -24,6 +24,8 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t BigAnswer = 32 * 1024 * 1024;
+
 class HttpConnections : public ::testing::Test
 {
 protected:
@@ -35,6 +37,10 @@ protected:
                 r.ContentType = "text/plain";
                 r.Body = q.Method + "|" + q.Path;
                 // "/park" is answered only when the test says so: a request in progress.
+                // "/big" is an answer larger than the sockets hold: it is still being sent
+                // while its client reads none of it.
+                if (q.Path == "/big")
+                    r.Body.assign(BigAnswer, 'x');
                 if (q.Path == "/park")
                     r.MainThreadLater = [this](THttpLater later) {
                         std::lock_guard lock(FParkLock);
@@ -294,6 +300,44 @@ TEST_F(HttpConnections, WithEveryConnectionOfAnAddressBusyANewOneGets503WithRetr
          again.Status != 200 && Clock::now() < deadline;)
         again = FetchFrom("127.0.0.2", "/again"); // the server learns of the closes on its own
     EXPECT_EQ(again.Body, "GET|/again");
+}
+
+TEST_F(HttpConnections, AConnectionOverForItsClientMakesRoomAtAFullAddressOneInProgressDoesNot)
+{
+    // A client that reads its answer, closes and connects again at once is back before the
+    // server has finished the old connection: that one is over for it and gives its place. A
+    // request in progress keeps its place whether or not its client is still there, so that a
+    // client cannot go beyond its address's limit by hanging up.
+    const struct {
+        const char *Kind;
+        const char *Path;
+        int Status; ///< the answer to the new connection
+    } cases[] = {
+        {"answer still being sent, client gone", "/big", 200},
+        {"request parked, client gone", "/park", 503},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Kind);
+        THttpLimits limits;
+        limits.MaxPerAddress = 2;
+        StartWith(limits);
+        std::vector<TClientSocket> gone;
+        for (unsigned i = 0; i < limits.MaxPerAddress; ++i) {
+            gone.emplace_back(FPort, "127.0.0.2");
+            gone.back().Send(RequestText("GET", c.Path));
+        }
+        if (c.Status == 503)
+            WaitForParked(limits.MaxPerAddress);
+        for (const TClientSocket &socket : gone) {
+            // The answer has begun; it stays unread, so the server goes on sending it.
+            if (c.Status == 200) {
+                ASSERT_TRUE(socket.ReadableWithin(HangGuard));
+            }
+            socket.EndSending();
+        }
+        EXPECT_EQ(FetchFrom("127.0.0.2", "/new").Status, c.Status);
+        AnswerParked();
+    }
 }
 
 TEST_F(HttpConnections, ABodyOverTheLimitIs413AndNeverReachesTheHandler)
